@@ -1,0 +1,32 @@
+# Shared by the scripts: package installation and the build.
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+missing_packages() {
+  local pkgs
+  pkgs=$(grep -v '^#' "$top/scripts/packages.txt" | grep -v '^$')
+  for p in $pkgs; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
+
+ensure_packages() {
+  local missing
+  missing=$(missing_packages | tr '\n' ' ')
+  [ -z "${missing// /}" ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages. Install them with:" >&2
+    echo "  sudo apt-get install -y $missing" >&2
+    return 1
+  fi
+  echo "Installing: $missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq || return 1
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing || return 1
+}
+
+build_tree() {
+  local dir=$1; shift
+  cmake -S "$top" -B "$dir" -G Ninja "$@" || return 1
+  cmake --build "$dir" -j "$(nproc)" || return 1
+}

@@ -1,0 +1,60 @@
+// The application object over Qt: title, message loop, ProcessMessages, the
+// terminate flag, the default error report and the guard every handler runs in.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace vcl {
+
+class Application {
+ public:
+  static Application& instance();
+
+  void setTitle(const std::string& title);
+  const std::string& title() const { return title_; }
+
+  // Handles every pending event and returns; never sleeps.
+  void ProcessMessages();
+  // Sleeps in the event loop until something happens (an event arrives,
+  // a child ends, a posted close is due) and handles it. Costs no CPU.
+  void WaitMessage();
+
+  bool Terminated() const { return terminated_; }
+  void Terminate() { terminated_ = true; }
+
+  // Runs the main loop until Terminated.
+  void Run();
+
+  // The default error report: a modal box with a stop icon, the title as
+  // caption and the text followed by a period.
+  void ShowException(const std::exception& e);
+  void ShowErrorText(const std::string& text);
+
+  // Tests replace the modal box; the hook gets the caption and the text.
+  using ErrorHook = std::function<void(const std::string& caption, const std::string& text)>;
+  void setErrorHook(ErrorHook hook) { errorHook_ = std::move(hook); }
+
+  // Tests start each case fresh.
+  void resetForTesting() { terminated_ = false; }
+
+ private:
+  std::string title_;
+  bool terminated_ = false;
+  ErrorHook errorHook_;
+};
+
+// Calls f; an exception never leaves: it is shown by the default error report.
+template <class F>
+void guarded(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    Application::instance().ShowException(e);
+  } catch (...) {
+    Application::instance().ShowErrorText("Unknown error");
+  }
+}
+
+}  // namespace vcl

@@ -1,0 +1,70 @@
+// What Tavro took from the Windows API: starting DOS programs in console
+// windows of our own, window search and close requests, flags, ticks, message
+// boxes, shutdown, MulDiv.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace win {
+
+using HWND = QWidget*;
+using UINT = std::uint16_t;
+
+constexpr std::uint32_t WF_WINNT = 0x4000;
+constexpr UINT SW_HIDE = 0;
+constexpr UINT SW_SHOWNORMAL = 1;
+constexpr UINT WM_CLOSE = 0x0010;
+
+// WF_WINNT when platform.ini says NT=1 (the default).
+std::uint32_t GetWinFlags();
+
+// Understands "command.com /c " and "cmd.exe /c " and runs the rest itself:
+// the first word is the program (a DOS path), the others its arguments; a
+// word in double quotes may hold blanks. No shell. Returns an instance
+// handle of 32 or more, or 2 (no such program), 3 (no such path), 8 (the
+// process could not be made).
+UINT WinExec(const std::string& cmdLine, UINT show);
+
+// 1 while the program runs or its console window is open, else 0.
+int GetModuleUsage(UINT instance);
+
+struct InstanceOutcome {
+  bool ended = false;      // the program ran to its end
+  int exitStatus = -1;     // its exit status (128 + signal when killed)
+  std::string lastLine;    // the last non-empty line it wrote (stdout and stderr)
+};
+std::optional<InstanceOutcome> GetInstanceOutcome(UINT instance);
+
+// Top-level windows of Tavro (forms, dialogs, consoles) by exact title.
+HWND FindWindow(const char* className, const char* title);
+// WM_CLOSE closes the window on the next pass of the message loop. A window
+// that has gone meanwhile is ignored.
+bool PostMessage(HWND wnd, UINT msg, std::uintptr_t wParam, std::intptr_t lParam);
+
+std::uint32_t GetTickCount();
+
+// Runs the Shutdown command of platform.ini (split into words, no shell).
+bool ExitWindows(std::uint32_t reserved, UINT returnCode);
+
+constexpr UINT MB_OK = 0x0000;
+constexpr UINT MB_YESNO = 0x0004;
+constexpr UINT MB_ICONSTOP = 0x0010;
+constexpr UINT MB_ICONQUESTION = 0x0020;
+constexpr UINT MB_ICONINFORMATION = 0x0040;
+constexpr int IDOK = 1;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type);
+// Tests answer message boxes; the hook gets text, caption and type.
+using MessageBoxHook = std::function<int(const std::string&, const std::string&, UINT)>;
+void setMessageBoxHook(MessageBoxHook hook);
+
+// a*b/d with a 64-bit product, rounded half away from zero; -1 when d is 0.
+int MulDiv(int a, int b, int d);
+
+}  // namespace win

@@ -1,0 +1,40 @@
+// The shared settings file tavro.ini in the program folder.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace settings {
+
+inline constexpr const char* kMainSection = "Lindqor - 1997";
+inline constexpr const char* kFoldersSection = "Folders";
+
+// Folder of the running executable in DOS form, ending with '\'.
+std::string ProgramFolder();
+
+// Raised when the file cannot be updated: "Unable to write to <full path>".
+struct WriteError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Opening does no input or output. Each call reads (and writes) the file
+// afresh, so other PCs' changes are seen at once.
+class SettingsFile {
+ public:
+  SettingsFile();                              // ProgramFolder() + "tavro.ini"
+  explicit SettingsFile(std::string hostPath);  // tests
+  const std::string& hostPath() const { return path_; }
+
+  std::string ReadValue(const std::string& section, const std::string& key) const;
+  void WriteValue(const std::string& section, const std::string& key, const std::string& value);
+  std::vector<std::pair<std::string, std::string>> ReadSectionPairs(const std::string& section) const;
+  void ClearSection(const std::string& section);
+
+ private:
+  std::string path_;
+  std::string dosPath_;  // for the error text
+};
+
+}  // namespace settings
