@@ -26,6 +26,10 @@ class JobHost : public catalogue::Reporter {
   virtual std::string fileNameText() const = 0;
   virtual void setFileNameText(const std::string& text) = 0;
   virtual std::string unzipButtonCaption() const = 0;
+  virtual bool messagePanelVisible() const = 0;
+  virtual void dismissMessagePanel() = 0;  // messclosebutClick
+  // The configuration Save, run by getbuttonClick while the button reads "Save".
+  virtual void configurationSave() = 0;
   // Runs a DOS command line and waits (the tool runner); 32 once started
   // and waited for, or the start's error code below 32.
   virtual std::uint16_t WinExecAndWait(const std::string& cmdLine, std::uint16_t show,

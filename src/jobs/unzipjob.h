@@ -1,0 +1,53 @@
+// The unzip job and its entry handlers. The main window's handlers call
+// these with itself as the host.
+#pragma once
+
+#include <string>
+
+#include "jobs/host.h"
+
+namespace jobs {
+
+// Program-wide job options, compared literally; empty at start-up.
+struct JobOptions {
+  std::string unzipToA;    // "yes": unzip to a:\ instead of dests
+  std::string skipDelete;  // non-empty: no Delete First removal into an existing dests
+  std::string afterUnzip;  // "close" or "exitwin"
+};
+JobOptions& options();
+
+// getbuttonClick: the unzip job while the Unzip button reads "Unzip", else
+// the host's configuration Save.
+void getbuttonClick(JobHost& host);
+// The after-action shared with the configuration Save; clears afterUnzip.
+void afterAction(JobHost& host);
+
+void get1Click(JobHost& host);
+void getclose1Click(JobHost& host);
+void getexit1Click(JobHost& host);
+void getnodel1Click(JobHost& host);
+void getcloseno1Click(JobHost& host);
+void getexitno1Click(JobHost& host);
+void UnzipToAClick(JobHost& host);
+
+// Alt-key tracking; key is the virtual key code (18 is Alt).
+constexpr int VK_MENU = 18;
+void explorerbox1KeyDown(int key);
+void explorerbox1KeyUp(int key);
+void Edit1KeyDown(int key);
+void Edit1KeyUp(int key);
+
+// No second job while one runs: true (after reporting "Please wait until the
+// current job has finished") when a job is in progress.
+bool refuseWhileBusy(catalogue::Reporter& reporter);
+bool jobRunning();
+// Marks a job in progress for its lifetime.
+class JobScope {
+ public:
+  JobScope();
+  ~JobScope();
+  JobScope(const JobScope&) = delete;
+  JobScope& operator=(const JobScope&) = delete;
+};
+
+}  // namespace jobs
