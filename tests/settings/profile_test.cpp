@@ -1,6 +1,7 @@
 // How tavro.ini is read and written: the conventions of Windows profile files.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct ReadCase {
   std::string key;
   std::string expected;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
 
 class ProfileRead : public Profile, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -98,6 +101,8 @@ struct WriteCase {
   std::string section, key, value;
   std::string after;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.what; }
 
 class ProfileWrite : public Profile, public ::testing::WithParamInterface<WriteCase> {};
 

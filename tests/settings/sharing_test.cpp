@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +287,8 @@ struct Unwritable {
   mode_t folderMode;
 };
 
+void PrintTo(const Unwritable& c, std::ostream* os) { *os << c.what; }
+
 class SharingUnwritable : public Sharing, public ::testing::WithParamInterface<Unwritable> {};
 
 TEST_P(SharingUnwritable, RaisesWithTheFullPathAndChangesNothing) {
@@ -330,7 +333,8 @@ TEST_P(SharingUnwritable, RaisesWithTheFullPathAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, SharingUnwritable,
                          ::testing::Values(Unwritable{"read-only file", true, 0444, 0755},
                                            Unwritable{"read-only folder", true, 0644, 0555},
-                                           Unwritable{"read-only folder, no file yet", false, 0, 0555}));
+                                           Unwritable{"read-only folder, no file yet", false, 0, 0555}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(Sharing, FolderNamedTavroIniReadsEmptyAndCannotBeWritten) {
   Sandbox::makeDirs(sb.iniPath());
