@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <string_view>
@@ -219,7 +218,7 @@ std::string resolveTarget(const std::string& path) {
 std::string hostFolderOfExecutable() {
   std::string exe = dos::executablePath();
   std::size_t slash = exe.rfind('/');
-  return slash == std::string::npos ? std::string(".") : exe.substr(0, slash + 1);
+  return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
 }
 
 }  // namespace
