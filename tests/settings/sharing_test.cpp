@@ -157,8 +157,8 @@ TEST_F(Sharing, WriterWaitingOnAReplacedFileStartsAgain) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it block on the lock
   // Another PC replaces the file while the child waits on the old one.
   Sandbox::writeFile(sb.prog() + "/other.new", "[S]\r\nold=1\r\ntheirs=3\r\n");
-  ASSERT_EQ(::rename((sb.prog() + "/other.new").c_str(), sb.iniPath().c_str()), 0);
-  ::close(fd);
+  EXPECT_EQ(::rename((sb.prog() + "/other.new").c_str(), sb.iniPath().c_str()), 0);
+  ::close(fd);  // before any assertion can return: the child waits on it
   EXPECT_EQ(exitStatus(child), 0);
   EXPECT_EQ(text(), "[S]\r\nold=1\r\ntheirs=3\r\nmine=2\r\n");
 }
