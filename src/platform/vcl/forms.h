@@ -3,11 +3,12 @@
 #pragma once
 
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
 #include <string>
 
-class QPushButton;
+
 class QKeyEvent;
 
 namespace vcl {
