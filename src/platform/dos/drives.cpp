@@ -261,6 +261,12 @@ Resolved resolve(std::string_view dosPath) {
   });
   if (!usable) return r;
   r.root = rootFolder;
+  if (fromHost) {
+    // A host path is exact already.
+    r.components = std::move(comps);
+    r.ok = true;
+    return r;
+  }
   // Match each component against what is on disk.
   std::string cur = rootFolder;
   bool exists = true;

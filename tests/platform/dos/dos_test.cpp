@@ -338,3 +338,16 @@ TEST(DosSpace, UnusableDrives) {
   EXPECT_EQ(dos::DiskFree(1), -1);
   EXPECT_GT(dos::DiskFree(4), 0);  // d: is a real folder
 }
+
+TEST(DosDrives, HostPathsAreTakenAsWritten) {
+  Sandbox sb;
+  std::string d = sb.drivePath('d');
+  Sandbox::makeDirs(d + "/Work");
+  Sandbox::makeDirs(d + "/work");
+  auto h = dos::toHost(d + "/work/x");
+  ASSERT_TRUE(h.ok);
+  EXPECT_EQ(h.path, d + "/work/x");
+  EXPECT_EQ(h.drive, 'd');
+  EXPECT_TRUE(dos::ChDir(d + "/Work"));
+  EXPECT_EQ(dos::GetCurrentDir(), "D:\\Work");
+}
