@@ -245,6 +245,21 @@ TEST_F(Sharing, ReplacementKeepsModeAndExtendedAttributes) {
   EXPECT_EQ(text(), "[Lindqor - 1997]\r\nsources=d:\\zips\r\ndests=c:\\work\r\n[Folders]\r\n1=c:\\x\r\n");
 }
 
+TEST_F(Sharing, ReplacementKeepsAnotherUsersOwnership) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand the file to another user";
+  settings::SettingsFile ini;
+  ini.WriteValue(settings::kMainSection, "sources", "d:\\zips");
+  ASSERT_EQ(::chown(sb.iniPath().c_str(), 4242, 4343), 0);
+  ASSERT_EQ(::chmod(sb.iniPath().c_str(), 0660), 0);
+  ini.WriteValue(settings::kMainSection, "dests", "c:\\work");
+  struct stat st;
+  ASSERT_EQ(::stat(sb.iniPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4343u);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(ini.ReadValue(settings::kMainSection, "dests"), "c:\\work");
+}
+
 TEST_F(Sharing, SymbolicLinkIsUpdatedWhereItPoints) {
   Sandbox::makeDirs(sb.root() + "/shared");
   Sandbox::writeFile(sb.root() + "/shared/real.ini", "[S]\r\na=1\r\n");
