@@ -518,10 +518,15 @@ bool Archive::readDirectory(std::string& error) {
       }
       x += 4 + len;
     }
+    // Unix tools store names in the system's character set without the
+    // flag; on this platform that is UTF-8, so valid UTF-8 from them stays.
+    unsigned host = e.madeBy >> 8;
     if (e.utf8Flag() && isValidUtf8(e.rawName))
       e.name = e.rawName;
     else if (unicodeName)
       e.name = *unicodeName;
+    else if ((host == 3 || host == 19) && isValidUtf8(e.rawName))
+      e.name = e.rawName;
     else
       e.name = cp437ToUtf8(e.rawName);
     if (e.name.find('\0') != std::string::npos) e.name = e.name.substr(0, e.name.find('\0'));
