@@ -88,7 +88,10 @@ class FileSink : public EntrySink {
   }
   bool write(const std::uint8_t* p, std::size_t n, std::string& error) override {
     int r = f_.write(p, n);
-    if (r == 0) return true;
+    if (r == 0) {
+      written += n;
+      return true;
+    }
     diskFull = r == dos::errDiskFull;
     error = diskFull ? "disk full" : "write error";
     return false;
@@ -98,6 +101,7 @@ class FileSink : public EntrySink {
     map_ = nullptr;
   }
   bool diskFull = false;
+  std::uint64_t written = 0;
 
  private:
   dos::File& f_;
@@ -407,7 +411,7 @@ class Extraction {
       error = sink.diskFull ? "disk full" : "write error";
     }
     if (d != Decode::Ok) {
-      ::unlink(it.temp.c_str());
+      discardTemp(it.temp);
       it.temp.clear();
       it.outcome = Outcome::Failed;
       it.diskFull = sink.diskFull;
@@ -419,19 +423,34 @@ class Extraction {
       it.outcome = Outcome::Pending;
       return;
     }
-    int r = o_.overwrite || overwriteAll_.load() ? (::rename(it.temp.c_str(), it.dest.c_str()) == 0 ? 0 : errno)
-                                                 : renameNoReplace(it.temp, it.dest);
+    bool replace = o_.overwrite || overwriteAll_.load();
+    if (replace && !mayMap_) releaseReplaced(it.dest);
+    int r = replace ? (::rename(it.temp.c_str(), it.dest.c_str()) == 0 ? 0 : errno)
+                    : renameNoReplace(it.temp, it.dest);
     if (r == 0) {
       it.temp.clear();
       it.outcome = Outcome::Done;
     } else if (r == EEXIST) {
       it.outcome = Outcome::Pending;
     } else {
-      ::unlink(it.temp.c_str());
+      discardTemp(it.temp);
       it.temp.clear();
       it.outcome = Outcome::Failed;
       it.error = it.rel + ": cannot put the file in place: " + std::strerror(r);
     }
+  }
+
+  // A diskette stand-in counted a temporary file's bytes; they are gone again.
+  void discardTemp(const std::string& temp) const {
+    struct stat st;
+    if (!mayMap_ && ::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) dos::releaseSpace(temp, st.st_size);
+    ::unlink(temp.c_str());
+  }
+
+  // The file a rename replaces frees its bytes on a diskette stand-in.
+  static void releaseReplaced(const std::string& dest) {
+    struct stat st;
+    if (::lstat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode)) dos::releaseSpace(dest, st.st_size);
   }
 
   // A diskette stand-in counts every byte through the file services, so
@@ -492,16 +511,17 @@ class Extraction {
       int r = (o_.overwrite || overwriteAll_.load()) ? EEXIST : renameNoReplace(it.temp, it.dest);
       if (r == EEXIST) {
         if (mayReplace(it)) {
+          if (!mayMap_) releaseReplaced(it.dest);
           r = ::rename(it.temp.c_str(), it.dest.c_str()) == 0 ? 0 : errno;
         } else {
-          ::unlink(it.temp.c_str());
+          discardTemp(it.temp);
           std::fprintf(o_.out, "   Skipping: %s\n", it.rel.c_str());
           ++stats_.skipped;
           return;
         }
       }
       if (r != 0) {
-        ::unlink(it.temp.c_str());
+        discardTemp(it.temp);
         fail(it.rel + ": cannot put the file in place: " + std::strerror(r));
         return;
       }
