@@ -416,7 +416,7 @@ class Extraction {
       it.outcome = Outcome::Failed;
       it.diskFull = sink.diskFull;
       it.error = it.rel + ": " + error + (d == Decode::Failed ? "; not extracted" : "");
-      if (sink.diskFull) abort_.store(true);
+      if (sink.diskFull || a_.gaveUp()) abort_.store(true);
       return;
     }
     if (it.serial) {
