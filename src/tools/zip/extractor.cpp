@@ -381,7 +381,9 @@ class Extraction {
     it.temp = joinPath(dir, ".tvz" + std::to_string(::getpid()) + "-" + std::to_string(it.e->index) + ".tmp");
     unsigned perm = filePerm(*it.e);
     dos::File f;
-    int rc = f.open(it.temp, dos::File::Mode::Create, static_cast<int>(perm));
+    // Read-write, so a large entry can be inflated straight into a mapping.
+    int rc = f.open(it.temp, mayMap_ ? dos::File::Mode::ReadWrite : dos::File::Mode::Create, static_cast<int>(perm));
+    if (rc == 0 && mayMap_ && f.size() > 0) rc = f.truncate(0);  // a stale temporary of an earlier run
     if (rc != 0) {
       it.outcome = Outcome::Failed;
       it.error = it.rel + ": cannot create the file (DOS error " + std::to_string(rc) + ")";
