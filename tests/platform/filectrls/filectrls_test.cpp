@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/vcl/application.h"
 #include "sandbox.h"
 
 namespace {
@@ -230,6 +231,40 @@ TEST_F(FileCtrlsTest, DoubleClickOnARowOpensThatFolder) {
   // The folder shown opens nothing.
   dblClickRow(list, 0);
   EXPECT_EQ(changes, 2);
+}
+
+TEST_F(FileCtrlsTest, PathRowsAreIndentedAndTheCurrentFolderHighlighted) {
+  TDirectoryListBox list;
+  onWork(list);
+  showList(list);
+  const QImage img = list.viewport()->grab().toImage();
+  const QColor highlight = list.palette().color(QPalette::Active, QPalette::Highlight);
+  // Just right of a row's folder glyph, at its nesting depth.
+  auto textStart = [&](int row) {
+    const QRect r = list.visualItemRect(list.item(row));
+    return QPoint(r.left() + 2 + list.rowLevel(row) * TDirectoryListBox::kIndent + 16 + 4, r.center().y());
+  };
+  const int sub = rowOf(list, "sub");
+  EXPECT_EQ(img.pixelColor(textStart(1)), highlight);
+  EXPECT_NE(img.pixelColor(textStart(sub)), highlight);
+  EXPECT_NE(img.pixelColor(textStart(0)), highlight);
+  // The highlight starts after the glyph, so the root's text column is blank on the current row.
+  EXPECT_NE(img.pixelColor(QPoint(textStart(0).x(), textStart(1).y())), highlight);
+}
+
+TEST_F(FileCtrlsTest, AnErrorInTheChangeHandlerIsReportedAndTheMoveStands) {
+  std::vector<std::string> reports;
+  vcl::Application::instance().setErrorHook(
+      [&](const std::string&, const std::string& text) { reports.push_back(text); });
+  TDirectoryListBox list;
+  onWork(list);
+  list.onChange = [] { throw std::runtime_error("Handler failed"); };
+  showList(list);
+  dblClickRow(list, rowOf(list, "sub"));
+  vcl::Application::instance().setErrorHook({});
+  EXPECT_EQ(reports, std::vector<std::string>{"Handler failed."});
+  EXPECT_EQ(list.Directory(), "c:\\work\\sub");
+  EXPECT_EQ(dos::GetCurrentDir(), "C:\\Work\\Sub");
 }
 
 TEST_F(FileCtrlsTest, DoubleClickOnAFolderThatHasGoneKeepsTheList) {
