@@ -294,8 +294,10 @@ ListBox::ListBox(QWidget* parent) : QListWidget(parent) {
   setDragEnabled(false);
   setResizeMode(QListView::Adjust);
   setFocusPolicy(Qt::StrongFocus);
-  connect(this, &QListWidget::currentRowChanged, this, [this](int row) {
-    if (!programmatic_ && row >= 0) userChanged();
+  // The selection, not the caret: focusing the list moves the current item
+  // without selecting it, and a mouse press moves it before it selects.
+  connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+    if (!programmatic_ && !selectedItems().isEmpty()) userChanged();
   });
   updateGrid();
 }
@@ -390,7 +392,7 @@ void ListBox::keyPressEvent(QKeyEvent* e) {
       const int i = (std::max(start, -1) + step + count()) % count();
       const QString s = item(i)->text();
       if (!s.isEmpty() && s[0].toCaseFolded() == c) {
-        if (i != start)
+        if (i != start || !item(i)->isSelected())
           setCurrentRow(i);
         else
           userChanged();
