@@ -308,6 +308,7 @@ void ListBox::Clear() {
   programmatic_ = true;
   clear();
   programmatic_ = false;
+  updateGrid();
 }
 
 void ListBox::Add(const std::string& s) {
@@ -326,6 +327,7 @@ void ListBox::Add(const std::string& s) {
   it->setSizeHint(QSize(gridSize().width() > 0 ? gridSize().width() : 64, itemHeight_));
   insertItem(lo, it);
   programmatic_ = false;
+  if (columns_ > 0) updateGrid();
 }
 
 std::string ListBox::Item(int i) const {
@@ -360,7 +362,10 @@ void ListBox::updateGrid() {
     setFlow(QListView::TopToBottom);
     setWrapping(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The scroll bar only when the columns overflow, so that a list that fits
+    // keeps every row (Qt would keep room for a bar that may come).
+    const int rows = std::max(1, (height() - 2 * frameWidth()) / itemHeight_);
+    setHorizontalScrollBarPolicy(count() > rows * columns_ ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     // The column width of a multi-column list box of the old platform.
     const int colWidth = std::max(1, (width() + columns_ - 3) / columns_);
     setGridSize(QSize(colWidth, itemHeight_));
