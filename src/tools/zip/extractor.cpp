@@ -296,14 +296,16 @@ class Extraction {
 
   void schedule() {
     std::size_t n = items_.size();
-    // Chunks of neighbouring entries: they share folders, so workers seldom
-    // contend for the same directory.
+    // Chunks of neighbouring entries of one folder: creating files takes the
+    // folder's lock, so workers in different folders do not wait for each other.
     std::vector<std::size_t> bounds{0};
     std::uint64_t bytes = 0;
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) {
       bytes += items_[i].e->csize;
-      if (++count >= 16 || bytes >= (1u << 20)) {
+      ++count;
+      bool folderEnds = i + 1 < n && parentOf(items_[i + 1].rel) != parentOf(items_[i].rel);
+      if (count >= 256 || bytes >= (4u << 20) || folderEnds) {
         bounds.push_back(i + 1);
         bytes = count = 0;
       }
