@@ -185,6 +185,7 @@ TEST_F(SpanTest, PkzipSetAcrossThreeDiskettesReadsBack) {
   makeSource(150000);
   const std::int64_t capacity = 64 * 1024;
   sb.setDrive('a', drive(), capacity);
+  tavro_test::Sandbox::makeDirs(c() + "/ribbo");
   fs::copy(src(), c() + "/ribbo/tavrozip", fs::copy_options::recursive);
   int volume = 1;
   std::size_t seen = 0;
