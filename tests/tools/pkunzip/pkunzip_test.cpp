@@ -512,3 +512,41 @@ TEST_F(PkunzipTest, OtherCompressionMethods) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PkunzipTest, ArchiveBehindAStubIsRead) {
+  // A self-extractor keeps its program in front of the archive; the offsets
+  // in the archive do not count it.
+  makeNested(c() + "/plain.zip");
+  std::string stub(3000, 'M');
+  writeFile(c() + "/sfx.zip", stub + tavro_test::Sandbox::readFile(c() + "/plain.zip"));
+  RunResult r = unzip({"-d-o", "c:\\sfx.zip", "c:\\out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tavro_test::Sandbox::readFile(c() + "/out/a/b/deep.txt"), "deep\n");
+}
+
+TEST_F(PkunzipTest, ReadOnlyFilesAreReplacedWithO) {
+  makeNested(c() + "/kit.zip");
+  writeFile(c() + "/out/top.txt", "old");
+  chmod((c() + "/out/top.txt").c_str(), 0444);
+  RunResult r = unzip({"-d-o", "c:\\kit.zip", "c:\\out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tavro_test::Sandbox::readFile(c() + "/out/top.txt"), "top\n");
+}
+
+TEST_F(PkunzipTest, OneBadArchiveAmongManyFailsTheRunButNotTheOthers) {
+  std::string kits = c() + "/kits";
+  tavro_test::Sandbox::makeDirs(kits);
+  makeNested(kits + "/a.zip");
+  writeFile(kits + "/b.zip", "this is no archive");
+  makeNested(kits + "/c.zip");
+  RunResult r = unzip({"-d-o", "c:\\kits\\*.zip", "c:\\out"});
+  EXPECT_GE(r.status, 2);
+  EXPECT_NE(r.err.find("b.zip"), std::string::npos) << r.err;
+  std::size_t summaries = 0;
+  for (std::size_t p = 0; (p = r.out.find("3 files extracted", p)) != std::string::npos; ++p) ++summaries;
+  EXPECT_EQ(summaries, 2u) << r.out;
+}
+
+}  // namespace
