@@ -1,6 +1,7 @@
 #include "tools/zip/extractor.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,13 @@ int renameNoReplace(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return errno;
   ::unlink(from.c_str());
   return 0;
+}
+
+// The cores this process may run on (taskset and container limits count).
+unsigned usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 enum class Kind { Skip, File, Dir, Link, Fail };
@@ -312,7 +320,7 @@ class Extraction {
     }
     if (bounds.back() != n) bounds.push_back(n);
     std::size_t chunks = bounds.size() - 1;
-    unsigned threads = o_.threads ? o_.threads : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = o_.threads ? o_.threads : usableCores();
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunks));
     done_ = std::vector<std::atomic<bool>>(n);
 
