@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -540,6 +541,17 @@ class Extraction {
     }
     std::fprintf(o_.out, "  %9s: %s\n", it.verb, it.rel.c_str());
     ++stats_.files;
+    progress();
+  }
+
+  // A console watching the output sees progress a few times a second
+  // without paying for a write per line.
+  void progress() {
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastFlush_ > std::chrono::milliseconds(100)) {
+      std::fflush(o_.out);
+      lastFlush_ = now;
+    }
   }
 
   void fail(const std::string& text) {
@@ -599,6 +611,7 @@ class Extraction {
   bool mayMap_ = true;
   std::vector<Item*> links_;
   ExtractStats stats_;
+  std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace

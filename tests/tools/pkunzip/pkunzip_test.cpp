@@ -66,11 +66,22 @@ TEST_F(PkunzipTest, OptionFormsAllRecreateFoldersAndOverwrite) {
 
 TEST_F(PkunzipTest, BadCommandLinesFailWithUsage) {
   makeNested(c() + "/kit.zip");
-  const std::vector<std::vector<std::string>> bad = {{}, {"-d-x", "c:\\kit.zip"}, {"-q", "c:\\kit.zip"}};
-  for (const auto& args : bad) {
-    RunResult r = unzip(args);
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } bad[] = {
+      {{}, "Usage"},
+      {{"-d-x", "c:\\kit.zip"}, "Usage"},
+      {{"-q", "c:\\kit.zip"}, "Unknown option: -q"},
+      {{"-d", "q:\\kit.zip"}, "Q:"},                // a drive that does not exist
+      {{"-d", "c:\\kit.zip", "q:\\out"}, "Q:"},
+      {{"-d", "c:\\missing.zip"}, "missing.zip"},
+  };
+  for (const auto& cs : bad) {
+    SCOPED_TRACE(cs.message);
+    RunResult r = unzip(cs.args);
     EXPECT_GE(r.status, 2);
-    EXPECT_NE(r.err.find("Usage"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(cs.message), std::string::npos) << r.err;
   }
   EXPECT_FALSE(fs::exists(c() + "/top.txt"));
 }
