@@ -61,7 +61,7 @@ unsigned usableCores() {
 }
 
 enum class Kind { Skip, File, Dir, Link, Fail };
-enum class Outcome { None, Done, Pending, Failed, NotTried };
+enum class Outcome { None, Done, Pending, Failed, NotTried, Skipped };
 
 struct Item {
   const ZipEntry* e = nullptr;
@@ -214,6 +214,13 @@ class Extraction {
     plan();
     makeFolders();
     schedule();
+    std::size_t left = 0;
+    for (const auto& it : items_)
+      if (it.outcome == Outcome::NotTried && (it.kind == Kind::File || it.kind == Kind::Link))
+        ++left;
+    if (left)
+      std::fprintf(o_.err, "%s: error: stopped; %zu more %s not extracted\n", o_.tool.c_str(), left,
+                   left == 1 ? "entry was" : "entries were");
     finishLinks();
     finishFolders();
     ExtractStats s = stats_;
@@ -513,7 +520,7 @@ class Extraction {
                      it.rel.c_str(), it.linkTarget.c_str());
         ++stats_.warnings;
         ++stats_.skipped;
-        it.outcome = Outcome::NotTried;
+        it.outcome = Outcome::Skipped;
         return;
       }
       std::fprintf(o_.out, "    Linking: %s -> %s\n", it.rel.c_str(), it.linkTarget.c_str());
