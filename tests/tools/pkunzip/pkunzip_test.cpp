@@ -335,7 +335,6 @@ void makeSourceTree(const std::string& src) {
   chmod((src + "/data/noise.bin").c_str(), 0640);
   std::int64_t t = 1615000000;  // even seconds suit DOS times
   for (auto& [rel, e] : readTree(src)) {
-    if (e.type != 'f') continue;
     struct timespec ts[2] = {{t, 0}, {t, 0}};
     utimensat(AT_FDCWD, (src + "/" + rel).c_str(), ts, 0);
     t += 3600 * 24 + 2;
@@ -374,9 +373,9 @@ TEST_P(PeerArchives, ExtractToTheSameTree) {
     SCOPED_TRACE(rel);
     const TreeEntry& g = got[rel];
     EXPECT_EQ(g.type, w.type);
+    EXPECT_LE(std::llabs(g.mtime - w.mtime), 2) << "mtime";
     if (w.type != 'f') continue;
     EXPECT_TRUE(g.content == w.content) << "content differs";
-    EXPECT_LE(std::llabs(g.mtime - w.mtime), 2) << "mtime";
     if (peer.unixModes) {
       EXPECT_EQ(g.mode, w.mode) << std::oct << g.mode << " vs " << w.mode;
     }
