@@ -1,0 +1,57 @@
+#include "jobs/toolrunner.h"
+
+#include "platform/vcl/application.h"
+#include "platform/win/win.h"
+
+namespace jobs {
+
+std::uint16_t runAndWait(const std::string& cmdLine, std::uint16_t show, ToolOutcome* outcome) {
+  const bool nt = (win::GetWinFlags() & win::WF_WINNT) != 0;
+  // Never cut: a cut destination would unzip into the wrong folder.
+  const std::string line = std::string(nt ? kPrefixNT : kPrefixDos) + cmdLine;
+  const win::UINT instance = win::WinExec(line, show);
+  if (instance < 32) {
+    if (outcome) {
+      *outcome = ToolOutcome{};
+      outcome->result = instance;
+    }
+    return instance;
+  }
+
+  auto& app = vcl::Application::instance();
+  bool closing = false;
+  for (;;) {
+    win::HWND finished = win::FindWindow(nullptr, kFinishedTitle);
+    win::HWND inactive = win::FindWindow(nullptr, kInactiveTitle);
+    if (finished) win::PostMessage(finished, win::WM_CLOSE, 0, 0);
+    if (inactive) win::PostMessage(inactive, win::WM_CLOSE, 0, 0);
+    app.ProcessMessages();
+    if (app.Terminated()) {
+      closing = true;
+      break;
+    }
+    if (win::GetModuleUsage(instance) == 0) break;
+    // Sleep until something happens: the program ends, a window's title
+    // changes, input arrives or a posted close is handled.
+    app.WaitMessage();
+  }
+
+  if (outcome) {
+    *outcome = ToolOutcome{};
+    outcome->result = 32;
+    if (auto o = win::GetInstanceOutcome(instance)) {
+      outcome->ranToEnd = !closing && o->ended;
+      outcome->exitStatus = o->exitStatus;
+      outcome->lastLine = o->lastLine;
+    }
+  }
+  return 32;
+}
+
+std::string quoteIfBlank(const std::string& path) {
+  if (path.find_first_of(" \t") == std::string::npos) return path;
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"') return path;  // already one word
+  return '"' + path + '"';
+}
+
+}  // namespace jobs

@@ -1,0 +1,537 @@
+// Started DOS programs: spawning without a shell, their pipes, their end,
+// the console that shows them, and what is kept once they are over.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QStringDecoder>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "platform/dos/dos.h"
+#include "platform/win/cmdline.h"
+#include "platform/win/console.h"
+#include "platform/win/instances.h"
+#include "platform/win/testing.h"
+#include "platform/win/win.h"
+
+extern char** environ;
+
+namespace win {
+
+namespace {
+
+constexpr int kTermGraceMs = 2000;
+constexpr std::size_t kMaxLineKept = 4096;
+constexpr std::size_t kFinishedKept = 256;
+constexpr UINT kFirstHandle = 32;
+
+bool consolesShown = true;
+std::string lastLine_;
+
+// Posted to make a sleeping wait take another pass; also watches title
+// changes of top-level windows, which a wait must see.
+class Waker : public QObject {
+ public:
+  bool pending = false;
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) {
+      pending = false;
+      return true;
+    }
+    return QObject::event(e);
+  }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::WindowTitleChange && o->isWidgetType() &&
+        static_cast<QWidget*>(o)->isWindow())
+      detail::wakeWaits();
+    return false;
+  }
+};
+
+Waker* waker() {
+  static QPointer<Waker> w;
+  if (!w && QCoreApplication::instance()) {
+    w = new Waker;
+    QCoreApplication::instance()->installEventFilter(w);
+  }
+  return w;
+}
+
+struct Instance {
+  UINT handle = 0;
+  pid_t pid = 0;
+  int pidfd = -1;
+  int outFd = -1;
+  int inFd = -1;
+  QSocketNotifier* exitNote = nullptr;
+  QSocketNotifier* outNote = nullptr;
+  QTimer* exitPoll = nullptr;  // when the kernel has no pidfd
+  bool running = true;
+  bool windowOpen = true;
+  bool autoClose = false;  // hidden: the window goes with the program
+  bool retired = false;
+  InstanceOutcome outcome;
+  std::string partial;
+  std::unique_ptr<QStringDecoder> decoder;
+  QPointer<ConsoleWindow> console;
+};
+
+std::map<UINT, std::unique_ptr<Instance>>& instances() {
+  static auto* m = new std::map<UINT, std::unique_ptr<Instance>>;  // outlives every static
+  return *m;
+}
+std::deque<UINT>& retired() {
+  static auto* d = new std::deque<UINT>;
+  return *d;
+}
+std::vector<pid_t>& groupsStarted() {
+  static auto* v = new std::vector<pid_t>;
+  return *v;
+}
+
+Instance* find(UINT h) {
+  auto& m = instances();
+  auto it = m.find(h);
+  return it == m.end() ? nullptr : it->second.get();
+}
+
+UINT nextHandle() {
+  static UINT next = kFirstHandle;
+  auto& m = instances();
+  for (int tries = 0; tries < 0x10000; ++tries) {
+    UINT h = next;
+    next = next == 0xFFFF ? kFirstHandle : static_cast<UINT>(next + 1);
+    if (!m.count(h)) return h;
+  }
+  return 0;
+}
+
+bool hasText(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c != ' ' && c != '\t' && c != '\r'; });
+}
+
+std::string withoutCr(std::string s) {
+  if (!s.empty() && s.back() == '\r') s.pop_back();
+  return s;
+}
+
+void dropNotifier(QSocketNotifier*& n) {
+  if (!n) return;
+  n->setEnabled(false);
+  n->deleteLater();  // may be inside its own signal
+  n = nullptr;
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void takeLines(Instance& in, const char* data, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (data[i] == '\n') {
+      if (hasText(in.partial)) in.outcome.lastLine = withoutCr(in.partial);
+      in.partial.clear();
+    } else if (in.partial.size() < kMaxLineKept) {
+      in.partial += data[i];
+    }
+  }
+}
+
+void closeOutput(Instance& in) {
+  dropNotifier(in.outNote);
+  closeFd(in.outFd);
+  if (hasText(in.partial)) in.outcome.lastLine = withoutCr(in.partial);
+}
+
+// Reads what is there (a bounded amount, so a flood cannot hold the loop).
+void readOutput(Instance& in, int maxChunks) {
+  char buf[65536];
+  for (int i = 0; i < maxChunks && in.outFd >= 0; ++i) {
+    ssize_t r = ::read(in.outFd, buf, sizeof buf);
+    if (r > 0) {
+      takeLines(in, buf, static_cast<std::size_t>(r));
+      if (in.console) in.console->appendOutput((*in.decoder)(QByteArrayView(buf, r)));
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EAGAIN) return;
+    closeOutput(in);  // end of file or a broken pipe
+  }
+}
+
+// Both the program and its window are over: free what the instance holds,
+// keep its outcome.
+void retireIfOver(Instance& in) {
+  if (in.running || in.windowOpen || in.retired) return;
+  in.retired = true;
+  closeOutput(in);
+  closeFd(in.inFd);
+  auto& r = retired();
+  r.push_back(in.handle);
+  while (r.size() > kFinishedKept) {
+    instances().erase(r.front());
+    r.pop_front();
+  }
+}
+
+void programEnded(UINT h) {
+  Instance* in = find(h);
+  if (!in || !in->running) return;
+  int st = 0;
+  pid_t r;
+  do r = ::waitpid(in->pid, &st, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) return;  // not yet
+  if (r == in->pid) {
+    if (WIFEXITED(st)) {
+      in->outcome.ended = true;
+      in->outcome.exitStatus = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+      in->outcome.exitStatus = 128 + WTERMSIG(st);
+    }
+  }
+  in->running = false;
+  dropNotifier(in->exitNote);
+  if (in->exitPoll) {
+    in->exitPoll->stop();
+    in->exitPoll->deleteLater();
+    in->exitPoll = nullptr;
+  }
+  closeFd(in->pidfd);
+  // What it wrote last belongs to it even when a child of its own keeps the
+  // pipe open.
+  readOutput(*in, 64);
+  if (hasText(in->partial)) in->outcome.lastLine = withoutCr(in->partial);
+  if (in->console) {
+    in->console->markFinished();
+    if (in->autoClose) in->console->close();
+  } else {
+    in->windowOpen = false;
+  }
+  retireIfOver(*in);
+  detail::wakeWaits();
+}
+
+int pidfdOpen(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+void watch(Instance& in) {
+  const UINT h = in.handle;
+  in.pidfd = pidfdOpen(in.pid);
+  if (in.pidfd >= 0) {
+    ::fcntl(in.pidfd, F_SETFD, FD_CLOEXEC);
+    in.exitNote = new QSocketNotifier(in.pidfd, QSocketNotifier::Read);
+    QObject::connect(in.exitNote, &QSocketNotifier::activated, [h] { programEnded(h); });
+  } else {
+    in.exitPoll = new QTimer;
+    QObject::connect(in.exitPoll, &QTimer::timeout, [h] { programEnded(h); });
+    in.exitPoll->start(100);
+  }
+  in.outNote = new QSocketNotifier(in.outFd, QSocketNotifier::Read);
+  QObject::connect(in.outNote, &QSocketNotifier::activated, [h] {
+    if (Instance* i = find(h)) {
+      readOutput(*i, 1);
+      if (i->outFd < 0) retireIfOver(*i);
+    }
+  });
+}
+
+// At Tavro's end a program that still runs must run on to its own end: a
+// small process of its own reads its output and drops it, so no write of
+// the program fails.
+void handOver(bool appAlive) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::vector<int> keep;
+  for (auto& [h, in] : instances()) {
+    if (in->outFd >= 0 && in->running) keep.push_back(in->outFd);
+  }
+  std::sort(keep.begin(), keep.end());
+  if (!keep.empty()) {
+    std::vector<pollfd> pfds(keep.size());
+    pid_t p = ::fork();
+    if (p == 0) {
+      // Only async-signal-safe calls from here on.
+      ::setsid();
+      for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
+      int nul = ::open("/dev/null", O_RDWR);
+      if (nul >= 0) {
+        ::dup2(nul, 0);
+        ::dup2(nul, 1);
+        ::dup2(nul, 2);
+      }
+      unsigned lo = 3;
+      for (int fd : keep) {
+        if (static_cast<unsigned>(fd) > lo) ::syscall(SYS_close_range, lo, static_cast<unsigned>(fd) - 1, 0);
+        lo = static_cast<unsigned>(fd) + 1;
+      }
+      ::syscall(SYS_close_range, lo, ~0U, 0);
+      std::size_t open = keep.size();
+      for (std::size_t i = 0; i < keep.size(); ++i) {
+        pfds[i].fd = keep[i];
+        pfds[i].events = POLLIN;
+        int fl = ::fcntl(keep[i], F_GETFL);
+        ::fcntl(keep[i], F_SETFL, fl & ~O_NONBLOCK);
+      }
+      char buf[4096];
+      while (open > 0) {
+        if (::poll(pfds.data(), pfds.size(), -1) < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        for (auto& pf : pfds) {
+          if (pf.fd < 0 || pf.revents == 0) continue;
+          ssize_t r = ::read(pf.fd, buf, sizeof buf);
+          if (r > 0 || (r < 0 && errno == EINTR)) continue;
+          ::close(pf.fd);
+          pf.fd = -1;
+          --open;
+        }
+      }
+      ::_exit(0);
+    }
+  }
+  for (auto& [h, in] : instances()) {
+    if (appAlive) {
+      dropNotifier(in->outNote);
+      dropNotifier(in->exitNote);
+    }
+    closeFd(in->outFd);
+    closeFd(in->inFd);
+  }
+}
+
+void installExitHooks() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  qAddPostRoutine([] { handOver(true); });
+  std::atexit([] { handOver(false); });
+}
+
+int startError(const std::string& hostPath) {
+  struct stat st;
+  if (::stat(hostPath.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return 2;
+    return 0;
+  }
+  if (errno == ENOTDIR) return 3;
+  if (errno != ENOENT) return 8;
+  auto slash = hostPath.find_last_of('/');
+  std::string parent = slash == 0 ? "/" : hostPath.substr(0, slash);
+  if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 3;
+  return 2;
+}
+
+QString programName(const std::string& hostPath) {
+  auto slash = hostPath.find_last_of('/');
+  return QString::fromStdString(dos::lowerAscii(slash == std::string::npos ? hostPath : hostPath.substr(slash + 1)));
+}
+
+}  // namespace
+
+namespace detail {
+
+bool instanceRunning(UINT h) {
+  Instance* in = find(h);
+  return in && in->running;
+}
+
+void endInstance(UINT h) {
+  Instance* in = find(h);
+  if (!in || !in->running) return;
+  const pid_t pgid = in->pid;
+  ::kill(-pgid, SIGTERM);
+  QTimer::singleShot(kTermGraceMs, waker(), [h, pgid] {
+    Instance* i = find(h);
+    // While the leader is unreaped its id cannot name another group; after
+    // that only a group that still has members is ours to kill.
+    if ((i && i->running) || ::kill(-pgid, 0) == 0) ::kill(-pgid, SIGKILL);
+  });
+}
+
+void interruptInstance(UINT h) {
+  Instance* in = find(h);
+  if (in && in->running) ::kill(-in->pid, SIGINT);
+}
+
+void sendInput(UINT h, const std::string& bytes) {
+  Instance* in = find(h);
+  if (!in || in->inFd < 0) return;
+  // A program that does not read its input loses what does not fit.
+  [[maybe_unused]] ssize_t r = ::send(in->inFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void consoleClosed(UINT h) {
+  Instance* in = find(h);
+  if (!in || !in->windowOpen) return;
+  in->windowOpen = false;
+  in->console = nullptr;
+  retireIfOver(*in);
+  wakeWaits();
+}
+
+void wakeWaits() {
+  if (!QCoreApplication::instance()) return;
+  Waker* w = waker();
+  if (!w || w->pending) return;
+  w->pending = true;
+  QCoreApplication::postEvent(w, new QEvent(QEvent::User));
+}
+
+}  // namespace detail
+
+UINT WinExec(const std::string& cmdLine, UINT show) {
+  lastLine_ = cmdLine;
+  const auto words = splitCommandWords(stripInterpreter(cmdLine));
+  if (words.empty() || words[0].empty()) return 2;
+  const dos::HostPath host = dos::toHost(words[0]);
+  if (!host.ok) return 3;
+  if (int err = startError(host.path)) return static_cast<UINT>(err);
+  if (::access(host.path.c_str(), X_OK) != 0) return 8;
+  const UINT handle = nextHandle();
+  if (handle == 0) return 8;
+
+  int out[2];
+  int in[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return 8;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return 8;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[1], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A session of its own: its process group is ended as a whole, and no
+  // terminal's signals reach it.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+
+  std::vector<std::string> args = words;
+  args[0] = host.path;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, host.path.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  ::close(in[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    ::close(in[0]);
+    return rc == ENOENT ? 2 : rc == ENOTDIR ? 3 : 8;
+  }
+  ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+  installExitHooks();
+  waker();
+
+  auto inst = std::make_unique<Instance>();
+  inst->handle = handle;
+  inst->pid = pid;
+  inst->outFd = out[0];
+  inst->inFd = in[0];
+  inst->autoClose = show == SW_HIDE;
+  inst->decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf8);
+  groupsStarted().push_back(pid);
+  Instance& ref = *inst;
+  instances()[handle] = std::move(inst);
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    ref.console = new ConsoleWindow(handle, programName(host.path));
+    if (show != SW_HIDE && consolesShown) ref.console->show();
+  } else {
+    ref.windowOpen = false;
+  }
+  watch(ref);
+  return handle;
+}
+
+int GetModuleUsage(UINT instance) {
+  Instance* in = find(instance);
+  return in && (in->running || in->windowOpen) ? 1 : 0;
+}
+
+std::optional<InstanceOutcome> GetInstanceOutcome(UINT instance) {
+  Instance* in = find(instance);
+  if (!in) return std::nullopt;
+  return in->outcome;
+}
+
+namespace testing {
+
+std::string lastWinExecLine() { return lastLine_; }
+
+void setConsolesShown(bool shown) { consolesShown = shown; }
+
+pid_t instancePid(std::uint16_t instance) {
+  Instance* in = find(instance);
+  return in ? in->pid : 0;
+}
+
+void killAll() {
+  for (auto& [h, in] : instances()) {
+    if (!in->running) continue;
+    ::kill(-in->pid, SIGKILL);
+    int st;
+    while (::waitpid(in->pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  for (pid_t g : groupsStarted()) ::kill(-g, SIGKILL);
+  std::vector<UINT> handles;
+  for (auto& [h, in] : instances()) handles.push_back(h);
+  for (UINT h : handles) {
+    programEnded(h);
+    if (Instance* in = find(h); in && in->console) {
+      ConsoleWindow* c = in->console;
+      c->close();
+      delete c;
+    }
+  }
+}
+
+std::vector<pid_t> liveGroups() {
+  std::vector<pid_t> live;
+  for (pid_t g : groupsStarted())
+    if (::kill(-g, 0) == 0) live.push_back(g);
+  return live;
+}
+
+}  // namespace testing
+
+}  // namespace win
