@@ -412,39 +412,59 @@ class PkzipSpanTest : public PkzipTest {
     std::snprintf(name, sizeof name, "SET.z%02d", n);
     fs::rename(a_ + "/SET.zip", shelf_ + "/" + name);
   }
+  // Zips c:\k onto a:, changing disks at every prompt; the last volume ends
+  // on the shelf as SET.zip. Gives the prompts.
+  std::vector<std::string> spanOntoDiskettes() {
+    std::vector<std::string> prompts;
+    auto r = run(pkzip(), {"-p", "-r", "-&", "a:\\SET.zip", "c:\\k\\*.*"}, c_,
+                 [&](const std::string& line) -> std::optional<std::string> {
+                   if (line.rfind("Insert disk", 0) != 0) return std::nullopt;
+                   prompts.push_back(line);
+                   takeOut(static_cast<int>(prompts.size()));
+                   return std::string("\n");
+                 });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    fs::rename(a_ + "/SET.zip", shelf_ + "/SET.zip");
+    return prompts;
+  }
+  // Joins the set with Info-ZIP zip, tests it and compares what comes out.
+  void expectZipJoinsTheSet() {
+    if (!havePeer("zip") || !havePeer("unzip")) GTEST_SKIP() << "Info-ZIP zip and unzip are not installed";
+    auto j = run("zip", {"-s", "0", "SET.zip", "--out", "joined.zip"}, shelf_);
+    ASSERT_EQ(j.status, 0) << j.out << j.err;
+    auto t = run("unzip", {"-t", shelf_ + "/joined.zip"});
+    EXPECT_EQ(t.status, 0) << t.out << t.err;
+    std::string x = sb_.root() + "/x";
+    fs::create_directories(x);
+    ASSERT_EQ(run("unzip", {"-q", shelf_ + "/joined.zip", "-d", x}).status, 0);
+    expectSameTree(c_ + "/k", x);
+  }
   std::string a_, shelf_;
 };
 
 TEST_F(PkzipSpanTest, SpansThreeDiskettesThatZipJoins) {
-  std::vector<std::string> prompts;
-  auto r = run(pkzip(), {"-p", "-r", "-&", "a:\\SET.zip", "c:\\k\\*.*"}, c_,
-               [&](const std::string& line) -> std::optional<std::string> {
-                 if (line.rfind("Insert disk", 0) != 0) return std::nullopt;
-                 prompts.push_back(line);
-                 takeOut(static_cast<int>(prompts.size()));
-                 return std::string("\n");
-               });
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> prompts = spanOntoDiskettes();
   EXPECT_EQ(prompts, (std::vector<std::string>{"Insert disk 2 in drive A: and press Enter",
                                                "Insert disk 3 in drive A: and press Enter"}));
-  fs::rename(a_ + "/SET.zip", shelf_ + "/SET.zip");
-
   for (auto n : {"SET.z01", "SET.z02", "SET.zip"})
     EXPECT_LE(fs::file_size(shelf_ + "/" + n), 64u * 1024) << n;
   EXPECT_EQ(Sandbox::readFile(shelf_ + "/SET.z01").substr(0, 8), std::string("PK\x07\x08PK\x03\x04", 8));
   CentralDirectory last = readCentral(shelf_ + "/SET.zip");
   EXPECT_EQ(last.thisDisk, 2u);
   EXPECT_EQ(last.entries, 6u);
+  expectZipJoinsTheSet();
+}
 
-  if (!havePeer("zip") || !havePeer("unzip")) GTEST_SKIP() << "Info-ZIP zip and unzip are not installed";
-  auto j = run("zip", {"-s", "0", "SET.zip", "--out", "joined.zip"}, shelf_);
-  ASSERT_EQ(j.status, 0) << j.out << j.err;
-  auto t = run("unzip", {"-t", shelf_ + "/joined.zip"});
-  EXPECT_EQ(t.status, 0) << t.out << t.err;
-  std::string x = sb_.root() + "/x";
-  fs::create_directories(x);
-  ASSERT_EQ(run("unzip", {"-q", shelf_ + "/joined.zip", "-d", x}).status, 0);
-  expectSameTree(c_ + "/k", x);
+TEST_F(PkzipSpanTest, BigFilesRunOntoTheNextDiskette) {
+  // Files compressed in chunks, with their sizes in data descriptors.
+  sb_.setDrive('a', a_, 3 << 20);
+  pkzip_test::writeNoise(c_ + "/k/big.bin", 5 << 20, 11);
+  pkzip_test::writeText(c_ + "/k/sub/long.txt", 6 << 20, 12);
+  std::vector<std::string> prompts = spanOntoDiskettes();
+  EXPECT_EQ(prompts.size(), 2u);
+  CentralDirectory last = readCentral(shelf_ + "/SET.zip");
+  EXPECT_EQ(last.thisDisk, prompts.size());
+  expectZipJoinsTheSet();
 }
 
 TEST_F(PkzipSpanTest, AsksAgainWhenTheDiskWasNotChanged) {
