@@ -110,8 +110,10 @@ int main(int argc, char** argv) {
   tavrozip::ZipResult res = tavrozip::writeZip(*zipHost, found.sources, wo);
   std::fflush(stdout);
   if (!res.ok) {
-    std::fprintf(stderr, "pkzip: %s: %s\n", zipSpec.c_str(), res.error.c_str());
-    return res.errorCode == dos::errDiskFull ? tavrozip::kExitDiskFull : tavrozip::kExitError;
+    bool full = res.errorCode == dos::errDiskFull;
+    std::fprintf(stderr, "pkzip: %s: %s%s\n", zipSpec.c_str(), res.error.c_str(),
+                 full && !wo.span ? " (-& spans the archive over several diskettes)" : "");
+    return full ? tavrozip::kExitDiskFull : tavrozip::kExitError;
   }
   std::printf("%u entries, %llu bytes in, %llu bytes out (%d%%), %u disk%s\n", files,
               static_cast<unsigned long long>(res.bytesIn), static_cast<unsigned long long>(res.bytesOut),
