@@ -18,7 +18,11 @@ namespace tavrozip {
 
 namespace {
 
-constexpr int kLevel = 6;
+// libdeflate's level 6 falls a few per cent behind zlib's on text with a
+// small vocabulary; its level 7 beats zlib 6 on every kit measured and is
+// still faster than zlib. Chunks of big files go through zlib at level 6.
+constexpr int kWholeLevel = 7;
+constexpr int kChunkLevel = 6;
 // Files up to this size are compressed whole; bigger ones in chunks.
 constexpr std::int64_t kWholeLimit = 4 << 20;
 constexpr std::int64_t kChunk = 2 << 20;
@@ -232,9 +236,9 @@ struct Plan {
 class Compressors {
  public:
   Compressors() {
-    deflater_ = libdeflate_alloc_compressor(kLevel);
+    deflater_ = libdeflate_alloc_compressor(kWholeLevel);
     zs_ = {};
-    zlibOk_ = deflateInit2(&zs_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    zlibOk_ = deflateInit2(&zs_, kChunkLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~Compressors() {
     if (deflater_) libdeflate_free_compressor(deflater_);
