@@ -5,6 +5,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <vector>
@@ -643,4 +644,66 @@ TEST_F(MainForm, HelpMemoHoldsTheSectionsAndTheKeySummary) {
   ASSERT_GE(at, 0);
   EXPECT_EQ(lines.mid(at, summary.size()), summary);
   EXPECT_EQ(lines[1], QString()) << "a title line and a blank line";
+}
+
+namespace {
+
+std::vector<std::string> shownNames(const vcl::PopupMenu& m) {
+  std::vector<std::string> names;
+  for (auto* it : m.shownItems()) names.push_back(it->name);
+  return names;
+}
+
+}  // namespace
+
+TEST_F(MainForm, OpeningTheMenuAddsTheJobItemsForAnExistingSelection) {
+  for (const char* n : {"one.zip", "two.zip"}) sb.writeFile(sb.drivePath('d') + "/zips/" + n, "");
+  writeIni("sources=d:\\zips\r\n");
+  Tmainform& f = open();
+  const std::vector<std::string> start{"Configure1", "Refresh1", "N1", "Help1", "About1"};
+  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  EXPECT_EQ(shownNames(*f.PopupMenu1), start) << "nothing selected";
+
+  f.explorerbox1->setItemIndex(0);
+  std::filesystem::remove(sb.drivePath('d') + "/zips/one.zip");
+  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  EXPECT_EQ(shownNames(*f.PopupMenu1), start) << "the selected file is gone";
+
+  f.explorerbox1->setItemIndex(1);
+  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  const std::vector<std::string> all{"get1", "CopytoA", "UnzipToA", "topline", "Configure1", "Refresh1",
+                                     "N1",   "Help1",   "About1"};
+  EXPECT_EQ(shownNames(*f.PopupMenu1), all);
+  EXPECT_EQ(popups.size(), 3u) << "the menu opens every time";
+
+  // Once shown they stay, whatever the state.
+  f.explorerbox1->setItemIndex(-1);
+  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  EXPECT_EQ(shownNames(*f.PopupMenu1), all);
+}
+
+TEST_F(MainForm, OpeningTheMenuWithDriveASourceAddsOnlyGetIt) {
+  sb.setDrive('a', sb.root() + "/floppy");
+  sb.writeFile(sb.root() + "/floppy/disk.zip", "");
+  writeIni("sources=a:\\\r\n");
+  Tmainform& f = open();
+  ASSERT_EQ(f.explorerbox1->Count(), 1);
+  f.explorerbox1->setItemIndex(0);
+  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  EXPECT_EQ(shownNames(*f.PopupMenu1),
+            (std::vector<std::string>{"get1", "Configure1", "Refresh1", "N1", "Help1", "About1"}));
+}
+
+TEST_F(MainForm, MenuAddsNothingOutsideTheUnzipMode) {
+  sb.writeFile(sb.drivePath('d') + "/zips/one.zip", "");
+  writeIni("sources=d:\\zips\r\n");
+  Tmainform& f = open();
+  f.explorerbox1->setItemIndex(0);
+  f.getbutton->setCaption("Save");
+  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  EXPECT_FALSE(f.get1->visible);
+  f.getbutton->setCaption("Unzip");
+  f.explorerbox1->hide();
+  f.PopupMenu1->Popup(QPoint(0, 0));
+  EXPECT_FALSE(f.get1->visible);
 }
