@@ -6,22 +6,11 @@
 
 #include "catalogue/catalogue.h"
 #include "jobs/deltree.h"
+#include "jobs/toolrunner.h"
 #include "platform/dos/dos.h"
 #include "platform/win/win.h"
 #include "settings/settings.h"
 
-#if __has_include("jobs/toolrunner.h")
-#include "jobs/toolrunner.h"
-#else
-namespace jobs {
-namespace {
-// Until the tool runner's helper is in: a path holding a blank goes in quotes.
-std::string quoteIfBlank(const std::string& path) {
-  return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
-}
-}  // namespace
-}  // namespace jobs
-#endif
 
 namespace jobs {
 
