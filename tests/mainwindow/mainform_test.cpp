@@ -707,3 +707,25 @@ TEST_F(MainForm, MenuAddsNothingOutsideTheUnzipMode) {
   f.PopupMenu1->Popup(QPoint(0, 0));
   EXPECT_FALSE(f.get1->visible);
 }
+
+TEST_F(MainForm, UnzipButtonRunsTheJobToTheRedMark) {
+  sb.installTools(true, false);
+  const std::string src = sb.root() + "/src";
+  sb.writeFile(src + "/readme.txt", "hello\n");
+  sb.makeDirs(sb.drivePath('d') + "/zips");
+  const std::string cmd = "cd '" + src + "' && zip -q '" + sb.drivePath('d') + "/zips/kit.zip' readme.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  sb.makeDirs(sb.drivePath('c') + "/class");
+  writeIni("sources=d:\\zips\r\ndests=c:\\class\r\n");
+  Tmainform& f = open();
+  ASSERT_EQ(f.explorerbox1->Count(), 1);
+  QTest::mouseClick(f.explorerbox1->viewport(), Qt::LeftButton, {},
+                    f.explorerbox1->visualItemRect(f.explorerbox1->item(0)).center());
+  EXPECT_EQ(f.Edit1->Text(), "d:\\zips\\kit.zip");
+  QTest::mouseClick(f.getbutton, Qt::LeftButton);
+  EXPECT_EQ(f.Edit1->Color(), vcl::clRed) << f.messlabel->caption();
+  EXPECT_EQ(tavro_test::Sandbox::readFile(sb.drivePath('c') + "/class/readme.txt"), "hello\n");
+  EXPECT_TRUE(errors.empty());
+  // The job remembered the archive.
+  EXPECT_NE(tavro_test::Sandbox::readFile(sb.iniPath()).find("thefile=d:\\zips\\kit.zip"), std::string::npos);
+}

@@ -132,3 +132,20 @@ TEST(InitPlatform, PicksXcbOnlyUnderWaylandWhenNothingIsChosen) {
       EXPECT_EQ(got, nullptr);
   }
 }
+
+TEST_F(ApplicationTest, AWaitInsideAHandlerDoesNotFreeWhatTheHandlerReleased) {
+  QObject holder;
+  auto* dialog = new QObject(&holder);
+  bool goneDuringWait = false, gone = false;
+  QObject::connect(dialog, &QObject::destroyed, [&] { gone = true; });
+  QTimer::singleShot(0, [&] {
+    // A handler that releases its object and then waits, as a dialog's unzip does.
+    dialog->deleteLater();
+    for (int i = 0; i < 5; ++i) app.ProcessMessages();
+    goneDuringWait = gone;
+    app.Terminate();
+  });
+  app.Run();
+  EXPECT_FALSE(goneDuringWait);
+  EXPECT_TRUE(gone);
+}
