@@ -159,3 +159,16 @@ TEST_F(FormFixture, RightPressOpensTheFirstCarriedMenuElseReachesTheControl) {
   EXPECT_EQ(popped.size(), 3u);
   EXPECT_EQ(ran, (std::vector<std::string>{"button right"}));
 }
+
+TEST(PopupMenuSlot, NoneAtFirstThenTheMenuThenNoneOnceTheMenuHasGone) {
+  QWidget w;
+  EXPECT_EQ(vcl::popupMenuOf(&w), nullptr);
+  auto* m = new vcl::PopupMenu;
+  vcl::setPopupMenu(&w, m);
+  EXPECT_EQ(vcl::popupMenuOf(&w), m);
+  vcl::setPopupMenu(&w, nullptr);
+  EXPECT_EQ(vcl::popupMenuOf(&w), nullptr);
+  vcl::setPopupMenu(&w, m);
+  delete m;
+  EXPECT_EQ(vcl::popupMenuOf(&w), nullptr);
+}
