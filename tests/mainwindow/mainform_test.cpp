@@ -729,3 +729,22 @@ TEST_F(MainForm, UnzipButtonRunsTheJobToTheRedMark) {
   // The job remembered the archive.
   EXPECT_NE(tavro_test::Sandbox::readFile(sb.iniPath()).find("thefile=d:\\zips\\kit.zip"), std::string::npos);
 }
+
+TEST_F(MainForm, GettingTheWindowBackKeepsTheMark) {
+  Tmainform& f = open();
+  QTest::mouseClick(f.Edit1, Qt::LeftButton);
+  ASSERT_EQ(QApplication::focusWidget(), f.Edit1);
+  f.setCompletionMark();
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
+  EXPECT_EQ(f.Edit1->Color(), vcl::clRed) << "the field was not entered, the window came back";
+  f.explorerbox1->setFocus();
+  QTest::keyClick(f.explorerbox1, Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
+  EXPECT_EQ(f.Edit1->Color(), vcl::clWhite) << "moving the focus into it is entering";
+}
