@@ -164,6 +164,15 @@ TEST_F(MainForm, TabGoesThroughTheControlsInOrder) {
   f.explorerbox1->setFocus();
   QTest::keyClick(f.explorerbox1, Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), f.messclosebut);
+  f.messclosebutClick();
+
+  // The help memo comes first; the hidden buttons are skipped.
+  f.Help1Click();
+  f.helper->setFocus();
+  QTest::keyClick(f.helper, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), f.closebutton);
+  QTest::keyClick(f.closebutton, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
 }
 
 TEST_F(MainForm, StartsWithoutSettingsFile) {

@@ -141,7 +141,7 @@ void Edit::keyReleaseEvent(QKeyEvent* e) {
 }
 
 // ---------------------------------------------------------------- Memo
-Memo::Memo(QWidget* parent) : QPlainTextEdit(parent) {}
+Memo::Memo(QWidget* parent) : QPlainTextEdit(parent) { setTabChangesFocus(true); }
 
 void Memo::setLines(const std::string& text) { setPlainText(QString::fromStdString(text)); }
 std::string Memo::Text() const { return toPlainText().toStdString(); }
