@@ -757,3 +757,22 @@ TEST_F(MainForm, GettingTheWindowBackKeepsTheMark) {
   EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
   EXPECT_EQ(f.Edit1->Color(), vcl::clWhite) << "moving the focus into it is entering";
 }
+
+TEST_F(MainForm, F10OpensTheMenuAtAFixedPlaceAndF5Refreshes) {
+  std::vector<QPoint> at;
+  vcl::PopupMenu::setPopupHookForTesting([&](vcl::PopupMenu&, QPoint p) -> vcl::MenuItem* {
+    at.push_back(p);
+    return nullptr;
+  });
+  sb.writeFile(sb.drivePath('d') + "/zips/one.zip", "");
+  writeIni("sources=d:\\zips\r\n");
+  Tmainform& f = open();
+  QTest::keyClick(f.explorerbox1, Qt::Key_F10);
+  ASSERT_EQ(at.size(), 1u);
+  EXPECT_EQ(at[0], f.frameGeometry().topLeft() + QPoint(150, 100));
+
+  sb.writeFile(sb.drivePath('d') + "/zips/two.zip", "");
+  EXPECT_EQ(f.explorerbox1->Count(), 1);
+  QTest::keyClick(f.explorerbox1, Qt::Key_F5);
+  EXPECT_EQ(f.explorerbox1->Count(), 2);
+}
