@@ -1,12 +1,17 @@
 // The shared settings file tavro.ini in the program folder.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace settings {
+
+namespace profile {
+class Document;
+}
 
 inline constexpr const char* kMainSection = "Lindqor - 1997";
 inline constexpr const char* kFoldersSection = "Folders";
@@ -33,6 +38,11 @@ class SettingsFile {
   void ClearSection(const std::string& section);
 
  private:
+  std::string readText() const;
+  // Read-modify-write under the file's lock; change returns false when it
+  // changed nothing, and then nothing is written.
+  void update(const std::function<bool(profile::Document&)>& change);
+
   std::string path_;
   std::string dosPath_;  // for the error text
 };

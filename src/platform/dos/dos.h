@@ -64,9 +64,10 @@ struct Drive {
 };
 
 // Re-reads platform.ini ($XDG_CONFIG_HOME/tavro/platform.ini) and resets every
-// drive's working directory to its root, the current drive to c: (or the
-// first drive when c: is unusable) and the host working directory to follow.
-// Called on first use; tests call it after changing the environment.
+// drive's working directory to its root; the current drive and its directory
+// are taken from the host working directory (so a started program begins
+// where its parent was). Called on first use; tests call it after changing
+// the environment.
 void reloadConfig();
 
 // The drive table as configured (missing drives are absent).
@@ -149,7 +150,7 @@ bool RenameFile(std::string_view from, std::string_view to);
 struct InOutError : std::exception {
   int code;
   std::string text;
-  explicit InOutError(int c);
+  explicit InOutError(int c, const std::string& path = {});
   const char* what() const noexcept override { return text.c_str(); }
 };
 // Creates path and every missing folder above it; nothing for an existing

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+class QWidget;
+
 namespace vcl {
 
 class Application {
@@ -22,7 +24,8 @@ class Application {
   void WaitMessage();
 
   bool Terminated() const { return terminated_; }
-  void Terminate() { terminated_ = true; }
+  // Sets Terminated and wakes a sleeping WaitMessage.
+  void Terminate();
 
   // Runs the main loop until Terminated.
   void Run();
@@ -44,6 +47,14 @@ class Application {
   bool terminated_ = false;
   ErrorHook errorHook_;
 };
+
+// Before QApplication exists: picks the windowing platform (xcb under a
+// Wayland session, where window positions would not hold).
+void initPlatform();
+// After QApplication exists: Qt's classic Windows style, the old look.
+void initLook();
+// SIGTERM, SIGINT and SIGHUP close the main window as its system menu would.
+void closeMainWindowOnSignals(QWidget* mainWindow);
 
 // Calls f; an exception never leaves: it is shown by the default error report.
 template <class F>

@@ -1,0 +1,284 @@
+#include "jobs/deltree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos/dos.h"
+
+namespace jobs {
+
+namespace {
+
+// Folders whose removal would wreck the host, whatever the settings say.
+constexpr std::string_view kSystemFolders[] = {
+    "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/proc",
+    "/root", "/run", "/sbin", "/sys", "/usr", "/var",
+};
+
+std::string joinHost(const std::string& head, const std::string& tail) {
+  if (tail.empty()) return head;
+  if (head.empty() || head.back() == '/') return head + tail;
+  return head + "/" + tail;
+}
+
+// realpath for a path that may not exist yet: the longest existing prefix
+// is resolved and the rest appended as written.
+std::string resolveHost(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string head = path;
+  while (head.size() > 1 && head.back() == '/') head.pop_back();
+  std::string tail;
+  for (;;) {
+    char buf[PATH_MAX];
+    if (realpath(head.c_str(), buf)) return joinHost(buf, tail);
+    if (head == "/") return path;
+    auto pos = head.rfind('/');
+    std::string last = head.substr(pos + 1);
+    tail = tail.empty() ? last : last + "/" + tail;
+    head = pos == 0 ? std::string("/") : head.substr(0, pos);
+  }
+}
+
+bool sameOrInside(const std::string& path, const std::string& folder) {
+  if (folder.empty()) return false;
+  if (path == folder) return true;
+  if (folder == "/") return true;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+struct Walk {
+  dev_t device = 0;
+  bool leftSomething = false;
+};
+
+// Adds the owner's write and search bits so entries can be unlinked by a
+// user that is not root, as clearing the read-only attribute would.
+bool makeWritable(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  mode_t want = st.st_mode | S_IRWXU;
+  if ((st.st_mode & 07777) == (want & 07777)) return false;
+  return fchmod(fd, want & 07777) == 0;
+}
+
+bool makeWritableAt(int parent, const char* name) {
+  struct stat st;
+  if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
+  mode_t want = st.st_mode | S_IRWXU;
+  if ((st.st_mode & 07777) == (want & 07777)) return false;
+  return fchmodat(parent, name, want & 07777, 0) == 0;
+}
+
+void clearDir(int fd, Walk& walk);
+
+// Removes the directory entry name of parent, which is (or was) a folder.
+void removeSubdir(int parent, const char* name, Walk& walk) {
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES && makeWritableAt(parent, name))
+    fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    if (errno == ENOTDIR || errno == ELOOP) {
+      // Replaced by a file or a link meanwhile: remove that entry itself.
+      if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) walk.leftSomething = true;
+      return;
+    }
+    walk.leftSomething = true;
+    return;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_dev != walk.device) {
+    // Another file system mounted here: its contents are not ours to remove.
+    close(fd);
+    walk.leftSomething = true;
+    return;
+  }
+  clearDir(fd, walk);
+  close(fd);
+  if (unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return;
+  if ((errno == EACCES || errno == EPERM) && makeWritable(parent) &&
+      (unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT))
+    return;
+  walk.leftSomething = true;
+}
+
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+void clearDir(int fd, Walk& walk) {
+  int listFd = dup(fd);
+  if (listFd < 0) {
+    walk.leftSomething = true;
+    return;
+  }
+  DIR* dir = fdopendir(listFd);
+  if (!dir) {
+    close(listFd);
+    walk.leftSomething = true;
+    return;
+  }
+  // Read the whole listing first: removing entries while the stream is
+  // open may make it skip or repeat names.
+  std::vector<Entry> entries;
+  while (dirent* e = readdir(dir)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    entries.push_back({n, e->d_type});
+  }
+  closedir(dir);
+
+  bool triedWritable = false;
+  for (const Entry& e : entries) {
+    const char* name = e.name.c_str();
+    bool isDir = e.type == DT_DIR;
+    if (e.type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) walk.leftSomething = true;
+        continue;
+      }
+      isDir = S_ISDIR(st.st_mode);
+    }
+    if (!isDir) {
+      if (unlinkat(fd, name, 0) == 0 || errno == ENOENT) continue;
+      if (errno == EISDIR) {
+        isDir = true;
+      } else if ((errno == EACCES || errno == EPERM) && !triedWritable) {
+        triedWritable = true;
+        if (makeWritable(fd) && (unlinkat(fd, name, 0) == 0 || errno == ENOENT)) continue;
+        walk.leftSomething = true;
+        continue;
+      } else {
+        walk.leftSomething = true;
+        continue;
+      }
+    }
+    removeSubdir(fd, name, walk);
+  }
+}
+
+bool isDriveLetterOnly(const std::string& path) {
+  return path.size() == 2 && path[1] == ':' &&
+         ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+}
+
+// The parent of a full DOS path such as D:\WORK\old: D:\WORK, or D:\.
+std::string parentDos(const std::string& dosPath) {
+  auto pos = dosPath.rfind('\\');
+  if (pos == std::string::npos) return dosPath;
+  std::string parent = dosPath.substr(0, pos);
+  if (parent.size() == 2 && parent[1] == ':') parent += '\\';
+  return parent;
+}
+
+// Removes the tree at host path top; false when something was left.
+bool removeTree(const std::string& top) {
+  struct stat lst;
+  if (lstat(top.c_str(), &lst) != 0) return errno == ENOENT;
+  if (!S_ISDIR(lst.st_mode)) {
+    // A link (or file) standing for the folder goes as itself.
+    return unlink(top.c_str()) == 0 || errno == ENOENT;
+  }
+  Walk walk;
+  walk.device = lst.st_dev;
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES && chmod(top.c_str(), (lst.st_mode | S_IRWXU) & 07777) == 0)
+    fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  clearDir(fd, walk);
+  close(fd);
+  if (rmdir(top.c_str()) != 0 && errno != ENOENT) {
+    bool retried = false;
+    if (errno == EACCES || errno == EPERM) {
+      std::string parent = top.substr(0, top.rfind('/'));
+      if (parent.empty()) parent = "/";
+      int pfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (pfd >= 0) {
+        retried = makeWritable(pfd);
+        close(pfd);
+      }
+    }
+    if (!retried || (rmdir(top.c_str()) != 0 && errno != ENOENT)) walk.leftSomething = true;
+  }
+  return !walk.leftSomething;
+}
+
+}  // namespace
+
+std::string userHomeFolder() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw;
+  struct passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result || !result->pw_dir)
+    return {};
+  return result->pw_dir;
+}
+
+bool isProtectedHostFolder(const std::string& hostPath, const std::string& homeFolder) {
+  std::string resolved = resolveHost(hostPath);
+  for (std::string_view folder : kSystemFolders) {
+    std::string literal(folder);
+    if (sameOrInside(resolved, literal)) return true;
+    std::string real = resolveHost(literal);
+    if (real != "/" && sameOrInside(resolved, real)) return true;
+  }
+  if (!homeFolder.empty() && homeFolder[0] == '/') {
+    if (resolved == resolveHost(homeFolder)) return true;
+  }
+  return false;
+}
+
+void deltree(const std::string& path, catalogue::Reporter& reporter) {
+  deltree(path, reporter, userHomeFolder());
+}
+
+void deltree(const std::string& path, catalogue::Reporter& reporter, const std::string& homeFolder) {
+  if (path.empty()) return;
+
+  // Mapped before the change of directory, so a relative path means what
+  // it meant to the caller.
+  dos::HostPath top = dos::toHost(path);
+  if (top.ok && isProtectedHostFolder(top.path, homeFolder)) {
+    reporter.report(kSystemRefused);
+    return;
+  }
+
+  if (!dos::ChDir(path)) return;
+  std::string current = dos::GetCurrentDir();
+  if (current.size() == 3 || isDriveLetterOnly(path)) {
+    reporter.report(kRootRefused);
+    return;
+  }
+  if (!top.ok) {
+    top = dos::toHost(current);
+    if (!top.ok) return;
+    if (isProtectedHostFolder(top.path, homeFolder)) {
+      reporter.report(kSystemRefused);
+      return;
+    }
+  }
+
+  // Step out first: the folder must not be the working directory while it goes.
+  dos::ChDir(parentDos(current));
+
+  if (!removeTree(top.path)) {
+    std::string text = kSomeLeft;
+    text.replace(text.find("%s"), 2, path);
+    reporter.report(dos::cutShort(text));
+  }
+}
+
+}  // namespace jobs

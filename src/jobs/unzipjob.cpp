@@ -1,0 +1,207 @@
+#include "jobs/unzipjob.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "catalogue/catalogue.h"
+#include "jobs/deltree.h"
+#include "jobs/toolrunner.h"
+#include "platform/dos/dos.h"
+#include "platform/win/win.h"
+#include "settings/settings.h"
+
+
+namespace jobs {
+
+namespace {
+
+int g_jobsRunning = 0;
+
+constexpr const char* kBusy = "Please wait until the current job has finished";
+constexpr const char* kNoTool = "Pkunzip.exe must be in the same folder as Tavro.exe to continue";
+constexpr const char* kConfigure = "Press F9 to configure Tavro";
+constexpr const char* kNoArchive = "That file seems to not exist";
+constexpr const char* kBadDestination = "Destination Location is currently invalid - Aborting";
+constexpr const char* kToolFailed = "PKUNZIP reported an error: ";
+
+// Stopping with a message: the report, and afterUnzip serves no later job.
+void stopWith(JobHost& host, const std::string& text) {
+  host.report(text);
+  options().afterUnzip.clear();
+}
+
+std::string toolFailure(std::uint16_t result, const ToolOutcome& outcome) {
+  if (result < 32) return "it could not be started";
+  if (!outcome.lastLine.empty()) return outcome.lastLine;
+  return "it ended with status " + std::to_string(outcome.exitStatus);
+}
+
+void unzipJob(JobHost& host, const std::string& deletes, const std::string& creates,
+              const std::string& sources, const std::string& dests, settings::SettingsFile& ini) {
+  JobOptions& opt = options();
+  const std::string programFolder = settings::ProgramFolder();
+
+  if (!dos::FileExists(programFolder + "pkunzip.exe")) return stopWith(host, kNoTool);
+  if (sources.empty() || dests.empty()) return stopWith(host, kConfigure);
+
+  const std::string archive = catalogue::ResolveArchiveName(host.fileNameText(), sources);
+  if (!catalogue::ArchiveExists(archive)) return stopWith(host, kNoArchive);
+
+  ini.WriteValue(settings::kMainSection, "thefile", archive);
+
+  const std::string savedDir = dos::GetCurrentDir();
+
+  std::string destination;
+  if (opt.unzipToA == "yes") {
+    if (dos::DiskFree(1) == -1) {
+      opt.unzipToA.clear();
+      opt.afterUnzip.clear();
+      return;
+    }
+    destination = "a:\\";
+  } else if (dos::DirectoryExists(dests)) {
+    if (!opt.skipDelete.empty()) {
+      opt.skipDelete.clear();
+    } else {
+      deltree(deletes, host);
+      dos::ForceDirectories(dests);
+    }
+    destination = dests;
+  } else {
+    if (!creates.empty()) return stopWith(host, kBadDestination);
+    dos::ForceDirectories(dests);
+    destination = dests;
+  }
+
+  // A command line is never cut: a cut path would unzip somewhere else.
+  const std::string command = quoteIfBlank(programFolder + "pkunzip.exe") + " -d-o " +
+                              quoteIfBlank(archive) + " " + quoteIfBlank(destination);
+  ToolOutcome outcome;
+  const std::uint16_t result = host.WinExecAndWait(command, win::SW_SHOWNORMAL, &outcome);
+
+  dos::ChDir(savedDir);
+
+  // A wait cut short by the closing window says nothing about the tool.
+  const bool failed = result < 32 || (outcome.ranToEnd && outcome.exitStatus != 0);
+  if (failed) return stopWith(host, dos::cutShort(kToolFailed + toolFailure(result, outcome)));
+
+  host.setCompletionMark();
+  afterAction(host);
+}
+
+}  // namespace
+
+JobOptions& options() {
+  static JobOptions opts;
+  return opts;
+}
+
+JobScope::JobScope() { ++g_jobsRunning; }
+JobScope::~JobScope() { --g_jobsRunning; }
+
+bool jobRunning() { return g_jobsRunning > 0; }
+
+bool refuseWhileBusy(catalogue::Reporter& reporter) {
+  if (!jobRunning()) return false;
+  reporter.report(kBusy);
+  return true;
+}
+
+void afterAction(JobHost& host) {
+  // Cleared before acting, so the action can never run twice.
+  const std::string action = std::exchange(options().afterUnzip, std::string());
+  if (action == "close") {
+    host.closeMainWindow();
+  } else if (action == "exitwin") {
+    win::ExitWindows(0, 0);
+  }
+}
+
+void getbuttonClick(JobHost& host) {
+  const bool unzip = host.unzipButtonCaption() == "Unzip";
+  if (unzip && refuseWhileBusy(host)) return;
+
+  try {
+    settings::SettingsFile ini;
+    const std::string deletes = ini.ReadValue(settings::kMainSection, "deletes");
+    const std::string creates = ini.ReadValue(settings::kMainSection, "creates");
+    const std::string sources = ini.ReadValue(settings::kMainSection, "sources");
+    const std::string dests = ini.ReadValue(settings::kMainSection, "dests");
+
+    if (!unzip) {
+      host.configurationSave();
+      // A Save inside a running job's wait leaves that job's after-action
+      // to the job: it must not close or shut down before the unzip ends.
+      if (!jobRunning()) afterAction(host);
+      return;
+    }
+
+    JobScope scope;
+    unzipJob(host, deletes, creates, sources, dests, ini);
+  } catch (...) {
+    // A job that ended by an error must never close or shut down later.
+    if (!jobRunning()) options().afterUnzip.clear();
+    throw;
+  }
+}
+
+void get1Click(JobHost& host) {
+  if (host.messagePanelVisible()) {
+    host.dismissMessagePanel();
+    return;
+  }
+  getbuttonClick(host);
+}
+
+void getclose1Click(JobHost& host) {
+  if (refuseWhileBusy(host)) return;
+  options().afterUnzip = "close";
+  getbuttonClick(host);
+}
+
+void getexit1Click(JobHost& host) {
+  if (refuseWhileBusy(host)) return;
+  options().afterUnzip = "exitwin";
+  getbuttonClick(host);
+}
+
+void getnodel1Click(JobHost& host) {
+  if (refuseWhileBusy(host)) return;
+  options().skipDelete = "true";
+  getbuttonClick(host);
+}
+
+void getcloseno1Click(JobHost& host) {
+  if (refuseWhileBusy(host)) return;
+  options().skipDelete = "true";
+  getclose1Click(host);
+}
+
+void getexitno1Click(JobHost& host) {
+  if (refuseWhileBusy(host)) return;
+  options().skipDelete = "true";
+  getexit1Click(host);
+}
+
+void UnzipToAClick(JobHost& host) {
+  if (refuseWhileBusy(host)) return;
+  options().unzipToA = "yes";
+  getbuttonClick(host);
+}
+
+void explorerbox1KeyDown(int key) {
+  if (key == VK_MENU) options().skipDelete = "true";
+}
+
+void explorerbox1KeyUp(int) { options().skipDelete.clear(); }
+
+void Edit1KeyDown(int key) {
+  if (key == VK_MENU) options().skipDelete = "true";
+}
+
+void Edit1KeyUp(int key) {
+  if (key == VK_MENU) options().skipDelete.clear();
+}
+
+}  // namespace jobs

@@ -1,0 +1,310 @@
+#include "mainwindow/mainform.h"
+
+#include <QCloseEvent>
+
+#include "catalogue/catalogue.h"
+#include "controls/fountainfill.h"
+#include "jobs/toolrunner.h"
+#include "jobs/unzipjob.h"
+#include "mainwindow/layout.h"
+#include "platform/dos/dos.h"
+#include "platform/vcl/application.h"
+#include "platform/vcl/controls.h"
+#include "platform/vcl/menus.h"
+#include "settings/settings.h"
+
+namespace mainwindow {
+
+namespace {
+
+// A control's own Visible flag, whether or not the window shows yet.
+bool shown(const QWidget* w) { return !w->isHidden(); }
+
+template <class T>
+T* control(const std::map<std::string, QWidget*>& byName, const char* name) {
+  auto it = byName.find(name);
+  T* w = it == byName.end() ? nullptr : qobject_cast<T*>(it->second);
+  if (!w) throw std::logic_error(std::string("layout: missing control ") + name);
+  return w;
+}
+
+}  // namespace
+
+void ArchiveList::clear() { box_->Clear(); }
+void ArchiveList::add(const std::string& name) { box_->Add(name); }
+void ArchiveList::setColumns(int count) { box_->setColumns(count); }
+std::string ArchiveList::selectedText() const { return box_->selectedText(); }
+
+Tmainform::Tmainform() {
+  setObjectName(QStringLiteral("mainform"));
+  setCaption(kMainForm.caption);
+  setFont(vcl::makeFont(kMainForm.font.name, kMainForm.font.height));
+  setFixedClientSize(kMainForm.clientWidth, kMainForm.clientHeight);
+
+  const auto byName = buildControls(*this, mainLayout());
+  FountainFill1 = control<controls::TFountainFill>(byName, "FountainFill1");
+  about = control<vcl::Image>(byName, "about");
+  Label6 = control<vcl::Label>(byName, "Label6");
+  batchfile = control<vcl::Memo>(byName, "batchfile");
+  explorerbox1 = control<vcl::ListBox>(byName, "explorerbox1");
+  edit2 = control<vcl::Edit>(byName, "edit2");
+  Edit1 = control<vcl::Edit>(byName, "Edit1");
+  configpan = control<vcl::Panel>(byName, "configpan");
+  getbutton = control<vcl::Button>(byName, "getbutton");
+  helper = control<vcl::Memo>(byName, "helper");
+  closebutton = control<vcl::Button>(byName, "closebutton");
+  BitBtn1 = control<vcl::BitBtn>(byName, "BitBtn1");
+  UC = control<vcl::Button>(byName, "UC");
+  US = control<vcl::Button>(byName, "US");
+  MD = control<vcl::Button>(byName, "MD");
+  config = control<vcl::Button>(byName, "config");
+  BitBtn2 = control<vcl::BitBtn>(byName, "BitBtn2");
+  messpan = control<vcl::Panel>(byName, "messpan");
+  messlabel = control<vcl::Label>(byName, "messlabel");
+  messclosebut = control<vcl::Button>(byName, "messclosebut");
+  archiveList_ = ArchiveList(explorerbox1);
+
+  setDefaultButton(messclosebut);
+  setTabOrder(helper, closebutton);
+  setTabOrder(closebutton, getbutton);
+  setTabOrder(getbutton, UC);
+  setTabOrder(UC, US);
+  setTabOrder(US, MD);
+  setTabOrder(MD, config);
+  setTabOrder(config, Edit1);
+  setTabOrder(Edit1, explorerbox1);
+  setTabOrder(explorerbox1, messclosebut);
+
+  buildMenu();
+  wireEvents();
+  vcl::setPopupMenu(explorerbox1, PopupMenu1);
+  vcl::setPopupMenu(batchfile, PopupMenu1);
+  setPopupMenu(nullptr);
+
+  setActiveControl(explorerbox1);
+  vcl::guarded([this] { FormCreate(); });
+}
+
+Tmainform::~Tmainform() = default;
+
+void Tmainform::buildMenu() {
+  PopupMenu1 = new vcl::PopupMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  auto item = [this](const char* name, const char* caption, const char* shortCut, bool visible,
+                     std::function<void()> action) {
+    return &PopupMenu1->add({name, caption, shortCut, visible, true, std::move(action)});
+  };
+  get1 = item("get1", "Get It", "Enter", false, [this] { jobs::get1Click(*this); });
+  // The diskette builder and the configuration panel attach their handlers here.
+  CopytoA = item("CopytoA", "Make A: disk", "F2", false, {});
+  UnzipToA = item("UnzipToA", "Unzip To A:", "F3", false, [this] { jobs::UnzipToAClick(*this); });
+  topline = item("topline", "-", "", false, {});
+  Configure1 = item("Configure1", "Configure", "F9", true, {});
+  Refresh1 = item("Refresh1", "Refresh", "F5", true, [this] { Refresh1Click(); });
+  popup1 = item("popup1", "popup", "F10", false, [this] { popup1Click(); });
+  getnodel1 = item("getnodel1", "getnodel", "Alt+Enter", false, [this] { jobs::getnodel1Click(*this); });
+  getclose1 = item("getclose1", "get&&close", "Shift+Enter", false, [this] { jobs::getclose1Click(*this); });
+  getcloseno1 = item("getcloseno1", "getcloseno", "Shift+Alt+Enter", false, [this] { jobs::getcloseno1Click(*this); });
+  getexit1 = item("getexit1", "get$$exit", "Shift+Ctrl+Enter", false, [this] { jobs::getexit1Click(*this); });
+  getexitno1 =
+      item("getexitno1", "getexitno", "Shift+Ctrl+Alt+Enter", false, [this] { jobs::getexitno1Click(*this); });
+  N1 = item("N1", "-", "", true, {});
+  Help1 = item("Help1", "Help", "F1", true, [this] { Help1Click(); });
+  About1 = item("About1", "About", "", true, [this] { about1Click(); });
+  PopupMenu1->onPopup = [this] { PopupMenu1Popup(); };
+}
+
+void Tmainform::wireEvents() {
+  explorerbox1->onClick = [this] { explorerbox1Click(); };
+  explorerbox1->onDblClick = [this] { getbuttonClick(); };
+  explorerbox1->onKeyDown = [](int key, vcl::TShiftState) { jobs::explorerbox1KeyDown(key); };
+  explorerbox1->onKeyUp = [](int key, vcl::TShiftState) { jobs::explorerbox1KeyUp(key); };
+  explorerbox1->onMouseUp = [this](vcl::MouseButton, vcl::TShiftState, int, int) { explorerbox1MouseUp(); };
+  Edit1->onEnter = [this] { Edit1Enter(); };
+  Edit1->onKeyDown = [](int key, vcl::TShiftState) { jobs::Edit1KeyDown(key); };
+  Edit1->onKeyUp = [](int key, vcl::TShiftState) { jobs::Edit1KeyUp(key); };
+  getbutton->onClick = [this] { getbuttonClick(); };
+  closebutton->onClick = [this] { closebuttonClick(); };
+  BitBtn1->onClick = [this] { Help1Click(); };
+  BitBtn2->onClick = [this] { about1Click(); };
+  UC->onClick = [this] { jobs::getclose1Click(*this); };
+  US->onClick = [this] { jobs::getexit1Click(*this); };
+  about->onClick = [this] { aboutClick(); };
+  messclosebut->onClick = [this] { messclosebutClick(); };
+}
+
+// ---------------------------------------------------------------- start and close
+
+void Tmainform::FormCreate() {
+  jobs::options() = {};
+  aboutFromConfig.clear();
+  settings::SettingsFile ini;
+  const std::string sources = ini.ReadValue(settings::kMainSection, "sources");
+  const std::string thefile = ini.ReadValue(settings::kMainSection, "thefile");
+  if (!sources.empty()) catalogue::freshdir(archiveList_, *this);
+  if (!thefile.empty()) Edit1->setText(thefile);
+}
+
+void Tmainform::closeEvent(QCloseEvent* e) {
+  vcl::guarded([this] { FormClose(); });
+  e->accept();
+}
+
+void Tmainform::FormClose() {
+  // A handler may still be running on this window (a tool wait): hide it
+  // and let the main loop end the program once control returns there.
+  hide();
+  vcl::Application::instance().Terminate();
+}
+
+// ---------------------------------------------------------------- list and field
+
+void Tmainform::explorerbox1Click() { Edit1->setText(catalogue::selectionText(archiveList_)); }
+
+void Tmainform::explorerbox1MouseUp() {
+  if (Edit1->Color() == vcl::clRed) Edit1->setColor(vcl::clWhite);
+}
+
+void Tmainform::Edit1Enter() {
+  if (Edit1->Color() == vcl::clRed) Edit1->setColor(vcl::clWhite);
+}
+
+void Tmainform::getbuttonClick() { jobs::getbuttonClick(*this); }
+
+void Tmainform::Refresh1Click() { catalogue::freshdir(archiveList_, *this); }
+
+void Tmainform::popup1Click() {
+  const QRect frame = frameGeometry();
+  PopupMenu1->Popup(QPoint(frame.left() + 150, frame.top() + 100));
+}
+
+void Tmainform::PopupMenu1Popup() {
+  settings::SettingsFile ini;
+  const std::string sources = ini.ReadValue(settings::kMainSection, "sources");
+  if (getbutton->caption() != "Unzip") return;
+  if (!shown(explorerbox1)) return;
+  const std::string selected = explorerbox1->selectedText();
+  if (selected.empty()) return;
+  if (!dos::FileExists(selected)) return;
+  get1->visible = true;
+  if (sources != "a:\\") {
+    CopytoA->visible = true;
+    UnzipToA->visible = true;
+    topline->visible = true;
+  }
+}
+
+// ---------------------------------------------------------------- message panel
+
+void Tmainform::report(const std::string& text) {
+  messlabel->setCaption(text);
+  messclosebut->show();
+  messpan->show();
+  setActiveControl(messclosebut);
+}
+
+void Tmainform::showProgress(const std::string& text) {
+  messlabel->setCaption(text);
+  messclosebut->hide();
+  messpan->show();
+}
+
+void Tmainform::showReportButton() { messclosebut->show(); }
+
+void Tmainform::messclosebutClick() {
+  messpan->hide();
+  QWidget* next = shown(configpan) ? static_cast<QWidget*>(getbutton) : Edit1;
+  // While the about picture or the help memo covers it, the named control
+  // cannot take the focus; Close (or Return) always can.
+  if (!next->isVisibleTo(this) || !next->isEnabled()) next = closebutton;
+  setActiveControl(next);
+}
+
+bool Tmainform::messagePanelVisible() const { return shown(messpan); }
+void Tmainform::dismissMessagePanel() { messclosebutClick(); }
+
+// ---------------------------------------------------------------- completion mark and host
+
+void Tmainform::setCompletionMark() { Edit1->setColor(vcl::clRed); }
+void Tmainform::closeMainWindow() { close(); }
+std::string Tmainform::fileNameText() const { return Edit1->Text(); }
+void Tmainform::setFileNameText(const std::string& text) { Edit1->setText(text); }
+std::string Tmainform::unzipButtonCaption() const { return getbutton->caption(); }
+
+void Tmainform::configurationSave() {
+  // The configuration panel brings its Save.
+}
+
+std::uint16_t Tmainform::WinExecAndWait(const std::string& cmdLine, std::uint16_t show, jobs::ToolOutcome* outcome) {
+  return jobs::runAndWait(cmdLine, show, outcome);
+}
+
+// ---------------------------------------------------------------- display modes
+
+void Tmainform::setCommandButtonsEnabled(bool on) {
+  for (QWidget* b : {static_cast<QWidget*>(UC), static_cast<QWidget*>(US), static_cast<QWidget*>(MD),
+                     static_cast<QWidget*>(config)})
+    b->setEnabled(on);
+}
+
+void Tmainform::Help1Click() {
+  if (shown(helper)) {
+    closebutton->setCaption("Close");
+    for (QWidget* w : std::initializer_list<QWidget*>{getbutton, UC, US, MD, config}) w->show();
+    helper->hide();
+  } else {
+    closebutton->setCaption("Return");
+    for (QWidget* w : std::initializer_list<QWidget*>{getbutton, UC, US, MD, config}) w->hide();
+    helper->show();
+  }
+}
+
+void Tmainform::about1Click() {
+  setPopupMenu(nullptr);
+  about->show();
+  helper->hide();
+  closebutton->setCaption("Return");
+  for (QWidget* w : std::initializer_list<QWidget*>{getbutton, Label6, Edit1, edit2, explorerbox1, UC, US, MD,
+                                                    config, BitBtn1, BitBtn2})
+    w->hide();
+  if (shown(configpan)) {
+    aboutFromConfig = "yes";
+    configpan->hide();
+  }
+}
+
+void Tmainform::aboutClick() {
+  setPopupMenu(PopupMenu1);
+  for (QWidget* w : std::initializer_list<QWidget*>{explorerbox1, Label6, edit2, Edit1, getbutton, UC, US, MD,
+                                                    config, BitBtn1, BitBtn2})
+    w->show();
+  about->hide();
+  if (aboutFromConfig == "yes") {
+    configpan->show();
+    getbutton->setCaption("Save");
+    closebutton->setCaption("Cancel");
+    aboutFromConfig.clear();
+  } else {
+    setCommandButtonsEnabled(true);
+    closebutton->setCaption("Close");
+  }
+}
+
+void Tmainform::closebuttonClick() {
+  if (shown(helper)) {
+    closebutton->setCaption("Close");
+    for (QWidget* w : std::initializer_list<QWidget*>{getbutton, UC, US, MD, config}) w->show();
+    helper->hide();
+    return;
+  }
+  if (closebutton->caption() == "Close") {
+    close();
+    return;
+  }
+  configpan->hide();
+  getbutton->setCaption("Unzip");
+  setCommandButtonsEnabled(true);
+  aboutClick();
+}
+
+}  // namespace mainwindow

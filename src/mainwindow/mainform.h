@@ -1,0 +1,121 @@
+// The main window: archive list, file name field, command buttons, the
+// panels shown in place (configuration, help, about, message panel) and the
+// gradient background.
+#pragma once
+
+#include <string>
+
+#include "catalogue/catalogue.h"
+#include "jobs/host.h"
+#include "platform/vcl/forms.h"
+
+namespace controls {
+class TFountainFill;
+}
+namespace vcl {
+class Image;
+class Label;
+class Memo;
+class ListBox;
+class Edit;
+class Panel;
+class Button;
+class BitBtn;
+class PopupMenu;
+struct MenuItem;
+}  // namespace vcl
+
+namespace mainwindow {
+
+// The catalogue's view of explorerbox1.
+class ArchiveList : public catalogue::ArchiveListView {
+ public:
+  explicit ArchiveList(vcl::ListBox* box = nullptr) : box_(box) {}
+  void clear() override;
+  void add(const std::string& name) override;
+  void setColumns(int count) override;
+  std::string selectedText() const override;
+
+ private:
+  vcl::ListBox* box_ = nullptr;
+};
+
+class Tmainform : public vcl::Form, public jobs::JobHost {
+  Q_OBJECT
+ public:
+  Tmainform();
+  ~Tmainform() override;
+
+  // Controls, by the names of the stored layout.
+  controls::TFountainFill* FountainFill1;
+  vcl::Image* about;
+  vcl::Label* Label6;
+  vcl::Memo* batchfile;
+  vcl::ListBox* explorerbox1;
+  vcl::Edit* edit2;
+  vcl::Edit* Edit1;
+  vcl::Panel* configpan;
+  vcl::Button* getbutton;
+  vcl::Memo* helper;
+  vcl::Button* closebutton;
+  vcl::BitBtn* BitBtn1;
+  vcl::Button* UC;
+  vcl::Button* US;
+  vcl::Button* MD;
+  vcl::Button* config;
+  vcl::BitBtn* BitBtn2;
+  vcl::Panel* messpan;
+  vcl::Label* messlabel;
+  vcl::Button* messclosebut;
+
+  vcl::PopupMenu* PopupMenu1;
+  vcl::MenuItem *get1, *CopytoA, *UnzipToA, *topline, *Configure1, *Refresh1, *popup1, *getnodel1, *getclose1,
+      *getcloseno1, *getexit1, *getexitno1, *N1, *Help1, *About1;
+
+  // Set while the about picture covers an open configuration panel.
+  std::string aboutFromConfig;
+
+  // Handlers.
+  void FormCreate();
+  void FormClose();
+  void explorerbox1Click();
+  void explorerbox1MouseUp();
+  void Edit1Enter();
+  void messclosebutClick();
+  void Help1Click();
+  void about1Click();
+  void aboutClick();
+  void closebuttonClick();
+  void getbuttonClick();
+  void Refresh1Click();
+  void popup1Click();
+  void PopupMenu1Popup();
+
+  // JobHost.
+  void report(const std::string& text) override;
+  void showProgress(const std::string& text) override;
+  void showReportButton() override;
+  void setCompletionMark() override;
+  void closeMainWindow() override;
+  std::string fileNameText() const override;
+  void setFileNameText(const std::string& text) override;
+  std::string unzipButtonCaption() const override;
+  bool messagePanelVisible() const override;
+  void dismissMessagePanel() override;
+  void configurationSave() override;
+  std::uint16_t WinExecAndWait(const std::string& cmdLine, std::uint16_t show,
+                               jobs::ToolOutcome* outcome = nullptr) override;
+
+  ArchiveList& archiveList() { return archiveList_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void buildMenu();
+  void wireEvents();
+  void setCommandButtonsEnabled(bool on);
+  ArchiveList archiveList_;
+};
+
+}  // namespace mainwindow

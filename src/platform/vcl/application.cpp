@@ -1,0 +1,109 @@
+#include "platform/vcl/application.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vcl {
+
+Application& Application::instance() {
+  static Application app;
+  return app;
+}
+
+void Application::setTitle(const std::string& title) {
+  title_ = title;
+  if (QCoreApplication::instance()) QGuiApplication::setApplicationDisplayName(QString::fromStdString(title));
+}
+
+void Application::ProcessMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  // Objects released with deleteLater() outside any handler go now, as a
+  // VCL release message would.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void Application::WaitMessage() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void Application::Run() {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    app->setQuitOnLastWindowClosed(false);
+  while (!terminated_) WaitMessage();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void Application::ShowException(const std::exception& e) { ShowErrorText(e.what()); }
+
+void Application::ShowErrorText(const std::string& text) {
+  std::string msg = text;
+  if (msg.empty() || msg.back() != '.') msg += '.';
+  if (errorHook_) {
+    errorHook_(title_, msg);
+    return;
+  }
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(title_), QString::fromStdString(msg),
+                  QMessageBox::Ok, QApplication::activeWindow());
+  box.exec();
+}
+
+namespace {
+
+int termPipe[2] = {-1, -1};
+
+void onTermSignal(int) {
+  char c = 1;
+  [[maybe_unused]] auto n = ::write(termPipe[1], &c, 1);
+}
+
+}  // namespace
+
+void initPlatform() {
+  // Window positions must hold, which Wayland does not allow: use XWayland.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  if (wayland && *wayland && (!qpa || !*qpa)) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
+void initLook() { QApplication::setStyle(QStringLiteral("Windows")); }
+
+void closeMainWindowOnSignals(QWidget* mainWindow) {
+  if (termPipe[0] < 0) {
+    if (::pipe2(termPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = onTermSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+  }
+  auto* notifier = new QSocketNotifier(termPipe[0], QSocketNotifier::Read, mainWindow);
+  QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [mainWindow] {
+    char buf[16];
+    while (::read(termPipe[0], buf, sizeof buf) > 0) {
+    }
+    // The same road as the system menu's Close.
+    mainWindow->close();
+  });
+}
+
+}  // namespace vcl
+
+namespace vcl {
+
+void Application::Terminate() {
+  terminated_ = true;
+  if (auto* d = QAbstractEventDispatcher::instance()) d->wakeUp();
+}
+
+}  // namespace vcl

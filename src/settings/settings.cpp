@@ -1,0 +1,289 @@
+#include "settings/settings.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "settings/profile.h"
+
+// Several PCs share tavro.ini. Every change is a read-modify-write under an
+// exclusive fcntl lock on the file itself (network file systems honour those),
+// and the new text replaces the file by rename, so a reader only ever sees a
+// whole old or a whole new file. The lock stays on the old file until the
+// rename is done; a process that was waiting on it then finds that the path
+// names another file and starts again on that one.
+
+namespace settings {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closing reports the last deferred write error on some file systems.
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Waits for a lock on the whole file. A file system without locks still
+// gets its reads and writes: the rename keeps each file whole.
+bool lockWhole(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  for (;;) {
+    if (::fcntl(fd, F_SETLKW, &fl) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
+  }
+}
+
+// True when path still names the file open on fd.
+bool stillNamed(int fd, const std::string& path, struct stat& st) {
+  struct stat now;
+  if (::fstat(fd, &st) != 0 || ::stat(path.c_str(), &now) != 0) return false;
+  return st.st_dev == now.st_dev && st.st_ino == now.st_ino;
+}
+
+bool readAll(int fd, std::string& out) {
+  out.clear();
+  char buf[65536];
+  off_t off = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+    off += n;
+  }
+}
+
+bool writeAll(int fd, const std::string& data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Errors that mean "this file system or this user cannot keep that": the
+// copy goes on without it, as with an owner that cannot be kept.
+bool tolerable(int err) { return err == EPERM || err == EACCES || err == ENOTSUP || err == EOPNOTSUPP; }
+
+bool copyXattrs(int from, int to) {
+  ssize_t len = ::flistxattr(from, nullptr, 0);
+  if (len < 0) return tolerable(errno);
+  if (len == 0) return true;
+  std::vector<char> names(static_cast<std::size_t>(len));
+  len = ::flistxattr(from, names.data(), names.size());
+  if (len < 0) return tolerable(errno) || errno == ERANGE;
+  std::vector<char> value;
+  for (ssize_t i = 0; i < len;) {
+    const char* name = names.data() + i;
+    std::size_t nameLen = std::char_traits<char>::length(name);
+    i += static_cast<ssize_t>(nameLen) + 1;
+    ssize_t vlen = ::fgetxattr(from, name, nullptr, 0);
+    if (vlen < 0) {
+      if (tolerable(errno) || errno == ENODATA) continue;
+      return false;
+    }
+    value.resize(static_cast<std::size_t>(vlen));
+    vlen = ::fgetxattr(from, name, value.data(), value.size());
+    if (vlen < 0) {
+      if (tolerable(errno) || errno == ENODATA || errno == ERANGE) continue;
+      return false;
+    }
+    if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(vlen), 0) != 0 && !tolerable(errno))
+      return false;
+  }
+  return true;
+}
+
+std::string folderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The temporary file of a rewrite: "." + name + "." + six characters.
+std::string tempPattern(const std::string& target) { return folderOf(target) + "/." + baseOf(target) + ".XXXXXX"; }
+
+// Temporary files left by a writer that died before its rename. Only the
+// holder of the lock on the current file writes one, so under that lock every
+// other one is stale.
+void removeStaleTemps(const std::string& target) {
+  std::string dir = folderOf(target);
+  std::string prefix = "." + baseOf(target) + ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// Writes text into a new file beside target with the old file's mode, owner
+// and extended attributes, and renames it over target. The caller holds the
+// lock on the old file (old).
+bool replaceFile(const std::string& target, int oldFd, const struct stat& old, const std::string& text) {
+  std::string dir = folderOf(target);
+  std::string tmp = tempPattern(target);
+  int tfd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (tfd < 0) return false;
+  Fd t(tfd);
+  bool ok = writeAll(tfd, text) && copyXattrs(oldFd, tfd);
+  if (ok) {
+    struct stat st;
+    ok = ::fstat(tfd, &st) == 0;
+    if (ok && (st.st_uid != old.st_uid || st.st_gid != old.st_gid)) {
+      if (::fchown(tfd, old.st_uid, old.st_gid) != 0) {
+        if (errno != EPERM) {
+          ok = false;
+        } else if (::fchown(tfd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) {
+          ok = false;
+        }
+      }
+    }
+  }
+  ok = ok && ::fchmod(tfd, old.st_mode & 07777) == 0;
+  ok = ok && ::fsync(tfd) == 0;
+  ok = t.close() && ok;
+  ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  // Make the rename itself durable; the file's content already is.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+// A tavro.ini that is a symbolic link is updated where the link points, so
+// the link itself survives the rename.
+std::string resolveTarget(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+std::string hostFolderOfExecutable() {
+  std::string exe = dos::executablePath();
+  std::size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string ProgramFolder() { return dos::cutShort(dos::programFolderDos()); }
+
+SettingsFile::SettingsFile()
+    : path_(hostFolderOfExecutable() + "tavro.ini"), dosPath_(dos::cutShort(ProgramFolder() + "tavro.ini")) {}
+
+SettingsFile::SettingsFile(std::string hostPath)
+    : path_(std::move(hostPath)), dosPath_(dos::cutShort(dos::toDos(path_))) {}
+
+std::string SettingsFile::readText() const {
+  std::string target = resolveTarget(path_);
+  for (;;) {
+    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    Fd f(fd);
+    if (!lockWhole(fd, F_RDLCK)) return {};
+    struct stat st;
+    if (!stillNamed(fd, target, st)) {
+      // Replaced meanwhile, or removed: look again.
+      struct stat probe;
+      if (::stat(target.c_str(), &probe) != 0) return {};
+      continue;
+    }
+    std::string text;
+    if (!readAll(fd, text)) return {};
+    return text;
+  }
+}
+
+void SettingsFile::update(const std::function<bool(profile::Document&)>& change) {
+  std::string target = resolveTarget(path_);
+  for (;;) {
+    int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw WriteError("Unable to write to " + dosPath_);
+    Fd f(fd);
+    if (!lockWhole(fd, F_WRLCK)) throw WriteError("Unable to write to " + dosPath_);
+    struct stat st;
+    if (!stillNamed(fd, target, st)) continue;
+    std::string text;
+    if (!readAll(fd, text)) throw WriteError("Unable to write to " + dosPath_);
+    profile::Document doc = profile::Document::parse(text);
+    if (!change(doc)) return;
+    removeStaleTemps(target);
+    if (!replaceFile(target, fd, st, doc.serialize())) throw WriteError("Unable to write to " + dosPath_);
+    return;  // closing f releases the lock, after the rename
+  }
+}
+
+std::string SettingsFile::ReadValue(const std::string& section, const std::string& key) const {
+  return profile::Document::parse(readText()).value(section, key);
+}
+
+void SettingsFile::WriteValue(const std::string& section, const std::string& key, const std::string& value) {
+  update([&](profile::Document& doc) { return doc.set(section, key, value); });
+}
+
+std::vector<std::pair<std::string, std::string>> SettingsFile::ReadSectionPairs(const std::string& section) const {
+  return profile::Document::parse(readText()).pairs(section);
+}
+
+void SettingsFile::ClearSection(const std::string& section) {
+  update([&](profile::Document& doc) { return doc.clearSection(section); });
+}
+
+}  // namespace settings

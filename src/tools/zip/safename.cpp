@@ -1,0 +1,77 @@
+#include "tools/zip/safename.h"
+
+#include <cctype>
+#include <vector>
+
+namespace tavrozip {
+
+SafeName neutraliseName(std::string_view entryName) {
+  SafeName r;
+  std::string s(entryName);
+  for (char& c : s) {
+    if (c == '\\') {
+      c = '/';
+      r.changed = true;
+    }
+  }
+  std::string_view v = s;
+  if (!v.empty() && v.back() == '/') r.isDir = true;
+  // Drive letters, also after a leading separator ("/c:/x").
+  for (;;) {
+    if (!v.empty() && v[0] == '/') {
+      r.changed = true;
+      v.remove_prefix(1);
+    } else if (v.size() >= 2 && v[1] == ':' && std::isalpha(static_cast<unsigned char>(v[0]))) {
+      r.changed = true;
+      v.remove_prefix(2);
+    } else {
+      break;
+    }
+  }
+  std::string out;
+  std::size_t pos = 0;
+  while (pos <= v.size()) {
+    std::size_t end = v.find('/', pos);
+    if (end == std::string_view::npos) end = v.size();
+    std::string_view comp = v.substr(pos, end - pos);
+    pos = end + 1;
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      r.changed = true;
+      continue;
+    }
+    if (!out.empty()) out += '/';
+    out.append(comp);
+  }
+  r.name = std::move(out);
+  return r;
+}
+
+bool linkStaysInside(std::string_view linkName, std::string_view linkTarget) {
+  if (linkTarget.empty() || linkTarget[0] == '/' || linkTarget.find('\\') != std::string_view::npos)
+    return false;
+  // Depth below the target of the folder holding the link.
+  int depth = 0;
+  for (char c : linkName)
+    if (c == '/') ++depth;
+  // ".." is allowed only as leading components: once the path has gone down
+  // through a name that may itself be a link, going up again could leave the
+  // target without the text showing it.
+  bool goneDown = false;
+  std::size_t pos = 0;
+  while (pos <= linkTarget.size()) {
+    std::size_t end = linkTarget.find('/', pos);
+    if (end == std::string_view::npos) end = linkTarget.size();
+    std::string_view comp = linkTarget.substr(pos, end - pos);
+    pos = end + 1;
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      if (goneDown || --depth < 0) return false;
+    } else {
+      goneDown = true;
+    }
+  }
+  return true;
+}
+
+}  // namespace tavrozip

@@ -1,0 +1,222 @@
+// The unzip job from the main window's own controls and keys, with the real
+// pkunzip.exe of the build unzipping a real archive.
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jobs/unzipjob.h"
+#include "mainwindow/mainform.h"
+#include "platform/dos/dos.h"
+#include "platform/vcl/application.h"
+#include "platform/vcl/controls.h"
+#include "platform/vcl/graphics.h"
+#include "platform/vcl/menus.h"
+#include "sandbox.h"
+#include "settings/settings.h"
+
+namespace fs = std::filesystem;
+using mainwindow::Tmainform;
+using tavro_test::Sandbox;
+
+namespace {
+
+enum class After { None, Close, Shutdown };
+
+class UnzipEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(tavro_test::binDir() + "/pkunzip.exe")) GTEST_SKIP() << "pkunzip.exe is not built";
+    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is missing";
+    auto& app = vcl::Application::instance();
+    app.resetForTesting();
+    app.setTitle("Tavro");
+    app.setErrorHook([this](const std::string& caption, const std::string& text) {
+      errors.push_back(caption + "|" + text);
+    });
+    vcl::PopupMenu::setPopupHookForTesting([](vcl::PopupMenu&, QPoint) -> vcl::MenuItem* { return nullptr; });
+
+    sb.installTools();
+    makeArchive(d("zips/course1.zip"));
+    Sandbox::writeFile(d("class/stale.txt"), "from the last class");
+    Sandbox::writeFile(sb.iniPath(),
+                       "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=D:\\CLASS\r\n");
+  }
+  void TearDown() override {
+    form.reset();
+    vcl::Application::instance().setErrorHook({});
+    vcl::PopupMenu::setPopupHookForTesting({});
+    vcl::Application::instance().resetForTesting();
+    jobs::options() = {};
+  }
+
+  std::string d(const std::string& rel) const { return sb.drivePath('d') + "/" + rel; }
+
+  void makeArchive(const std::string& zipPath) {
+    const std::string content = sb.root() + "/content";
+    Sandbox::writeFile(content + "/readme.txt", "hello class");
+    Sandbox::writeFile(content + "/lesson/one.txt", "lesson one");
+    Sandbox::makeDirs(fs::path(zipPath).parent_path());
+    const std::string cmd = "cd '" + content + "' && zip -q -r '" + zipPath + "' readme.txt lesson";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+
+  Tmainform& open() {
+    form = std::make_unique<Tmainform>();
+    form->show();
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    return *form;
+  }
+
+  // Picks the archive in the list as the operator would, with the mouse.
+  void pickArchive(Tmainform& f) {
+    ASSERT_GE(f.explorerbox1->Count(), 1);
+    ASSERT_EQ(f.explorerbox1->Item(0), "course1.zip");
+    const QRect cell = f.explorerbox1->visualItemRect(f.explorerbox1->item(0));
+    QTest::mouseClick(f.explorerbox1->viewport(), Qt::LeftButton, {}, cell.center());
+    ASSERT_EQ(f.Edit1->Text(), "D:\\ZIPS\\course1.zip");
+    f.explorerbox1->setFocus();
+  }
+
+  // Host folder behind a DOS path, whatever letter case the job created it in.
+  static std::string host(const std::string& dosPath) { return dos::toHost(dosPath).path; }
+
+  std::string shutdownLogAfterWait(int lines) const {
+    for (int i = 0; i < 100; ++i) {
+      std::string log = sb.shutdownLog();
+      if (std::count(log.begin(), log.end(), '\n') >= lines) return log;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return sb.shutdownLog();
+  }
+
+  void expectAfter(After after) {
+    const bool terminated = vcl::Application::instance().Terminated();
+    EXPECT_EQ(terminated, after == After::Close);
+    if (after == After::Shutdown) {
+      const std::string log = shutdownLogAfterWait(1);
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      EXPECT_EQ(sb.shutdownLog(), "");
+    }
+  }
+
+  Sandbox sb;
+  std::unique_ptr<Tmainform> form;
+  std::vector<std::string> errors;
+};
+
+struct Way {
+  const char* name;
+  std::function<void(Tmainform&)> start;
+  After after;
+  bool skipsDelete;
+};
+
+void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
+
+class UnzipEachWay : public UnzipEndToEnd, public ::testing::WithParamInterface<Way> {};
+
+TEST_P(UnzipEachWay, UnzipsTheArchiveIntoTheDestination) {
+  const Way& way = GetParam();
+  Tmainform& f = open();
+  pickArchive(f);
+
+  way.start(f);
+
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_FALSE(f.messpan->isVisible()) << f.messlabel->caption();
+  EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
+  EXPECT_EQ(Sandbox::readFile(host("d:\\class\\lesson\\one.txt")), "lesson one");
+  EXPECT_EQ(Sandbox::exists(host("d:\\class\\stale.txt")), way.skipsDelete);
+  EXPECT_EQ(settings::SettingsFile().ReadValue(settings::kMainSection, "thefile"), "D:\\ZIPS\\course1.zip");
+  EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
+  EXPECT_EQ(jobs::options().afterUnzip, "");
+  expectAfter(way.after);
+}
+
+void key(Tmainform& f, Qt::KeyboardModifiers mods) { QTest::keyClick(f.explorerbox1, Qt::Key_Return, mods); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, UnzipEachWay,
+    ::testing::Values(
+        Way{"UnzipButton", [](Tmainform& f) { f.getbutton->click(); }, After::None, false},
+        Way{"UnzipAndCloseButton", [](Tmainform& f) { f.UC->click(); }, After::Close, false},
+        Way{"UnzipAndShutdownButton", [](Tmainform& f) { f.US->click(); }, After::Shutdown, false},
+        Way{"DoubleClick",
+            [](Tmainform& f) {
+              const QRect cell = f.explorerbox1->visualItemRect(f.explorerbox1->item(0));
+              QTest::mouseDClick(f.explorerbox1->viewport(), Qt::LeftButton, {}, cell.center());
+            },
+            After::None, false},
+        Way{"Enter", [](Tmainform& f) { key(f, Qt::NoModifier); }, After::None, false},
+        Way{"ShiftEnter", [](Tmainform& f) { key(f, Qt::ShiftModifier); }, After::Close, false},
+        Way{"ShiftCtrlEnter", [](Tmainform& f) { key(f, Qt::ShiftModifier | Qt::ControlModifier); },
+            After::Shutdown, false},
+        Way{"AltEnter", [](Tmainform& f) { key(f, Qt::AltModifier); }, After::None, true},
+        Way{"ShiftAltEnter", [](Tmainform& f) { key(f, Qt::ShiftModifier | Qt::AltModifier); }, After::Close,
+            true},
+        Way{"ShiftCtrlAltEnter",
+            [](Tmainform& f) { key(f, Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier); },
+            After::Shutdown, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UnzipEndToEnd, UnzipToAWritesTheArchiveOntoTheDiskette) {
+  sb.setDrive('a', sb.root() + "/floppy", 1457664);
+  Tmainform& f = open();
+  pickArchive(f);
+
+  QTest::keyClick(f.explorerbox1, Qt::Key_F3);
+
+  EXPECT_EQ(Sandbox::readFile(sb.root() + "/floppy/readme.txt"), "hello class");
+  EXPECT_TRUE(Sandbox::exists(host("d:\\class\\stale.txt")));
+  EXPECT_EQ(jobs::options().unzipToA, "yes");
+  EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
+}
+
+TEST_F(UnzipEndToEnd, ADamagedArchiveReportsTheErrorAndNeitherClosesNorShutsDown) {
+  Sandbox::writeFile(d("zips/course1.zip"), "this is not a zip archive at all");
+  Tmainform& f = open();
+
+  for (vcl::Button* b : {f.UC, f.US}) {
+    SCOPED_TRACE(b->caption());
+    pickArchive(f);
+    f.Edit1->setColor(vcl::clWhite);
+
+    b->click();
+
+    EXPECT_TRUE(f.messpan->isVisible());
+    EXPECT_EQ(f.messlabel->caption().rfind("PKUNZIP reported an error: ", 0), 0u) << f.messlabel->caption();
+    EXPECT_GT(f.messlabel->caption().size(), std::string("PKUNZIP reported an error: ").size());
+    EXPECT_NE(f.Edit1->Color(), vcl::clRed);
+    EXPECT_EQ(jobs::options().afterUnzip, "");
+    f.messclosebut->click();
+  }
+  EXPECT_FALSE(Sandbox::exists(host("d:\\class\\readme.txt")));
+  expectAfter(After::None);
+}
+
+TEST_F(UnzipEndToEnd, TheRememberedArchiveIsOfferedByTheNextStart) {
+  Tmainform& f = open();
+  pickArchive(f);
+  f.getbutton->click();
+  form.reset();
+
+  Tmainform& again = open();
+  EXPECT_EQ(again.Edit1->Text(), "D:\\ZIPS\\course1.zip");
+  again.getbutton->click();
+  EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Starts tavro from a private program folder on a fresh Xvfb display, checks
+# the window's title and client size, presses Close and expects exit code 0.
+set -u
+bin=$1
+tmp=$2
+mkdir -p "$tmp"
+sb=$(mktemp -d "$tmp/xvfb-XXXXXX")
+xpid= tpid=
+cleanup() {
+  [ -n "$tpid" ] && kill "$tpid" 2>/dev/null
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$sb"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mkdir -p "$sb/prog" "$sb/config/tavro" "$sb/data" "$sb/home" "$sb/run" "$sb/d/zips"
+chmod 700 "$sb/run"
+cp "$bin/tavro" "$sb/prog/tavro"
+printf '[Drives]\nc=%s/c\nd=%s/d\nz=/\n[System]\nNT=1\nShutdown=/bin/false\n' "$sb" "$sb" > "$sb/config/tavro/platform.ini"
+: > "$sb/d/zips/course1.zip"
+printf '[Lindqor - 1997]\r\nsources=d:\\zips\r\ndests=d:\\class\r\n' > "$sb/prog/tavro.ini"
+
+# A display number nobody uses.
+for n in $(seq 90 140); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { disp=":$n"; break; }
+done
+Xvfb "$disp" -screen 0 1024x768x24 -nolisten tcp >"$sb/xvfb.log" 2>&1 &
+xpid=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${disp#:}" ] && break; sleep 0.1; done
+
+export DISPLAY=$disp HOME=$sb/home XDG_CONFIG_HOME=$sb/config XDG_DATA_HOME=$sb/data XDG_RUNTIME_DIR=$sb/run
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+"$sb/prog/tavro" >"$sb/tavro.log" 2>&1 &
+tpid=$!
+
+win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tavro$' 2>/dev/null | head -n 1)
+[ -n "$win" ] || { cat "$sb/tavro.log"; fail "no window titled Tavro"; }
+geom=$(xdotool getwindowgeometry "$win")
+echo "$geom"
+echo "$geom" | grep -q 'Geometry: 514x253' || fail "client area is not 514x253"
+
+# Close sits at (404, 11), 100 x 26 in client coordinates.
+xdotool mousemove --window "$win" 454 24 click 1
+for _ in $(seq 100); do kill -0 "$tpid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$tpid" 2>/dev/null && fail "tavro did not end after Close"
+wait "$tpid"
+rc=$?
+tpid=
+[ "$rc" -eq 0 ] || fail "exit code $rc"
+[ -e "$sb/prog/tavro.ini" ] || fail "settings file vanished"
+echo "1 passed, 0 failed"

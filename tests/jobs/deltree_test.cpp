@@ -1,0 +1,374 @@
+#include "jobs/deltree.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos/dos.h"
+#include "sandbox.h"
+
+namespace fs = std::filesystem;
+using tavro_test::Sandbox;
+
+namespace {
+
+struct Recorder : catalogue::Reporter {
+  std::vector<std::string> texts;
+  void report(const std::string& text) override { texts.push_back(text); }
+};
+
+// Sets or clears the immutable flag; false where the file system has none.
+bool setImmutable(const std::string& path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+void setDosAttr(const std::string& path, const char* value) {
+  // Where user attributes are missing the entry simply stays plain.
+  (void)lsetxattr(path.c_str(), "user.DOSATTRIB", value, std::strlen(value), 0);
+}
+
+class DeltreeTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (auto& p : immutable_) setImmutable(p, false);
+  }
+  std::string d(const std::string& rel) const { return sb_.drivePath('d') + "/" + rel; }
+  std::string c(const std::string& rel) const { return sb_.drivePath('c') + "/" + rel; }
+  bool makeImmutable(const std::string& path) {
+    if (!setImmutable(path, true)) return false;
+    immutable_.push_back(path);
+    return true;
+  }
+
+  Sandbox sb_;
+  Recorder rec_;
+  std::vector<std::string> immutable_;
+};
+
+// ------------------------------------------------------------ complete removals
+
+struct TreeCase {
+  const char* name;
+  std::function<void(const std::string& top)> build;
+};
+
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
+
+class DeltreeRemoves : public DeltreeTest, public ::testing::WithParamInterface<TreeCase> {};
+
+TEST_P(DeltreeRemoves, TopGoesAndItsParentIsCurrent) {
+  const std::string top = d("WORK/OLD");
+  Sandbox::makeDirs(top);
+  Sandbox::writeFile(d("WORK/keep.txt"), "stays");
+  GetParam().build(top);
+  ASSERT_TRUE(dos::ChDir("c:\\"));
+
+  jobs::deltree("d:\\work\\old", rec_);
+
+  EXPECT_FALSE(Sandbox::exists(top));
+  EXPECT_TRUE(Sandbox::exists(d("WORK/keep.txt")));
+  EXPECT_TRUE(rec_.texts.empty());
+  EXPECT_EQ(dos::currentDrive(), 'd');
+  EXPECT_EQ(dos::GetCurrentDir(), "D:\\WORK");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, DeltreeRemoves,
+    ::testing::Values(
+        TreeCase{"Empty", [](const std::string&) {}},
+        TreeCase{"PlainFiles",
+                 [](const std::string& t) {
+                   Sandbox::writeFile(t + "/a.txt", "a");
+                   Sandbox::writeFile(t + "/B.DAT", "b");
+                 }},
+        TreeCase{"ReadOnlyFiles",
+                 [](const std::string& t) {
+                   Sandbox::writeFile(t + "/ro.txt", "r");
+                   chmod((t + "/ro.txt").c_str(), 0444);
+                   Sandbox::writeFile(t + "/sub/ro2.txt", "r");
+                   chmod((t + "/sub/ro2.txt").c_str(), 0400);
+                 }},
+        TreeCase{"ReadOnlyFolders",
+                 [](const std::string& t) {
+                   Sandbox::writeFile(t + "/ro/inside.txt", "x");
+                   Sandbox::writeFile(t + "/ro/deeper/more.txt", "x");
+                   chmod((t + "/ro/deeper").c_str(), 0555);
+                   chmod((t + "/ro").c_str(), 0555);
+                   chmod(t.c_str(), 0555);
+                 }},
+        TreeCase{"FolderWithoutAnyPermission",
+                 [](const std::string& t) {
+                   Sandbox::writeFile(t + "/locked/secret.txt", "x");
+                   chmod((t + "/locked").c_str(), 0000);
+                 }},
+        TreeCase{"HiddenDotNames",
+                 [](const std::string& t) {
+                   Sandbox::writeFile(t + "/.hidden", "h");
+                   Sandbox::writeFile(t + "/.dotdir/.inner", "h");
+                   Sandbox::makeDirs(t + "/.empty");
+                 }},
+        TreeCase{"HiddenAndSystemAttributes",
+                 [](const std::string& t) {
+                   Sandbox::writeFile(t + "/sys.bin", "s");
+                   setDosAttr(t + "/sys.bin", "0x07");
+                   Sandbox::writeFile(t + "/hs/file", "s");
+                   setDosAttr(t + "/hs", "0x16");
+                   chmod((t + "/sys.bin").c_str(), 0444);
+                 }},
+        TreeCase{"NestedEmptyFolders", [](const std::string& t) { Sandbox::makeDirs(t + "/X/Y/Z"); }},
+        TreeCase{"WideAndDeep",
+                 [](const std::string& t) {
+                   std::string level = t;
+                   for (int depth = 0; depth < 6; ++depth) {
+                     for (int i = 0; i < 3; ++i) {
+                       Sandbox::writeFile(level + "/f" + std::to_string(i), "x");
+                       Sandbox::makeDirs(level + "/side" + std::to_string(i) + "/empty");
+                     }
+                     level += "/down";
+                   }
+                   Sandbox::makeDirs(level);
+                 }},
+        TreeCase{"DanglingLink",
+                 [](const std::string& t) {
+                   fs::create_symlink(t + "/no-such-target", t + "/dangling");
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeltreeTest, SecondRunOnTheSamePathDoesNothing) {
+  Sandbox::writeFile(d("WORK/OLD/a.txt"), "a");
+  jobs::deltree("d:\\work\\old", rec_);
+  ASSERT_FALSE(Sandbox::exists(d("WORK/OLD")));
+  ASSERT_TRUE(dos::ChDir("c:\\"));
+
+  jobs::deltree("d:\\work\\old", rec_);
+
+  EXPECT_TRUE(rec_.texts.empty());
+  EXPECT_TRUE(Sandbox::exists(d("WORK")));
+  EXPECT_EQ(dos::GetDriveDir('c'), "C:\\");
+}
+
+// ------------------------------------------------------------ nothing to do
+
+TEST_F(DeltreeTest, EmptyPathChangesNothingAtAll) {
+  Sandbox::makeDirs(c("here"));
+  Sandbox::makeDirs(d("there"));
+  ASSERT_TRUE(dos::ChDir("d:\\there"));
+  ASSERT_TRUE(dos::ChDir("c:\\here"));
+
+  jobs::deltree("", rec_);
+
+  EXPECT_TRUE(rec_.texts.empty());
+  EXPECT_EQ(dos::currentDrive(), 'c');
+  EXPECT_EQ(dos::GetCurrentDir(), "C:\\here");
+  EXPECT_EQ(dos::GetDriveDir('d'), "D:\\there");
+  EXPECT_TRUE(Sandbox::exists(c("here")));
+}
+
+TEST_F(DeltreeTest, MissingPathRemovesNothingButItsDriveBecomesCurrent) {
+  Sandbox::makeDirs(c("here"));
+  Sandbox::makeDirs(d("there"));
+  Sandbox::writeFile(d("there/file.txt"), "x");
+  ASSERT_TRUE(dos::ChDir("d:\\there"));
+  ASSERT_TRUE(dos::ChDir("c:\\here"));
+
+  jobs::deltree("d:\\there\\missing", rec_);
+
+  EXPECT_TRUE(rec_.texts.empty());
+  EXPECT_EQ(dos::currentDrive(), 'd');
+  EXPECT_EQ(dos::GetDriveDir('d'), "D:\\there");
+  EXPECT_EQ(dos::GetDriveDir('c'), "C:\\here");
+  EXPECT_TRUE(Sandbox::exists(d("there/file.txt")));
+}
+
+TEST_F(DeltreeTest, DriveRootsAreRefusedAndStayCurrent) {
+  for (const char* root : {"d:\\", "D:\\", "d:"}) {
+    SCOPED_TRACE(root);
+    rec_.texts.clear();
+    Sandbox::writeFile(d("top.txt"), "x");
+    Sandbox::writeFile(d("sub/inner.txt"), "x");
+    ASSERT_TRUE(dos::ChDir("c:\\"));
+
+    jobs::deltree(root, rec_);
+
+    EXPECT_EQ(rec_.texts, std::vector<std::string>{"I cannot delete a root directory."});
+    EXPECT_TRUE(Sandbox::exists(d("top.txt")));
+    EXPECT_TRUE(Sandbox::exists(d("sub/inner.txt")));
+    EXPECT_EQ(dos::GetCurrentDir(), "D:\\");
+  }
+}
+
+// ------------------------------------------------------------ what cannot go
+
+TEST_F(DeltreeTest, AnImmutableFileIsLeftTheRestRemovedAndOneReportMade) {
+  const std::string top = d("WORK/OLD");
+  Sandbox::writeFile(top + "/a.txt", "a");
+  Sandbox::writeFile(top + "/deep/stuck.txt", "s");
+  Sandbox::writeFile(top + "/deep/loose.txt", "l");
+  Sandbox::writeFile(top + "/other/b.txt", "b");
+  Sandbox::writeFile(top + "/stuck2.txt", "s");
+  if (!makeImmutable(top + "/deep/stuck.txt") || !makeImmutable(top + "/stuck2.txt"))
+    GTEST_SKIP() << "this file system has no immutable flag";
+
+  jobs::deltree("d:\\work\\old", rec_);
+
+  EXPECT_EQ(rec_.texts, std::vector<std::string>{"Some files in d:\\work\\old could not be deleted"});
+  EXPECT_TRUE(Sandbox::exists(top + "/deep/stuck.txt"));
+  EXPECT_TRUE(Sandbox::exists(top + "/stuck2.txt"));
+  EXPECT_FALSE(Sandbox::exists(top + "/deep/loose.txt"));
+  EXPECT_FALSE(Sandbox::exists(top + "/a.txt"));
+  EXPECT_FALSE(Sandbox::exists(top + "/other"));
+  EXPECT_EQ(dos::GetCurrentDir(), "D:\\WORK");
+}
+
+TEST_F(DeltreeTest, AnImmutableFolderEndsTheRunWithAReport) {
+  const std::string top = d("WORK/OLD");
+  Sandbox::writeFile(top + "/frozen/inside.txt", "x");
+  Sandbox::writeFile(top + "/free.txt", "x");
+  if (!makeImmutable(top + "/frozen")) GTEST_SKIP() << "this file system has no immutable flag";
+
+  jobs::deltree("d:\\work\\old", rec_);
+
+  EXPECT_EQ(rec_.texts.size(), 1u);
+  EXPECT_TRUE(Sandbox::exists(top + "/frozen/inside.txt"));
+  EXPECT_FALSE(Sandbox::exists(top + "/free.txt"));
+}
+
+// ------------------------------------------------------------ links
+
+TEST_F(DeltreeTest, LinksInsideTheTreeGoAsLinksAndTheirTargetsStay) {
+  const std::string top = d("WORK/OLD");
+  Sandbox::writeFile(d("outside/keep.txt"), "precious");
+  Sandbox::writeFile(d("outside/sub/more.txt"), "precious");
+  Sandbox::makeDirs(top + "/nested");
+  fs::create_directory_symlink(d("outside"), top + "/absolute");
+  fs::create_directory_symlink("../../../outside", top + "/nested/relative");
+  fs::create_symlink(d("outside/keep.txt"), top + "/filelink");
+  ASSERT_TRUE(fs::exists(top + "/nested/relative/keep.txt"));
+
+  jobs::deltree("d:\\work\\old", rec_);
+
+  EXPECT_TRUE(rec_.texts.empty());
+  EXPECT_FALSE(Sandbox::exists(top));
+  EXPECT_EQ(Sandbox::readFile(d("outside/keep.txt")), "precious");
+  EXPECT_EQ(Sandbox::readFile(d("outside/sub/more.txt")), "precious");
+}
+
+TEST_F(DeltreeTest, ATopThatIsALinkLosesOnlyTheLink) {
+  Sandbox::writeFile(d("real/keep.txt"), "precious");
+  Sandbox::makeDirs(d("WORK"));
+  fs::create_directory_symlink(d("real"), d("WORK/OLD"));
+
+  jobs::deltree("d:\\work\\old", rec_);
+
+  EXPECT_FALSE(Sandbox::exists(d("WORK/OLD")));
+  EXPECT_EQ(Sandbox::readFile(d("real/keep.txt")), "precious");
+  EXPECT_TRUE(rec_.texts.empty());
+}
+
+// ------------------------------------------------------------ system folders
+
+TEST_F(DeltreeTest, SystemFoldersAreRefusedWithoutTouchingAnything) {
+  fs::create_directory_symlink("/usr", d("usrlink"));
+  fs::create_directory_symlink("/etc", d("etclink"));
+  struct {
+    const char* path;
+  } cases[] = {
+      {"z:\\etc\\tavro-test-nonexistent-child"},
+      {"/etc/tavro-test-nonexistent-child"},
+      {"z:\\usr"},
+      {"d:\\usrlink"},
+      {"d:\\usrlink\\share\\tavro-test-nonexistent-child"},
+      {"d:\\etclink"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    rec_.texts.clear();
+    ASSERT_TRUE(dos::ChDir("c:\\"));
+
+    jobs::deltree(tc.path, rec_);
+
+    EXPECT_EQ(rec_.texts, std::vector<std::string>{"I cannot delete a system folder"});
+    EXPECT_EQ(dos::GetCurrentDir(), "C:\\");
+  }
+  EXPECT_TRUE(fs::is_symlink(d("usrlink")));
+  EXPECT_TRUE(fs::is_symlink(d("etclink")));
+  EXPECT_TRUE(fs::exists("/usr/share"));
+}
+
+TEST_F(DeltreeTest, TheHomeFolderItselfIsRefusedButNotWhatLiesBelowIt) {
+  const std::string home = d("home/op");
+  Sandbox::writeFile(home + "/.profile", "p");
+  Sandbox::writeFile(home + "/junk/old.txt", "j");
+  fs::create_directory_symlink(home, d("homelink"));
+
+  jobs::deltree("d:\\home\\op", rec_, home);
+  jobs::deltree("d:\\homelink", rec_, home);
+  EXPECT_EQ(rec_.texts, (std::vector<std::string>{"I cannot delete a system folder",
+                                                   "I cannot delete a system folder"}));
+  EXPECT_TRUE(Sandbox::exists(home + "/.profile"));
+
+  rec_.texts.clear();
+  jobs::deltree("d:\\home\\op\\junk", rec_, home);
+  EXPECT_TRUE(rec_.texts.empty());
+  EXPECT_FALSE(Sandbox::exists(home + "/junk"));
+  EXPECT_TRUE(Sandbox::exists(home + "/.profile"));
+}
+
+TEST_F(DeltreeTest, ProtectedHostFolders) {
+  fs::create_directory_symlink("/usr", d("usrlink"));
+  fs::create_directory_symlink("/var", d("varlink"));
+  const std::string home = d("home/op");
+  Sandbox::makeDirs(home);
+  struct {
+    std::string path;
+    bool refused;
+  } cases[] = {
+      {"/etc", true},
+      {"/etc/x/y", true},
+      {"/etcetera", false},
+      {"/usr", true},
+      {"/usr/local/share/tavro-test-missing", true},
+      {"/bin/tavro-test-missing", true},
+      {"/lib64", true},
+      {"/proc/self", true},
+      {"/root", true},
+      {"/var/tmp/tavro-test-missing", true},
+      {"/run", true},
+      {"/", false},
+      {"/tmp/tavro-test-missing", false},
+      {"/srv/tavro-test-missing", false},
+      {d("usrlink"), true},
+      {d("usrlink/missing/deeper"), true},
+      {d("varlink/cache"), true},
+      {d("ordinary"), false},
+      {home, true},
+      {home + "/sub", false},
+      {d("home"), false},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(jobs::isProtectedHostFolder(tc.path, home), tc.refused) << tc.path;
+  }
+  EXPECT_FALSE(jobs::isProtectedHostFolder(home, ""));
+}
+
+}  // namespace
