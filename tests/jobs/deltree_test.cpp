@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -51,6 +52,7 @@ class DeltreeTest : public ::testing::Test {
  protected:
   void TearDown() override {
     for (auto& p : immutable_) setImmutable(p, false);
+    for (auto& p : mounted_) umount2(p.c_str(), MNT_DETACH);
   }
   std::string d(const std::string& rel) const { return sb_.drivePath('d') + "/" + rel; }
   std::string c(const std::string& rel) const { return sb_.drivePath('c') + "/" + rel; }
@@ -63,6 +65,7 @@ class DeltreeTest : public ::testing::Test {
   Sandbox sb_;
   Recorder rec_;
   std::vector<std::string> immutable_;
+  std::vector<std::string> mounted_;
 };
 
 // ------------------------------------------------------------ complete removals
@@ -251,6 +254,22 @@ TEST_F(DeltreeTest, AnImmutableFolderEndsTheRunWithAReport) {
   EXPECT_EQ(rec_.texts.size(), 1u);
   EXPECT_TRUE(Sandbox::exists(top + "/frozen/inside.txt"));
   EXPECT_FALSE(Sandbox::exists(top + "/free.txt"));
+}
+
+TEST_F(DeltreeTest, AFolderMountedInsideTheTreeKeepsItsContents) {
+  const std::string top = d("WORK/OLD");
+  Sandbox::writeFile(d("elsewhere/precious.txt"), "precious");
+  Sandbox::writeFile(top + "/a.txt", "a");
+  Sandbox::makeDirs(top + "/sub/mnt");
+  if (mount(d("elsewhere").c_str(), (top + "/sub/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "no bind mounts here";
+  mounted_.push_back(top + "/sub/mnt");
+
+  jobs::deltree("d:\\work\\old", rec_);
+
+  EXPECT_EQ(rec_.texts, std::vector<std::string>{"Some files in d:\\work\\old could not be deleted"});
+  EXPECT_EQ(Sandbox::readFile(d("elsewhere/precious.txt")), "precious");
+  EXPECT_FALSE(Sandbox::exists(top + "/a.txt"));
 }
 
 // ------------------------------------------------------------ links
