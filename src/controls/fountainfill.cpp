@@ -4,9 +4,9 @@
 
 #include <cfenv>
 #include <cmath>
-#include <cstdlib>
 
 #include "platform/vcl/application.h"
+#include "platform/win/win.h"
 
 namespace controls {
 
@@ -21,16 +21,6 @@ vcl::HPALETTE ApplyPalette(vcl::Canvas& canvas, const vcl::HPALETTE& palette) {
   vcl::HPALETTE old = canvas.SelectPalette(palette, false);
   canvas.RealizePalette();
   return old;
-}
-
-// a*b/d rounded to the nearest integer, halves away from zero.
-// TODO(gui): use MulDiv once the platform layer has it.
-int MulDiv(int a, int b, int d) {
-  if (d == 0) return -1;
-  const long long p = static_cast<long long>(a) * b;
-  long long q = p / d, rem = p % d;
-  if (rem != 0 && 2 * std::llabs(rem) >= std::llabs(static_cast<long long>(d))) q += ((p < 0) != (d < 0)) ? -1 : 1;
-  return static_cast<int>(q);
 }
 
 int channel(TColor c, int shift) { return (c >> shift) & 0xFF; }
@@ -100,7 +90,7 @@ TColor TFountainFill::BandColor(TColor from, TColor to, int steps, int r) {
   TColor out = 0;
   for (int shift : {0, 8, 16}) {
     const int f = channel(from, shift);
-    const int v = (f + MulDiv(r, channel(to, shift) - f, steps - 1)) & 0xFF;
+    const int v = (f + win::MulDiv(r, channel(to, shift) - f, steps - 1)) & 0xFF;
     out |= v << shift;
   }
   return out;
@@ -149,13 +139,13 @@ void TFountainFill::DrawGradient(vcl::Canvas& canvas, TColor fromColor, TColor t
     canvas.brushColor = c;
     switch (style) {
       case TFountainStyle::fsHorizontal:
-        canvas.FillRect(vcl::Canvas::rect(0, MulDiv(r, height, steps), width, MulDiv(r + 1, height, steps)));
+        canvas.FillRect(vcl::Canvas::rect(0, win::MulDiv(r, height, steps), width, win::MulDiv(r + 1, height, steps)));
         break;
       case TFountainStyle::fsVertical:
-        canvas.FillRect(vcl::Canvas::rect(MulDiv(r, width, steps), 0, MulDiv(r + 1, width, steps), height));
+        canvas.FillRect(vcl::Canvas::rect(win::MulDiv(r, width, steps), 0, win::MulDiv(r + 1, width, steps), height));
         break;
       case TFountainStyle::fsCircular: {
-        const int v = MulDiv(steps - r, diameter, steps);
+        const int v = win::MulDiv(steps - r, diameter, steps);
         const int left = width / 2 - v / 2, top = height / 2 - v / 2;
         canvas.Ellipse(left, top, left + v, top + v);
         break;

@@ -4,6 +4,7 @@
 
 #include "catalogue/catalogue.h"
 #include "controls/fountainfill.h"
+#include "jobs/toolrunner.h"
 #include "jobs/unzipjob.h"
 #include "mainwindow/layout.h"
 #include "platform/dos/dos.h"
@@ -235,11 +236,7 @@ void Tmainform::configurationSave() {
 }
 
 std::uint16_t Tmainform::WinExecAndWait(const std::string& cmdLine, std::uint16_t show, jobs::ToolOutcome* outcome) {
-  // TODO(gui): jobs::runAndWait once the tool runner is in.
-  (void)cmdLine;
-  (void)show;
-  (void)outcome;
-  return 2;
+  return jobs::runAndWait(cmdLine, show, outcome);
 }
 
 // ---------------------------------------------------------------- display modes

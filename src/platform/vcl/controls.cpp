@@ -294,8 +294,10 @@ ListBox::ListBox(QWidget* parent) : QListWidget(parent) {
   setDragEnabled(false);
   setResizeMode(QListView::Adjust);
   setFocusPolicy(Qt::StrongFocus);
-  connect(this, &QListWidget::currentRowChanged, this, [this](int row) {
-    if (!programmatic_ && row >= 0) userChanged();
+  // The selection, not the caret: focusing the list moves the current item
+  // without selecting it, and a mouse press moves it before it selects.
+  connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+    if (!programmatic_ && !selectedItems().isEmpty()) userChanged();
   });
   updateGrid();
 }
@@ -306,6 +308,7 @@ void ListBox::Clear() {
   programmatic_ = true;
   clear();
   programmatic_ = false;
+  updateGrid();
 }
 
 void ListBox::Add(const std::string& s) {
@@ -324,6 +327,7 @@ void ListBox::Add(const std::string& s) {
   it->setSizeHint(QSize(gridSize().width() > 0 ? gridSize().width() : 64, itemHeight_));
   insertItem(lo, it);
   programmatic_ = false;
+  if (columns_ > 0) updateGrid();
 }
 
 std::string ListBox::Item(int i) const {
@@ -358,7 +362,10 @@ void ListBox::updateGrid() {
     setFlow(QListView::TopToBottom);
     setWrapping(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The scroll bar only when the columns overflow, so that a list that fits
+    // keeps every row (Qt would keep room for a bar that may come).
+    const int rows = std::max(1, (height() - 2 * frameWidth()) / itemHeight_);
+    setHorizontalScrollBarPolicy(count() > rows * columns_ ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     // The column width of a multi-column list box of the old platform.
     const int colWidth = std::max(1, (width() + columns_ - 3) / columns_);
     setGridSize(QSize(colWidth, itemHeight_));
@@ -390,7 +397,7 @@ void ListBox::keyPressEvent(QKeyEvent* e) {
       const int i = (std::max(start, -1) + step + count()) % count();
       const QString s = item(i)->text();
       if (!s.isEmpty() && s[0].toCaseFolded() == c) {
-        if (i != start)
+        if (i != start || !item(i)->isSelected())
           setCurrentRow(i);
         else
           userChanged();

@@ -210,8 +210,12 @@ int SpanWriter::finish() {
 
 void SpanWriter::abandon() {
   buf_.clear();
-  if (file_.isOpen()) file_.close();
-  if (!path_.empty()) ::unlink(path_.c_str());
+  // Only the volume being written goes; one already finished is left alone,
+  // as is whatever is on a diskette that was never opened.
+  if (file_.isOpen()) {
+    file_.close();
+    ::unlink(path_.c_str());
+  }
 }
 
 }  // namespace tavrozip

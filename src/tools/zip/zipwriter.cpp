@@ -23,6 +23,8 @@ constexpr int kLevel = 6;
 constexpr std::int64_t kWholeLimit = 4 << 20;
 constexpr std::int64_t kChunk = 2 << 20;
 constexpr std::int64_t kDictionary = 32 << 10;
+// Buffers from this size up are reused rather than freed (see Engine::borrow).
+constexpr std::size_t kPooled = 256 << 10;
 // A chunked entry gets ZIP64 sizes from here on: its compressed size is not
 // known when the local header is written, and deflate may grow a little.
 constexpr std::uint64_t kZip64Sizes = 0xFE000000u;
@@ -213,6 +215,7 @@ struct Task {
   std::uint32_t crc = 0;
   bool packed = false;            // `out` holds deflate data
   std::vector<std::uint8_t> raw;  // kept while the entry may be stored
+  std::size_t rawStart = 0;       // chunks: the data follows the dictionary
   std::vector<std::uint8_t> out;
 };
 
@@ -245,7 +248,6 @@ class Compressors {
     std::size_t got = libdeflate_deflate_compress(deflater_, in, n, out.data(), out.size());
     if (got == 0) {
       out.clear();
-      out.shrink_to_fit();
       return false;
     }
     out.resize(got);
@@ -324,8 +326,11 @@ class Engine {
       p.tasks = tasks_.size() - p.firstTask;
     }
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    ahead_ = threads * 2 + 2;
-    budget_ = std::max<std::int64_t>(64 << 20, static_cast<std::int64_t>(threads) * 3 * kWholeLimit);
+    // Many small tasks may sit behind one big one, so the window is wide in
+    // tasks; its bytes are what bounds the memory.
+    ahead_ = std::max(64u, threads * 32);
+    budget_ = (32 << 20) + static_cast<std::int64_t>(threads) * kWholeLimit;
+    poolMax_ = 2 * threads + 4;
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
 
@@ -350,17 +355,43 @@ class Engine {
   // The writer is through with task i: its memory goes, later work may start.
   void release(std::size_t i) {
     Task& t = tasks_[i];
-    std::vector<std::uint8_t>().swap(t.raw);
-    std::vector<std::uint8_t>().swap(t.out);
+    giveBack(t.raw);
+    giveBack(t.out);
     {
       std::lock_guard lock(m_);
       inFlight_ -= t.length;
       consumed_ = i + 1;
     }
-    wake_.notify_all();
+    wake_.notify_one();
   }
 
+  // The bytes of a task's entry as they go into the archive.
+  static const std::uint8_t* rawData(const Task& t) { return t.raw.data() + t.rawStart; }
+
  private:
+  // Buffers go round instead of back to the allocator: freeing big blocks
+  // from the writer thread while workers fault in new ones serialises them.
+  std::vector<std::uint8_t> borrow(std::size_t need) {
+    if (need < kPooled) return {};
+    std::lock_guard lock(poolM_);
+    if (pool_.empty()) return {};
+    std::vector<std::uint8_t> v = std::move(pool_.back());
+    pool_.pop_back();
+    return v;
+  }
+  void giveBack(std::vector<std::uint8_t>& v) {
+    if (v.capacity() >= kPooled) {
+      v.clear();
+      std::lock_guard lock(poolM_);
+      if (pool_.size() < poolMax_) {
+        pool_.push_back(std::move(v));
+        v = {};
+        return;
+      }
+    }
+    std::vector<std::uint8_t>().swap(v);
+  }
+
   void work() {
     Compressors c;
     std::unique_lock lock(m_);
@@ -377,7 +408,7 @@ class Engine {
       run(tasks_[i], c);
       lock.lock();
       tasks_[i].done = true;
-      doneCv_.notify_all();
+      doneCv_.notify_one();
     }
   }
 
@@ -389,18 +420,22 @@ class Engine {
       t.error = rc;
       return;
     }
+    std::size_t need = static_cast<std::size_t>(t.length + (t.whole ? 0 : kDictionary));
+    t.raw = borrow(need);
+    t.out = borrow(need);
     if (t.whole) {
       t.raw.resize(static_cast<std::size_t>(t.length));
       t.got = readAt(f, t.raw.data(), t.length, 0, t.error);
       t.raw.resize(static_cast<std::size_t>(t.got));
       t.crc = libdeflate_crc32(0, t.raw.data(), t.raw.size());
       t.packed = c.whole(t.raw.data(), t.raw.size(), t.out);
-      if (t.packed) std::vector<std::uint8_t>().swap(t.raw);
+      if (t.packed) giveBack(t.raw);
       return;
     }
     std::int64_t dictStart = std::max<std::int64_t>(0, t.offset - kDictionary);
     std::int64_t dictLen = t.offset - dictStart;
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(dictLen + t.length));
+    std::vector<std::uint8_t>& buf = t.raw;
+    buf.resize(static_cast<std::size_t>(dictLen + t.length));
     std::int64_t got = readAt(f, buf.data(), dictLen + t.length, dictStart, t.error);
     if (got < dictLen) {
       t.got = 0;
@@ -408,8 +443,9 @@ class Engine {
     } else {
       t.got = got - dictLen;
       buf.resize(static_cast<std::size_t>(got));
+      t.rawStart = static_cast<std::size_t>(dictLen);
     }
-    const std::uint8_t* data = buf.data() + (buf.empty() ? 0 : dictLen);
+    const std::uint8_t* data = buf.data() + t.rawStart;
     t.crc = libdeflate_crc32(0, data, static_cast<std::size_t>(t.got));
     Plan& p = plans_[t.entry];
     if (t.chunk == 0 || p.method.load() != 0) {
@@ -419,13 +455,18 @@ class Engine {
     }
     if (t.chunk == 0) p.method.store(t.packed && t.out.size() < static_cast<std::size_t>(t.got) ? 8 : 0);
     // The raw bytes are needed only while the entry may still be stored.
-    if (p.method.load() != 8) t.raw.assign(data, data + t.got);
+    if (p.method.load() == 8) {
+      giveBack(t.raw);
+      t.rawStart = 0;
+    }
   }
 
   const std::vector<ZipSource>& sources_;
   std::vector<Plan> plans_;
   std::vector<Task> tasks_;
-  std::mutex m_;
+  std::mutex m_, poolM_;
+  std::vector<std::vector<std::uint8_t>> pool_;
+  std::size_t poolMax_ = 8;
   std::condition_variable wake_, doneCv_;
   std::vector<std::thread> workers_;
   std::size_t next_ = 0, consumed_ = 0, ahead_ = 4;
@@ -524,9 +565,8 @@ ZipResult writeZip(const std::string& hostPath, const std::vector<ZipSource>& so
       r.crc = t.crc;
       r.usize = static_cast<std::uint64_t>(t.got);
       r.method = t.packed ? 8 : 0;
-      const auto& data = t.packed ? t.out : t.raw;
-      single = data.data();
-      singleLen = data.size();
+      single = t.packed ? t.out.data() : Engine::rawData(t);
+      singleLen = t.packed ? t.out.size() : t.raw.size();
       r.csize = singleLen;
     }
 
@@ -563,11 +603,12 @@ ZipResult writeZip(const std::string& hostPath, const std::vector<ZipSource>& so
           return fail(t.error, text);
         }
         if (t.got != t.length) changed = true;
-        const auto& data = r.method == 8 ? t.out : t.raw;
-        rc = data.empty() ? 0 : out.writeData(data.data(), data.size());
+        const std::uint8_t* data = r.method == 8 ? t.out.data() : Engine::rawData(t);
+        std::size_t len = r.method == 8 ? t.out.size() : static_cast<std::size_t>(t.got);
+        rc = len == 0 ? 0 : out.writeData(data, len);
         r.crc = static_cast<std::uint32_t>(crc32_combine64(r.crc, t.crc, t.got));
         r.usize += static_cast<std::uint64_t>(t.got);
-        r.csize += data.size();
+        r.csize += len;
         engine.release(plan.firstTask + k);
         if (rc != 0) return fail(rc, out.errorText());
       }

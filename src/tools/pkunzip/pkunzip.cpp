@@ -1,0 +1,148 @@
+// pkunzip.exe [options] zipspec [target] [filespec ...]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "tools/zip/cmdline.h"
+#include "tools/zip/extractor.h"
+#include "tools/zip/span_reader.h"
+
+using namespace tavrozip;
+
+namespace {
+
+void usage() {
+  std::fputs(
+      "Usage: pkunzip.exe [options] zipspec [target] [filespec ...]\n"
+      "  -d  recreate the stored folders under the target\n"
+      "  -o  overwrite existing files without asking\n"
+      "zipspec may hold wildcards (a:*.zip); the target defaults to the current folder.\n",
+      stderr);
+}
+
+// One answer line from the operator; false at the end of input.
+bool readAnswer(std::string& line) {
+  char buf[512];
+  if (!std::fgets(buf, sizeof buf, stdin)) return false;
+  line = buf;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  // Keep the transcript readable when the input is not a terminal.
+  if (!isatty(STDIN_FILENO)) std::fputc('\n', stdout);
+  return true;
+}
+
+bool askDisk(const std::string& prompt) {
+  std::fputs((prompt + " ").c_str(), stdout);
+  std::fflush(stdout);
+  std::string line;
+  return readAnswer(line);
+}
+
+Answer askOverwrite(const std::string& name) {
+  for (;;) {
+    std::fprintf(stdout, "Overwrite %s? (Yes/No/All) ", name.c_str());
+    std::fflush(stdout);
+    std::string line;
+    if (!readAnswer(line)) return Answer::No;
+    std::size_t p = line.find_first_not_of(" \t");
+    char c = p == std::string::npos ? 0 : static_cast<char>(std::tolower(static_cast<unsigned char>(line[p])));
+    if (c == 'y') return Answer::Yes;
+    if (c == 'n') return Answer::No;
+    if (c == 'a') return Answer::All;
+  }
+}
+
+bool makeFolders(const std::string& host, std::string& error) {
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    error = "the target is not a folder";
+    return false;
+  }
+  std::size_t slash = host.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !makeFolders(host.substr(0, slash), error)) return false;
+  if (::mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) {
+    error = std::string("cannot make the target folder: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine cl = parseCommandLine(argc, argv, "do");
+  if (!cl.error.empty() || cl.args.empty()) {
+    if (!cl.error.empty()) std::fprintf(stderr, "pkunzip: %s\n", cl.error.c_str());
+    usage();
+    return kExitUsage;
+  }
+  std::string zipspec = withDefaultExtension(cl.args[0]);
+  std::string target;
+  std::vector<std::string> filespecs;
+  std::size_t rest = 1;
+  // A second word with wildcards is a filespec, not a target.
+  if (cl.args.size() > 1 && !hasWildcards(cl.args[1])) {
+    target = cl.args[1];
+    rest = 2;
+  }
+  filespecs.assign(cl.args.begin() + static_cast<std::ptrdiff_t>(rest), cl.args.end());
+
+  std::string error;
+  auto targetHost = target.empty() ? std::optional<std::string>(currentHostDir()) : toHostPath(target, &error);
+  if (!targetHost) {
+    std::fprintf(stderr, "pkunzip: error: %s\n", error.c_str());
+    return kExitError;
+  }
+  auto archives = expandSpec(zipspec, false, true, &error);
+  if (archives.empty()) {
+    std::fprintf(stderr, "pkunzip: error: %s\n", error.empty() ? ("no zip file matches " + zipspec).c_str() : error.c_str());
+    return kExitError;
+  }
+  if (!makeFolders(*targetHost, error)) {
+    std::fprintf(stderr, "pkunzip: error: %s: %s\n", target.c_str(), error.c_str());
+    return kExitError;
+  }
+
+  int status = kExitOk;
+  for (const auto& m : archives) {
+    std::string shown = dos::toDos(m.hostPath);
+    std::fprintf(stdout, "Searching ZIP: %s\n", shown.c_str());
+    char drive = shown.size() >= 2 && shown[1] == ':' ? shown[0] : 'A';
+    std::string openError;
+    auto archive = Archive::open(m.hostPath, openError, askDisk, drive);
+    if (!archive) {
+      std::fprintf(stderr, "pkunzip: error: %s\n", openError.c_str());
+      status = std::max(status, kExitError);
+      continue;
+    }
+    std::string bad = archive->validate();
+    if (!bad.empty()) {
+      std::fprintf(stderr, "pkunzip: error: %s: %s; nothing extracted\n", shown.c_str(), bad.c_str());
+      status = std::max(status, kExitError);
+      continue;
+    }
+    ExtractOptions o;
+    o.target = *targetHost;
+    o.recreateDirs = cl.has('d');
+    o.overwrite = cl.has('o');
+    o.filespecs = filespecs;
+    o.askOverwrite = askOverwrite;
+    ExtractStats s = extractArchive(*archive, o);
+    std::string summary = std::to_string(s.files) + (s.files == 1 ? " file" : " files") + " extracted from " + shown;
+    if (s.skipped) summary += ", " + std::to_string(s.skipped) + " skipped";
+    if (s.warnings) summary += ", " + std::to_string(s.warnings) + (s.warnings == 1 ? " warning" : " warnings");
+    if (s.errors) summary += ", " + std::to_string(s.errors) + (s.errors == 1 ? " error" : " errors");
+    std::fprintf(stdout, "%s\n", summary.c_str());
+    std::fflush(stdout);
+    status = std::max(status, s.status);
+  }
+  return status;
+}

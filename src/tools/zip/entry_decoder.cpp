@@ -1,0 +1,208 @@
+#include "tools/zip/entry_decoder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <libdeflate.h>
+
+namespace tavrozip {
+
+namespace {
+
+constexpr std::size_t kChunk = 1u << 20;
+
+// Per-thread scratch, reused from entry to entry.
+struct Scratch {
+  libdeflate_decompressor* inflater = nullptr;
+  std::vector<std::uint8_t> in, out;
+  Scratch() : inflater(libdeflate_alloc_decompressor()) {}
+  ~Scratch() { libdeflate_free_decompressor(inflater); }
+  std::uint8_t* inBuf(std::size_t n) {
+    if (in.size() < n) in.resize(n);
+    return in.data();
+  }
+  std::uint8_t* outBuf(std::size_t n) {
+    if (out.size() < n) out.resize(n);
+    return out.data();
+  }
+  // Large buffers go after a big entry so the heap stays small.
+  void trim() {
+    if (in.capacity() > 2 * kSmallEntry) std::vector<std::uint8_t>().swap(in);
+    if (out.capacity() > 2 * kSmallEntry) std::vector<std::uint8_t>().swap(out);
+  }
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+bool checkCrc(const ZipEntry& e, std::uint32_t crc, std::string& error) {
+  if (crc == e.crc) return true;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "CRC error (stored %08x, data %08x)", e.crc, crc);
+  error = buf;
+  return false;
+}
+
+// One-piece inflate with libdeflate: sizes are known, so a wrong stated size
+// shows at once.
+bool inflateWhole(const std::uint8_t* in, std::uint64_t csize, std::uint8_t* out, std::uint64_t usize,
+                  std::string& error) {
+  std::size_t got = 0;
+  auto r = libdeflate_deflate_decompress(scratch().inflater, in, static_cast<std::size_t>(csize), out,
+                                         static_cast<std::size_t>(usize), &got);
+  if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
+    error = "the data is larger than its stated size";
+    return false;
+  }
+  if (r != LIBDEFLATE_SUCCESS) {
+    error = "damaged compressed data";
+    return false;
+  }
+  if (got != usize) {
+    error = "the data is smaller than its stated size";
+    return false;
+  }
+  return true;
+}
+
+Decode inflateStream(Archive& a, Position pos, const std::uint8_t* mappedIn, const ZipEntry& e, EntrySink& sink,
+                     std::string& error) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+    error = "out of memory";
+    return Decode::Failed;
+  }
+  std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&z, [](z_stream* s) { inflateEnd(s); });
+  Scratch& s = scratch();
+  std::uint8_t* inBuf = mappedIn ? nullptr : s.inBuf(kChunk);
+  std::uint8_t* outBuf = s.outBuf(kChunk);
+  std::uint64_t inLeft = e.csize, outTotal = 0;
+  std::uint32_t crc = 0;
+  bool ended = false;
+  while (!ended) {
+    if (z.avail_in == 0) {
+      if (inLeft == 0) {
+        error = "the compressed data is cut short";
+        return Decode::Failed;
+      }
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(inLeft, mappedIn ? (1u << 30) : kChunk));
+      if (mappedIn) {
+        z.next_in = const_cast<Bytef*>(mappedIn + (e.csize - inLeft));
+      } else {
+        if (a.readStream(pos, inBuf, n, error) != n) return Decode::Failed;
+        z.next_in = inBuf;
+      }
+      z.avail_in = static_cast<uInt>(n);
+      inLeft -= n;
+    }
+    z.next_out = outBuf;
+    z.avail_out = static_cast<uInt>(kChunk);
+    int r = inflate(&z, Z_NO_FLUSH);
+    if (r == Z_STREAM_END) {
+      ended = true;
+    } else if (r != Z_OK && r != Z_BUF_ERROR) {
+      error = "damaged compressed data";
+      return Decode::Failed;
+    }
+    std::size_t produced = kChunk - z.avail_out;
+    if (produced > e.usize - outTotal) {
+      error = "the data is larger than its stated size";
+      return Decode::Failed;
+    }
+    if (produced) {
+      crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, outBuf, produced));
+      if (!sink.write(outBuf, produced, error)) return Decode::SinkFailed;
+      outTotal += produced;
+    } else if (r == Z_BUF_ERROR && z.avail_in != 0) {
+      error = "damaged compressed data";
+      return Decode::Failed;
+    }
+  }
+  if (outTotal != e.usize) {
+    error = "the data is smaller than its stated size";
+    return Decode::Failed;
+  }
+  return checkCrc(e, crc, error) ? Decode::Ok : Decode::Failed;
+}
+
+Decode copyStored(Archive& a, Position pos, const std::uint8_t* in, const ZipEntry& e, EntrySink& sink,
+                  std::string& error) {
+  std::uint32_t crc = 0;
+  if (in) {
+    if (e.usize > kSmallEntry) {
+      if (std::uint8_t* out = sink.whole(e.usize)) {
+        std::memcpy(out, in, static_cast<std::size_t>(e.usize));
+        crc = static_cast<std::uint32_t>(libdeflate_crc32(0, out, static_cast<std::size_t>(e.usize)));
+        return checkCrc(e, crc, error) ? Decode::Ok : Decode::Failed;
+      }
+    }
+    // Straight from the mapping: one write for a small file.
+    for (std::uint64_t done = 0; done < e.usize;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(e.usize - done, 8 * kChunk));
+      crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, in + done, n));
+      if (!sink.write(in + done, n, error)) return Decode::SinkFailed;
+      done += n;
+    }
+    return checkCrc(e, crc, error) ? Decode::Ok : Decode::Failed;
+  }
+  std::uint8_t* buf = scratch().inBuf(kChunk);
+  for (std::uint64_t done = 0; done < e.usize;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(e.usize - done, kChunk));
+    if (a.readStream(pos, buf, n, error) != n) return Decode::Failed;
+    crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, buf, n));
+    if (!sink.write(buf, n, error)) return Decode::SinkFailed;
+    done += n;
+  }
+  return checkCrc(e, crc, error) ? Decode::Ok : Decode::Failed;
+}
+
+}  // namespace
+
+Decode decodeEntry(Archive& a, const ZipEntry& e, EntrySink& sink, std::string& error) {
+  if (e.encrypted()) {
+    error = "encrypted";
+    return Decode::Failed;
+  }
+  if (e.method != 0 && e.method != 8) return Decode::Unsupported;
+  if (e.method == 0 && e.csize != e.usize) {
+    error = "stored sizes disagree";
+    return Decode::Failed;
+  }
+  Position pos;
+  if (!a.dataStart(e, pos, error)) return Decode::Failed;
+  const std::uint8_t* in = a.mapped(pos, e.csize);
+  struct Trim {
+    ~Trim() { scratch().trim(); }
+  } trimAfter;
+
+  if (e.method == 0) return copyStored(a, pos, in, e, sink, error);
+
+  if (e.usize <= kSmallEntry && e.csize <= 2 * kSmallEntry) {
+    if (!in) {
+      std::uint8_t* buf = scratch().inBuf(static_cast<std::size_t>(e.csize));
+      if (a.readStream(pos, buf, static_cast<std::size_t>(e.csize), error) != e.csize) return Decode::Failed;
+      in = buf;
+    }
+    std::uint8_t* out = scratch().outBuf(static_cast<std::size_t>(e.usize) + 1);
+    if (!inflateWhole(in, e.csize, out, e.usize, error)) return Decode::Failed;
+    if (!checkCrc(e, static_cast<std::uint32_t>(libdeflate_crc32(0, out, static_cast<std::size_t>(e.usize))), error))
+      return Decode::Failed;
+    return sink.write(out, static_cast<std::size_t>(e.usize), error) ? Decode::Ok : Decode::SinkFailed;
+  }
+  if (in) {
+    if (std::uint8_t* out = sink.whole(e.usize)) {
+      if (!inflateWhole(in, e.csize, out, e.usize, error)) return Decode::Failed;
+      std::uint32_t crc = static_cast<std::uint32_t>(libdeflate_crc32(0, out, static_cast<std::size_t>(e.usize)));
+      return checkCrc(e, crc, error) ? Decode::Ok : Decode::Failed;
+    }
+  }
+  return inflateStream(a, pos, in, e, sink, error);
+}
+
+}  // namespace tavrozip

@@ -1,0 +1,32 @@
+// Turning an entry's stored data back into its bytes, with the size and
+// CRC checks that tell a damaged archive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tools/zip/span_reader.h"
+
+namespace tavrozip {
+
+class EntrySink {
+ public:
+  virtual ~EntrySink() = default;
+  // Room for all `size` bytes at once (a mapping of the output file), or
+  // null to take them through write(). Called only for large entries.
+  virtual std::uint8_t* whole(std::uint64_t size) { return nullptr; }
+  virtual bool write(const std::uint8_t* p, std::size_t n, std::string& error) = 0;
+};
+
+enum class Decode { Ok, Failed, Unsupported, SinkFailed };
+
+// Entries up to this size are inflated in one piece in memory.
+constexpr std::uint64_t kSmallEntry = 2u << 20;
+
+// Unsupported: a method other than stored or deflate (try libzip).
+// Failed: damaged data, wrong size or CRC, encrypted; `error` says which.
+// SinkFailed: the sink refused (its own error in `error`).
+Decode decodeEntry(Archive& archive, const ZipEntry& e, EntrySink& sink, std::string& error);
+
+}  // namespace tavrozip

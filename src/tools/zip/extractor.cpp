@@ -1,0 +1,592 @@
+#include "tools/zip/extractor.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_set>
+
+#include "platform/dos/dos.h"
+#include "tools/zip/cmdline.h"
+#include "tools/zip/entry_decoder.h"
+#include "tools/zip/safename.h"
+
+namespace tavrozip {
+
+namespace {
+
+std::string lastComponent(const std::string& rel) {
+  std::size_t p = rel.find_last_of('/');
+  return p == std::string::npos ? rel : rel.substr(p + 1);
+}
+
+std::string parentOf(const std::string& rel) {
+  std::size_t p = rel.find_last_of('/');
+  return p == std::string::npos ? std::string() : rel.substr(0, p);
+}
+
+std::string joinPath(const std::string& base, const std::string& rel) {
+  if (rel.empty()) return base;
+  return base.back() == '/' ? base + rel : base + "/" + rel;
+}
+
+// Replaces dest only when nothing is there; EEXIST when something is.
+int renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without RENAME_NOREPLACE: a hard link fails the same way.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+enum class Kind { Skip, File, Dir, Link, Fail };
+enum class Outcome { None, Done, Pending, Failed, NotTried };
+
+struct Item {
+  const ZipEntry* e = nullptr;
+  Kind kind = Kind::Skip;
+  std::string rel, dest, warning, error;
+  bool serial = false;  // an earlier entry has the same destination
+  bool quiet = false;   // skipped without a word (a folder in flat mode, a filespec miss)
+  // Filled by the worker.
+  Outcome outcome = Outcome::None;
+  std::string temp, linkTarget;
+  bool diskFull = false;
+  const char* verb = "Inflating";
+};
+
+class FileSink : public EntrySink {
+ public:
+  FileSink(dos::File& f, bool mayMap) : f_(f), mayMap_(mayMap) {}
+  ~FileSink() override { unmap(); }
+  std::uint8_t* whole(std::uint64_t size) override {
+    if (!mayMap_ || size == 0) return nullptr;
+    // Reserve the blocks first: a full disk then fails here, not as a fault
+    // while writing through the mapping.
+    if (::posix_fallocate(f_.fd(), 0, static_cast<off_t>(size)) != 0) return nullptr;
+    void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, f_.fd(), 0);
+    if (m == MAP_FAILED) {
+      if (::ftruncate(f_.fd(), 0) != 0) {
+      }
+      return nullptr;
+    }
+    map_ = static_cast<std::uint8_t*>(m);
+    mapSize_ = size;
+    return map_;
+  }
+  bool write(const std::uint8_t* p, std::size_t n, std::string& error) override {
+    int r = f_.write(p, n);
+    if (r == 0) return true;
+    diskFull = r == dos::errDiskFull;
+    error = diskFull ? "disk full" : "write error";
+    return false;
+  }
+  void unmap() {
+    if (map_) ::munmap(map_, mapSize_);
+    map_ = nullptr;
+  }
+  bool diskFull = false;
+
+ private:
+  dos::File& f_;
+  bool mayMap_;
+  std::uint8_t* map_ = nullptr;
+  std::uint64_t mapSize_ = 0;
+};
+
+class StringSink : public EntrySink {
+ public:
+  bool write(const std::uint8_t* p, std::size_t n, std::string& error) override {
+    if (text.size() + n > 4096) {
+      error = "link target too long";
+      return false;
+    }
+    text.append(reinterpret_cast<const char*>(p), n);
+    return true;
+  }
+  std::string text;
+};
+
+// Methods our own decoder does not know (bzip2, xz ...) come through libzip,
+// one handle per worker.
+class LibzipFallback {
+ public:
+  explicit LibzipFallback(const std::string& path) : path_(path) {}
+  ~LibzipFallback() {
+    if (za_) zip_discard(za_);
+  }
+  Decode decode(const ZipEntry& e, EntrySink& sink, std::string& error) {
+    if (!zip_compression_method_supported(static_cast<zip_int32_t>(e.method), 0)) {
+      error = "compression method " + std::to_string(e.method) + " is not supported";
+      return Decode::Failed;
+    }
+    if (!za_) {
+      int code = 0;
+      za_ = zip_open(path_.c_str(), ZIP_RDONLY, &code);
+      if (!za_) {
+        error = "compression method " + std::to_string(e.method) + " cannot be read here";
+        return Decode::Failed;
+      }
+    }
+    zip_file_t* zf = zip_fopen_index(za_, e.index, 0);
+    if (!zf) {
+      error = zip_strerror(za_);
+      return Decode::Failed;
+    }
+    std::vector<std::uint8_t> buf(1 << 18);
+    std::uint64_t total = 0;
+    Decode result = Decode::Ok;
+    for (;;) {
+      zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
+      if (n < 0) {
+        error = zip_file_strerror(zf);
+        result = Decode::Failed;
+        break;
+      }
+      if (n == 0) break;
+      total += static_cast<std::uint64_t>(n);
+      if (total > e.usize) {
+        error = "the data is larger than its stated size";
+        result = Decode::Failed;
+        break;
+      }
+      if (!sink.write(buf.data(), static_cast<std::size_t>(n), error)) {
+        result = Decode::SinkFailed;
+        break;
+      }
+    }
+    zip_fclose(zf);
+    if (result == Decode::Ok && total != e.usize) {
+      error = "the data is smaller than its stated size";
+      result = Decode::Failed;
+    }
+    return result;
+  }
+
+ private:
+  std::string path_;
+  zip_t* za_ = nullptr;
+};
+
+const char* verbFor(const ZipEntry& e) {
+  switch (e.method) {
+    case 0: return "Extracting";
+    case 8: return "Inflating";
+    default: return "Unpacking";
+  }
+}
+
+class Extraction {
+ public:
+  Extraction(Archive& a, const ExtractOptions& o) : a_(a), o_(o) {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    umask_ = m;
+  }
+
+  ExtractStats run() {
+    mayMap_ = !targetHasCapacity();
+    plan();
+    makeFolders();
+    schedule();
+    finishLinks();
+    finishFolders();
+    ExtractStats s = stats_;
+    if (s.errors) s.status = s.diskFull ? kExitDiskFull : kExitError;
+    else if (s.warnings) s.status = kExitWarning;
+    else s.status = kExitOk;
+    return s;
+  }
+
+ private:
+  void plan() {
+    const auto& entries = a_.entries();
+    items_.resize(entries.size());
+    std::unordered_set<std::string> taken;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const ZipEntry& e = entries[i];
+      Item& it = items_[i];
+      it.e = &e;
+      it.verb = verbFor(e);
+      if (!o_.filespecs.empty() && !entryMatches(e.name, o_.filespecs)) {
+        it.quiet = true;
+        continue;
+      }
+      SafeName safe = neutraliseName(e.name);
+      bool dir = e.isDir() || safe.isDir;
+      if (dir && !o_.recreateDirs) {
+        it.quiet = true;
+        continue;
+      }
+      if (safe.name.empty()) {
+        if (!dir || safe.changed) it.warning = e.name + ": the name leaves nothing to extract; skipped";
+        else it.quiet = true;
+        continue;
+      }
+      if (safe.changed) it.warning = e.name + ": unsafe name, extracted as " + safe.name;
+      if (e.encrypted()) {
+        it.kind = Kind::Fail;
+        it.error = e.name + ": encrypted, not extracted";
+        continue;
+      }
+      it.rel = o_.recreateDirs ? safe.name : lastComponent(safe.name);
+      it.dest = joinPath(o_.target, it.rel);
+      if (dir) {
+        it.kind = Kind::Dir;
+        addFolder(it.rel);
+        continue;
+      }
+      it.kind = e.isSymlink() ? Kind::Link : Kind::File;
+      addFolder(parentOf(it.rel));
+      if (!taken.insert(it.rel).second) it.serial = true;
+    }
+  }
+
+  void addFolder(const std::string& rel) {
+    for (std::string r = rel; !r.empty(); r = parentOf(r)) {
+      if (!folders_.emplace(r, true).second) break;
+    }
+  }
+
+  // Every folder once, parents before children. An existing name that is not
+  // a real folder (a file, or a link that could lead outside) stops the
+  // entries beneath it.
+  void makeFolders() {
+    for (auto& [rel, ok] : folders_) {
+      std::string parent = parentOf(rel);
+      if (!parent.empty() && !folders_[parent]) {
+        ok = false;
+        continue;
+      }
+      std::string host = joinPath(o_.target, rel);
+      if (::mkdir(host.c_str(), 0777) == 0) continue;
+      struct stat st;
+      if (errno == EEXIST && ::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      ok = false;
+      folderErrors_[rel] = errno == EEXIST ? "something that is not a folder is in the way"
+                                           : std::string(std::strerror(errno));
+    }
+    for (auto& it : items_) {
+      if (it.kind != Kind::File && it.kind != Kind::Link && it.kind != Kind::Dir) continue;
+      std::string parent = it.kind == Kind::Dir ? it.rel : parentOf(it.rel);
+      if (parent.empty() || folders_[parent]) continue;
+      std::string bad = parent;
+      while (!parentOf(bad).empty() && !folders_[parentOf(bad)]) bad = parentOf(bad);
+      it.kind = Kind::Fail;
+      it.error = it.rel + ": cannot make folder " + bad + ": " +
+                 (folderErrors_.count(bad) ? folderErrors_[bad] : std::string("failed"));
+    }
+  }
+
+  void schedule() {
+    std::size_t n = items_.size();
+    // Chunks of neighbouring entries: they share folders, so workers seldom
+    // contend for the same directory.
+    std::vector<std::size_t> bounds{0};
+    std::uint64_t bytes = 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      bytes += items_[i].e->csize;
+      if (++count >= 16 || bytes >= (1u << 20)) {
+        bounds.push_back(i + 1);
+        bytes = count = 0;
+      }
+    }
+    if (bounds.back() != n) bounds.push_back(n);
+    std::size_t chunks = bounds.size() - 1;
+    unsigned threads = o_.threads ? o_.threads : std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunks));
+    done_ = std::vector<std::atomic<bool>>(n);
+
+    if (threads <= 1 || !a_.concurrent()) {
+      LibzipFallback fallback(a_.path());
+      for (std::size_t i = 0; i < n; ++i) {
+        process(items_[i], fallback);
+        conclude(items_[i]);
+      }
+      return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        LibzipFallback fallback(a_.path());
+        for (;;) {
+          std::size_t c = next.fetch_add(1);
+          if (c >= chunks) break;
+          for (std::size_t i = bounds[c]; i < bounds[c + 1]; ++i) {
+            process(items_[i], fallback);
+            {
+              std::lock_guard lock(mu_);
+              done_[i].store(true);
+            }
+            cv_.notify_one();
+          }
+        }
+      });
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return done_[i].load(); });
+      }
+      conclude(items_[i]);
+    }
+    for (auto& w : workers) w.join();
+  }
+
+  unsigned filePerm(const ZipEntry& e) const {
+    if (e.madeOnUnix()) return e.unixMode() & 01777;  // never set-id bits from an archive
+    return e.dosReadOnly() ? 0444 : 0666;
+  }
+
+  // Worker side: decode into a temporary file, then put it in place.
+  void process(Item& it, LibzipFallback& fallback) {
+    if (it.kind != Kind::File && it.kind != Kind::Link) return;
+    if (abort_.load()) {
+      it.outcome = Outcome::NotTried;
+      return;
+    }
+    std::string error;
+    if (it.kind == Kind::Link) {
+      StringSink sink;
+      Decode d = decodeEntry(a_, *it.e, sink, error);
+      if (d == Decode::Unsupported) d = fallback.decode(*it.e, sink, error);
+      if (d != Decode::Ok) {
+        it.outcome = Outcome::Failed;
+        it.error = it.rel + ": " + error;
+        return;
+      }
+      it.linkTarget = sink.text;
+      it.outcome = Outcome::Done;
+      return;
+    }
+    std::string dir = parentOf(it.dest);
+    it.temp = joinPath(dir, ".tvz" + std::to_string(::getpid()) + "-" + std::to_string(it.e->index) + ".tmp");
+    unsigned perm = filePerm(*it.e);
+    dos::File f;
+    int rc = f.open(it.temp, dos::File::Mode::Create, static_cast<int>(perm));
+    if (rc != 0) {
+      it.outcome = Outcome::Failed;
+      it.error = it.rel + ": cannot create the file (DOS error " + std::to_string(rc) + ")";
+      it.temp.clear();
+      return;
+    }
+    FileSink sink(f, mayMap_);
+    Decode d = decodeEntry(a_, *it.e, sink, error);
+    if (d == Decode::Unsupported) d = fallback.decode(*it.e, sink, error);
+    sink.unmap();
+    if (d == Decode::Ok) {
+      std::int64_t t = it.e->modTime();
+      struct timespec ts[2];
+      ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(t);
+      ts[0].tv_nsec = ts[1].tv_nsec = 0;
+      if (!it.e->mtime && it.e->mtimeNs) {
+        ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(*it.e->mtimeNs / 1000000000);
+        ts[0].tv_nsec = ts[1].tv_nsec = static_cast<long>(*it.e->mtimeNs % 1000000000);
+      }
+      ::futimens(f.fd(), ts);
+      if ((perm & ~umask_) != perm) ::fchmod(f.fd(), perm);
+    }
+    int closeRc = f.close();
+    if (d == Decode::Ok && closeRc != 0) {
+      d = Decode::SinkFailed;
+      sink.diskFull = closeRc == dos::errDiskFull;
+      error = sink.diskFull ? "disk full" : "write error";
+    }
+    if (d != Decode::Ok) {
+      ::unlink(it.temp.c_str());
+      it.temp.clear();
+      it.outcome = Outcome::Failed;
+      it.diskFull = sink.diskFull;
+      it.error = it.rel + ": " + error + (d == Decode::Failed ? "; not extracted" : "");
+      if (sink.diskFull) abort_.store(true);
+      return;
+    }
+    if (it.serial) {
+      it.outcome = Outcome::Pending;
+      return;
+    }
+    int r = o_.overwrite || overwriteAll_.load() ? (::rename(it.temp.c_str(), it.dest.c_str()) == 0 ? 0 : errno)
+                                                 : renameNoReplace(it.temp, it.dest);
+    if (r == 0) {
+      it.temp.clear();
+      it.outcome = Outcome::Done;
+    } else if (r == EEXIST) {
+      it.outcome = Outcome::Pending;
+    } else {
+      ::unlink(it.temp.c_str());
+      it.temp.clear();
+      it.outcome = Outcome::Failed;
+      it.error = it.rel + ": cannot put the file in place: " + std::strerror(r);
+    }
+  }
+
+  // A diskette stand-in counts every byte through the file services, so
+  // nothing is written there through a mapping.
+  bool targetHasCapacity() const {
+    std::string dosPath = dos::toDos(o_.target);
+    if (dosPath.size() < 2 || dosPath[1] != ':') return false;
+    auto d = dos::drive(static_cast<char>(std::tolower(static_cast<unsigned char>(dosPath[0]))));
+    return d && d->capacity.has_value();
+  }
+
+  bool mayReplace(const Item& it) {
+    if (o_.overwrite || overwriteAll_.load()) return true;
+    if (!o_.askOverwrite) return false;
+    std::fflush(o_.out);
+    Answer ans = o_.askOverwrite(it.rel);
+    if (ans == Answer::All) overwriteAll_.store(true);
+    return ans != Answer::No;
+  }
+
+  // Main thread, in archive order: messages, prompts and late renames.
+  void conclude(Item& it) {
+    if (!it.warning.empty()) {
+      std::fprintf(o_.err, "%s: warning: %s\n", o_.tool.c_str(), it.warning.c_str());
+      ++stats_.warnings;
+    }
+    switch (it.kind) {
+      case Kind::Skip:
+      case Kind::Dir:
+        return;
+      case Kind::Fail:
+        fail(it.error);
+        return;
+      case Kind::File:
+      case Kind::Link:
+        break;
+    }
+    if (it.outcome == Outcome::NotTried) return;
+    if (it.outcome == Outcome::Failed) {
+      if (it.diskFull) stats_.diskFull = true;
+      fail(it.error);
+      return;
+    }
+    if (it.kind == Kind::Link) {
+      if (!linkStaysInside(it.rel, it.linkTarget)) {
+        std::fprintf(o_.err, "%s: warning: %s: link to %s leads outside the target; skipped\n", o_.tool.c_str(),
+                     it.rel.c_str(), it.linkTarget.c_str());
+        ++stats_.warnings;
+        ++stats_.skipped;
+        it.outcome = Outcome::NotTried;
+        return;
+      }
+      std::fprintf(o_.out, "    Linking: %s -> %s\n", it.rel.c_str(), it.linkTarget.c_str());
+      links_.push_back(&it);
+      return;
+    }
+    if (it.outcome == Outcome::Pending) {
+      int r = (o_.overwrite || overwriteAll_.load()) ? EEXIST : renameNoReplace(it.temp, it.dest);
+      if (r == EEXIST) {
+        if (mayReplace(it)) {
+          r = ::rename(it.temp.c_str(), it.dest.c_str()) == 0 ? 0 : errno;
+        } else {
+          ::unlink(it.temp.c_str());
+          std::fprintf(o_.out, "   Skipping: %s\n", it.rel.c_str());
+          ++stats_.skipped;
+          return;
+        }
+      }
+      if (r != 0) {
+        ::unlink(it.temp.c_str());
+        fail(it.rel + ": cannot put the file in place: " + std::strerror(r));
+        return;
+      }
+    }
+    std::fprintf(o_.out, "  %9s: %s\n", it.verb, it.rel.c_str());
+    ++stats_.files;
+  }
+
+  void fail(const std::string& text) {
+    std::fprintf(o_.err, "%s: error: %s\n", o_.tool.c_str(), text.c_str());
+    ++stats_.errors;
+  }
+
+  // Links come last, so no file of this archive is ever written through one.
+  void finishLinks() {
+    for (Item* it : links_) {
+      std::string temp = joinPath(parentOf(it->dest), ".tvz" + std::to_string(::getpid()) + "-" +
+                                                          std::to_string(it->e->index) + ".lnk");
+      if (::symlink(it->linkTarget.c_str(), temp.c_str()) != 0) {
+        fail(it->rel + ": cannot make the link: " + std::strerror(errno));
+        continue;
+      }
+      int r = renameNoReplace(temp, it->dest);
+      if (r == EEXIST) {
+        r = mayReplace(*it) ? (::rename(temp.c_str(), it->dest.c_str()) == 0 ? 0 : errno) : -1;
+      }
+      if (r != 0) {
+        ::unlink(temp.c_str());
+        if (r > 0) fail(it->rel + ": cannot put the link in place: " + std::strerror(r));
+        else ++stats_.skipped;
+        continue;
+      }
+      std::int64_t t = it->e->modTime();
+      struct timespec ts[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
+      ::utimensat(AT_FDCWD, it->dest.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+      ++stats_.files;
+    }
+  }
+
+  // Folder times and modes once nothing more is written into them, deepest first.
+  void finishFolders() {
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+      if (it->kind != Kind::Dir) continue;
+      const ZipEntry& e = *it->e;
+      if (e.madeOnUnix()) ::chmod(it->dest.c_str(), e.unixMode() & 01777);
+      std::int64_t t = e.modTime();
+      struct timespec ts[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
+      ::utimensat(AT_FDCWD, it->dest.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+    }
+  }
+
+  Archive& a_;
+  const ExtractOptions& o_;
+  mode_t umask_ = 022;
+  std::vector<Item> items_;
+  std::map<std::string, bool> folders_;
+  std::map<std::string, std::string> folderErrors_;
+  std::vector<std::atomic<bool>> done_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<bool> abort_{false};
+  std::atomic<bool> overwriteAll_{false};
+  bool mayMap_ = true;
+  std::vector<Item*> links_;
+  ExtractStats stats_;
+};
+
+}  // namespace
+
+bool entryMatches(const std::string& entryName, const std::vector<std::string>& filespecs) {
+  std::string name = entryName;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  std::string base = lastComponent(name);
+  for (std::string spec : filespecs) {
+    std::replace(spec.begin(), spec.end(), '\\', '/');
+    bool whole = spec.find('/') != std::string::npos;
+    if (dos::matchesMask(whole ? name : base, spec)) return true;
+  }
+  return false;
+}
+
+ExtractStats extractArchive(Archive& archive, const ExtractOptions& options) {
+  Extraction x(archive, options);
+  return x.run();
+}
+
+}  // namespace tavrozip

@@ -1,0 +1,42 @@
+// Extracting an archive into a folder on all cores: folders first, every
+// file written to a temporary name in its folder and renamed into place when
+// complete, messages in archive order.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/zip/span_reader.h"
+
+namespace tavrozip {
+
+enum class Answer { Yes, No, All };
+
+struct ExtractOptions {
+  std::string target;           // host folder; must exist
+  bool recreateDirs = false;    // -d: stored folders under the target; else every file lands flat
+  bool overwrite = false;       // -o: replace without asking
+  std::vector<std::string> filespecs;  // DOS wildcards picking entries; empty: all
+  unsigned threads = 0;         // 0: one per core
+  // Asked, in archive order, for each file that would replace another.
+  std::function<Answer(const std::string& name)> askOverwrite;
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  std::string tool = "pkunzip";
+};
+
+struct ExtractStats {
+  int status = 0;  // exit status for this archive
+  std::size_t files = 0, skipped = 0, warnings = 0, errors = 0;
+  bool diskFull = false;
+};
+
+ExtractStats extractArchive(Archive& archive, const ExtractOptions& options);
+
+// Does an entry name match a filespec? Specs with a separator match the
+// whole stored path, others the file name alone.
+bool entryMatches(const std::string& entryName, const std::vector<std::string>& filespecs);
+
+}  // namespace tavrozip

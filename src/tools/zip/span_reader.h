@@ -1,0 +1,116 @@
+// Reading zip archives: one file, a split set in one folder (NAME.z01 ...
+// NAME.zip) or a set spanned over diskettes that all carry a volume of the
+// same name. Parses the end records and the central directory with their
+// disk numbers and reads entry data across volumes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrozip {
+
+struct ZipEntry {
+  std::size_t index = 0;       // position in the central directory
+  std::string rawName;         // as stored
+  std::string name;            // UTF-8
+  std::uint16_t madeBy = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t dosTime = 0;   // date << 16 | time
+  std::uint32_t crc = 0;
+  std::uint64_t csize = 0;
+  std::uint64_t usize = 0;
+  std::uint32_t disk = 0;      // volume holding the local header
+  std::uint64_t offset = 0;    // of the local header on that volume
+  std::uint16_t internalAttr = 0;
+  std::uint32_t externalAttr = 0;
+  std::optional<std::int64_t> mtime;  // seconds, from the extended timestamp
+  std::optional<std::int64_t> mtimeNs;  // nanoseconds, from NTFS times
+
+  bool encrypted() const { return flags & 0x0001; }
+  bool utf8Flag() const { return flags & 0x0800; }
+  bool madeOnUnix() const;   // external attributes carry a Unix mode
+  unsigned unixMode() const { return externalAttr >> 16; }
+  bool isDir() const;
+  bool isSymlink() const;
+  bool dosReadOnly() const { return externalAttr & 0x01; }
+  // Modification time in seconds since the epoch (DOS time read as local).
+  std::int64_t modTime() const;
+};
+
+// A volume changer: shows the prompt and waits for the operator; false when
+// no answer can come (end of input).
+using DiskPrompt = std::function<bool(const std::string& prompt)>;
+
+struct Position {
+  std::uint32_t disk = 0;
+  std::uint64_t offset = 0;
+};
+
+class Archive {
+ public:
+  enum class Kind { Single, Split, Diskettes };
+
+  // Opens `hostPath` and reads its directory. For a diskette set the prompt
+  // is called with "Insert the LAST disk ..." / "Insert disk N ..." texts
+  // naming `driveLetter`. Null with `error` set when the archive cannot be
+  // read.
+  static std::unique_ptr<Archive> open(const std::string& hostPath, std::string& error,
+                                       DiskPrompt prompt = nullptr, char driveLetter = 'A');
+  // The same on bytes in memory (the fuzzer's way in).
+  static std::unique_ptr<Archive> openMemory(const std::uint8_t* data, std::size_t size, std::string& error);
+  ~Archive();
+
+  Kind kind() const { return kind_; }
+  const std::string& path() const { return path_; }
+  const std::vector<ZipEntry>& entries() const { return entries_; }
+  std::uint32_t diskCount() const { return static_cast<std::uint32_t>(volumes_.size()); }
+  // Many threads may read at once (not while disks are being changed).
+  bool concurrent() const { return kind_ != Kind::Diskettes; }
+
+  // Entries whose stored data overlap, sizes that no data can hold, data
+  // past the end of the archive: the first problem found, or empty.
+  std::string validate() const;
+
+  // Where an entry's data begins, after its local header; false with `error`.
+  bool dataStart(const ZipEntry& e, Position& pos, std::string& error);
+  // The bytes [pos, pos+n) when they lie in one mapped volume, else null.
+  const std::uint8_t* mapped(const Position& pos, std::uint64_t n) const;
+  // Reads up to n bytes at pos, going on to the next volume at a volume's
+  // end; advances pos. Returns the bytes read (short only at the set's end or
+  // on an error, then `error` is set).
+  std::size_t readStream(Position& pos, void* buf, std::size_t n, std::string& error);
+
+ private:
+  struct Volume {
+    std::string path;
+    int fd = -1;
+    std::uint64_t size = 0;
+    const std::uint8_t* map = nullptr;
+    bool ownsMap = false;
+  };
+  Archive() = default;
+  bool readDirectory(std::string& error);
+  bool selectDisk(std::uint32_t disk, std::string& error);
+  bool readAt(std::uint32_t disk, std::uint64_t off, void* buf, std::size_t n, std::string& error);
+  std::uint64_t volumeSize(std::uint32_t disk) const;
+  bool reopenCurrent(std::uint32_t disk, std::string& error);
+
+  Kind kind_ = Kind::Single;
+  std::string path_;
+  std::vector<Volume> volumes_;  // for diskettes: one slot per disk, only `current_` open
+  std::uint32_t current_ = 0;
+  std::int64_t bias_ = 0;        // bytes prepended to a single-file archive
+  std::uint64_t cdStart_ = 0;    // linear offset of the central directory (single, split)
+  std::uint32_t cdDisk_ = 0;
+  std::uint64_t cdOffset_ = 0;
+  std::vector<ZipEntry> entries_;
+  DiskPrompt prompt_;
+  char drive_ = 'A';
+};
+
+}  // namespace tavrozip

@@ -1,0 +1,646 @@
+#include "mainwindow/mainform.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "controls/fountainfill.h"
+#include "jobs/unzipjob.h"
+#include "mainwindow/layout.h"
+#include "platform/vcl/application.h"
+#include "platform/vcl/controls.h"
+#include "platform/vcl/menus.h"
+#include "sandbox.h"
+
+using mainwindow::Tmainform;
+
+namespace {
+
+class MainForm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vcl::Application::instance().resetForTesting();
+    vcl::Application::instance().setTitle("Tavro");
+    vcl::Application::instance().setErrorHook([this](const std::string& caption, const std::string& text) {
+      errors.push_back(caption + "|" + text);
+    });
+    vcl::PopupMenu::setPopupHookForTesting([this](vcl::PopupMenu& m, QPoint) -> vcl::MenuItem* {
+      popups.push_back(&m);
+      return nullptr;
+    });
+  }
+  void TearDown() override {
+    form.reset();
+    vcl::Application::instance().setErrorHook({});
+    vcl::PopupMenu::setPopupHookForTesting({});
+    vcl::Application::instance().resetForTesting();
+  }
+
+  void writeIni(const std::string& body) { sb.writeFile(sb.iniPath(), "[Lindqor - 1997]\r\n" + body); }
+
+  Tmainform& open() {
+    form = std::make_unique<Tmainform>();
+    form->show();
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    return *form;
+  }
+
+  static bool shown(const QWidget* w) { return !w->isHidden(); }
+
+  tavro_test::Sandbox sb;
+  std::unique_ptr<Tmainform> form;
+  std::vector<std::string> errors;
+  std::vector<vcl::PopupMenu*> popups;
+};
+
+}  // namespace
+
+TEST_F(MainForm, WindowIsFixedCentredAndTitled) {
+  Tmainform& f = open();
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("Tavro"));
+  EXPECT_EQ(f.size(), QSize(514, 253));
+  EXPECT_EQ(f.minimumSize(), QSize(514, 253));
+  EXPECT_EQ(f.maximumSize(), QSize(514, 253));
+  EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(f.windowFlags() & Qt::WindowSystemMenuHint);
+  const QRect screen = f.screen()->geometry();
+  EXPECT_LE(std::abs(f.frameGeometry().center().x() - screen.center().x()), 1);
+  EXPECT_LE(std::abs(f.frameGeometry().center().y() - screen.center().y()), 1);
+}
+
+TEST_F(MainForm, EveryControlSitsWhereTheLayoutSays) {
+  Tmainform& f = open();
+  struct Place {
+    const char* name;
+    QRect rect;
+    bool visible;
+  } places[] = {
+      {"FountainFill1", {0, 0, 514, 253}, true},  {"about", {100, 40, 270, 161}, false},
+      {"Label6", {17, 15, 150, 16}, true},        {"batchfile", {3, 3, 508, 89}, false},
+      {"explorerbox1", {17, 42, 379, 183}, true}, {"edit2", {172, 11, 221, 24}, true},
+      {"Edit1", {175, 13, 215, 19}, true},        {"configpan", {15, 6, 384, 221}, false},
+      {"getbutton", {404, 50, 100, 26}, true},    {"helper", {13, 5, 389, 223}, false},
+      {"closebutton", {404, 11, 100, 26}, true},  {"BitBtn1", {432, 213, 20, 20}, true},
+      {"UC", {404, 80, 100, 26}, true},           {"US", {404, 109, 100, 26}, true},
+      {"MD", {404, 139, 100, 26}, true},          {"config", {404, 169, 100, 26}, true},
+      {"BitBtn2", {458, 213, 20, 20}, true},      {"messpan", {88, 63, 327, 117}, false},
+  };
+  // Bottom to top: the form's children in layout order.
+  std::vector<QString> order;
+  for (QObject* o : f.children())
+    if (o->isWidgetType() && !o->objectName().isEmpty()) order.push_back(o->objectName());
+  std::vector<QString> expected;
+  for (const auto& p : places) expected.push_back(QString::fromLatin1(p.name));
+  EXPECT_EQ(order, expected);
+  for (const auto& p : places) {
+    auto* w = f.findChild<QWidget*>(QString::fromLatin1(p.name), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(w, nullptr) << p.name;
+    EXPECT_EQ(w->geometry(), p.rect) << p.name;
+    EXPECT_EQ(shown(w), p.visible) << p.name;
+  }
+  // Inside the panel's single-line border, client coordinates start one pixel in.
+  EXPECT_EQ(f.messlabel->geometry(), QRect(10, 34, 309, 37));
+  EXPECT_EQ(f.messclosebut->geometry(), QRect(123, 74, 89, 33));
+  EXPECT_EQ(f.FountainFill1->Steps(), 100);
+}
+
+TEST_F(MainForm, CaptionsFontsAndLook) {
+  Tmainform& f = open();
+  EXPECT_EQ(f.getbutton->caption(), "Unzip");
+  EXPECT_EQ(f.closebutton->caption(), "Close");
+  EXPECT_EQ(f.UC->caption(), "Unzip && Close");
+  EXPECT_EQ(f.US->caption(), "Unzip && Shutdown");
+  EXPECT_EQ(f.MD->caption(), "Make A: disk");
+  EXPECT_EQ(f.config->caption(), "Configure");
+  EXPECT_EQ(f.messclosebut->caption(), "OK");
+  EXPECT_EQ(f.Label6->caption(), "Select or type a filename:");
+  EXPECT_EQ(f.BitBtn1->toolTip(), QStringLiteral("Help"));
+  EXPECT_EQ(f.BitBtn2->toolTip(), QStringLiteral("About"));
+  EXPECT_TRUE(f.BitBtn1->text().isEmpty());
+  EXPECT_FALSE(f.BitBtn1->icon().isNull());
+  EXPECT_EQ(f.UC->font().pixelSize(), 11);
+  EXPECT_EQ(f.getbutton->font().pixelSize(), 13);
+  EXPECT_EQ(f.explorerbox1->font().pixelSize(), 13);
+  EXPECT_TRUE(f.messlabel->font().bold());
+  EXPECT_TRUE(f.messlabel->wordWrap());
+  EXPECT_EQ(f.messpan->Color(), vcl::clAqua);
+  EXPECT_FALSE(f.edit2->isEnabled());
+  EXPECT_FALSE(f.Edit1->hasFrame());
+  EXPECT_TRUE(f.helper->isReadOnly());
+  EXPECT_EQ(f.explorerbox1->Columns(), 4);
+  EXPECT_EQ(f.explorerbox1->ItemHeight(), 16);
+  EXPECT_EQ(f.about->pixmap().size(), QSize(270, 161));
+}
+
+TEST_F(MainForm, BackgroundIsAquaAtTheTopAndBlackAtTheBottom) {
+  Tmainform& f = open();
+  const QImage img = f.grab().toImage();
+  EXPECT_EQ(vcl::fromQColor(img.pixelColor(2, 0)), vcl::clAqua);
+  EXPECT_EQ(vcl::fromQColor(img.pixelColor(2, 252)), vcl::clBlack);
+  EXPECT_EQ(vcl::fromQColor(img.pixelColor(2, 3)), controls::TFountainFill::BandColor(vcl::clAqua, 0, 100, 1));
+}
+
+TEST_F(MainForm, TabGoesThroughTheControlsInOrder) {
+  Tmainform& f = open();
+  f.closebutton->setFocus();
+  std::vector<QWidget*> seen;
+  for (int i = 0; i < 8; ++i) {
+    seen.push_back(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  std::vector<QWidget*> expected{f.closebutton, f.getbutton, f.UC, f.US, f.MD, f.config, f.Edit1, f.explorerbox1};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(QApplication::focusWidget(), f.closebutton) << "hidden OK button skipped, round again";
+
+  f.report("x");
+  f.explorerbox1->setFocus();
+  QTest::keyClick(f.explorerbox1, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), f.messclosebut);
+}
+
+TEST_F(MainForm, StartsWithoutSettingsFile) {
+  Tmainform& f = open();
+  EXPECT_EQ(f.explorerbox1->Count(), 0);
+  EXPECT_EQ(f.Edit1->Text(), "");
+  EXPECT_FALSE(shown(f.messpan));
+  EXPECT_EQ(QApplication::focusWidget(), f.explorerbox1);
+  EXPECT_EQ(f.Edit1->Color(), vcl::clWindow);
+  EXPECT_EQ(f.popupMenu(), nullptr);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(MainForm, StartsWithSettingsFileAndListsTheArchives) {
+  for (const char* n : {"Beta.ZIP", "alpha.zip", "Gamma.zip"}) sb.writeFile(sb.drivePath('d') + "/zips/" + n, "");
+  writeIni("sources=d:\\zips\r\nthefile=d:\\zips\\gamma.zip\r\n");
+  Tmainform& f = open();
+  ASSERT_EQ(f.explorerbox1->Count(), 3);
+  EXPECT_EQ(f.explorerbox1->Item(0), "alpha.zip");
+  EXPECT_EQ(f.explorerbox1->Item(1), "beta.zip");
+  EXPECT_EQ(f.explorerbox1->Item(2), "gamma.zip");
+  EXPECT_EQ(f.explorerbox1->Columns(), 3);
+  EXPECT_EQ(f.Edit1->Text(), "d:\\zips\\gamma.zip");
+  EXPECT_FALSE(shown(f.messpan));
+  EXPECT_EQ(QApplication::focusWidget(), f.explorerbox1);
+}
+
+TEST_F(MainForm, StartupClearsTheJobOptions) {
+  jobs::options() = {"yes", "true", "close"};
+  open();
+  EXPECT_EQ(jobs::options().unzipToA, "");
+  EXPECT_EQ(jobs::options().skipDelete, "");
+  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_EQ(form->aboutFromConfig, "");
+}
+
+TEST_F(MainForm, InvalidSourceOpensWithTheReportAndFocusOnOK) {
+  writeIni("sources=d:\\nowhere\r\n");
+  Tmainform& f = open();
+  EXPECT_TRUE(f.messpan->isVisible());
+  EXPECT_TRUE(f.messclosebut->isVisible());
+  EXPECT_EQ(f.messlabel->caption(), "Source Location is currently invalid");
+  EXPECT_EQ(QApplication::focusWidget(), f.messclosebut);
+  // Enter dismisses it; the focus goes to the file name field.
+  QTest::keyClick(f.messclosebut, Qt::Key_Return);
+  EXPECT_FALSE(shown(f.messpan));
+  EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
+}
+
+TEST_F(MainForm, SelectingAnArchiveComposesTheFileName) {
+  for (const char* n : {"one.zip", "two.zip", "three.zip"}) sb.writeFile(sb.drivePath('d') + "/zips/" + n, "");
+  writeIni("sources=d:\\zips\r\n");
+  Tmainform& f = open();
+  ASSERT_EQ(f.explorerbox1->Count(), 3);
+  QListWidgetItem* it = f.explorerbox1->item(1);
+  QTest::mouseClick(f.explorerbox1->viewport(), Qt::LeftButton, {}, f.explorerbox1->visualItemRect(it).center());
+  EXPECT_EQ(f.Edit1->Text(), "d:\\zips\\three.zip");
+  QTest::keyClick(f.explorerbox1, Qt::Key_Down);
+  EXPECT_EQ(f.Edit1->Text(), "d:\\zips\\two.zip");
+  QTest::keyClick(f.explorerbox1, Qt::Key_O);
+  EXPECT_EQ(f.Edit1->Text(), "d:\\zips\\one.zip");
+}
+
+// ---------------------------------------------------------------- message panel
+
+TEST_F(MainForm, ReportShowsThePanelAndFocusesOK) {
+  Tmainform& f = open();
+  f.report("That file seems to not exist");
+  EXPECT_TRUE(f.messpan->isVisible());
+  EXPECT_TRUE(f.messclosebut->isVisible());
+  EXPECT_EQ(f.messlabel->caption(), "That file seems to not exist");
+  EXPECT_EQ(QApplication::focusWidget(), f.messclosebut);
+  EXPECT_TRUE(f.messagePanelVisible());
+  // The panel is not modal: the list still takes clicks.
+  QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
+  EXPECT_TRUE(shown(f.helper));
+}
+
+TEST_F(MainForm, ProgressHidesOKAndLeavesTheFocus) {
+  Tmainform& f = open();
+  f.Edit1->setFocus();
+  f.showProgress("Copying");
+  EXPECT_TRUE(f.messpan->isVisible());
+  EXPECT_FALSE(shown(f.messclosebut));
+  EXPECT_EQ(f.messlabel->caption(), "Copying");
+  EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
+  f.showProgress("Copying disk 2");
+  EXPECT_EQ(f.messlabel->caption(), "Copying disk 2");
+  // Enter in the field reaches no default button while OK is hidden.
+  QTest::keyClick(f.Edit1, Qt::Key_Return);
+  EXPECT_TRUE(shown(f.messpan));
+}
+
+TEST_F(MainForm, ReportReplacesProgressAndBringsBackOK) {
+  Tmainform& f = open();
+  f.Edit1->setFocus();
+  f.showProgress("Copying");
+  f.report("Done");
+  EXPECT_EQ(f.messlabel->caption(), "Done");
+  EXPECT_TRUE(f.messclosebut->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), f.messclosebut);
+}
+
+TEST_F(MainForm, DismissingSendsTheFocusByMode) {
+  struct Case {
+    const char* mode;
+    std::function<void(Tmainform&)> enter;
+    std::function<QWidget*(Tmainform&)> focus;
+  } cases[] = {
+      {"normal", [](Tmainform&) {}, [](Tmainform& f) -> QWidget* { return f.Edit1; }},
+      {"configuration panel open",
+       [](Tmainform& f) {
+         f.configpan->show();
+         f.getbutton->setCaption("Save");
+       },
+       [](Tmainform& f) -> QWidget* { return f.getbutton; }},
+      {"about picture", [](Tmainform& f) { f.about1Click(); },
+       [](Tmainform& f) -> QWidget* { return f.closebutton; }},
+      {"help over the configuration panel",
+       [](Tmainform& f) {
+         f.configpan->show();
+         f.Help1Click();
+       },
+       [](Tmainform& f) -> QWidget* { return f.closebutton; }},
+  };
+  for (const auto& c : cases) {
+    Tmainform& f = open();
+    c.enter(f);
+    f.report("x");
+    QTest::mouseClick(f.messclosebut, Qt::LeftButton);
+    EXPECT_FALSE(shown(f.messpan)) << c.mode;
+    EXPECT_EQ(QApplication::focusWidget(), c.focus(f)) << c.mode;
+  }
+}
+
+TEST_F(MainForm, EnterPressesOKFromTheFieldButNotFromAnotherButton) {
+  Tmainform& f = open();
+  f.report("x");
+  f.Edit1->setFocus();
+  QTest::keyClick(f.Edit1, Qt::Key_Return);
+  EXPECT_FALSE(shown(f.messpan)) << "Enter in the field presses the default button";
+
+  f.report("x");
+  f.BitBtn1->setFocus();
+  QTest::keyClick(f.BitBtn1, Qt::Key_Return);
+  EXPECT_TRUE(shown(f.helper)) << "the focused button is pressed instead";
+  EXPECT_TRUE(shown(f.messpan));
+}
+
+// ---------------------------------------------------------------- completion mark
+
+TEST_F(MainForm, CompletionMarkResetsOnlyFromPureRed) {
+  struct Case {
+    vcl::TColor before, after;
+  } cases[] = {{vcl::clRed, vcl::clWhite},
+               {vcl::clWhite, vcl::clWhite},
+               {vcl::clWindow, vcl::clWindow},
+               {0x0000FE, 0x0000FE},
+               {0x0100FF, 0x0100FF}};
+  for (auto via : {"field gains focus", "mouse released over the list"}) {
+    for (const auto& c : cases) {
+      Tmainform& f = open();
+      f.explorerbox1->setFocus();
+      f.Edit1->setColor(c.before);
+      if (std::string(via) == "field gains focus")
+        QTest::mouseClick(f.Edit1, Qt::LeftButton);
+      else
+        QTest::mouseClick(f.explorerbox1->viewport(), Qt::LeftButton, {}, QPoint(5, 150));
+      EXPECT_EQ(f.Edit1->Color(), c.after) << via << " from " << std::hex << c.before;
+    }
+  }
+}
+
+TEST_F(MainForm, CompletionMarkIsPureRedThenWhite) {
+  Tmainform& f = open();
+  EXPECT_EQ(f.Edit1->Color(), vcl::clWindow);
+  f.setCompletionMark();
+  EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
+  EXPECT_EQ(f.Edit1->palette().color(QPalette::Base), QColor(255, 0, 0));
+  QTest::mouseClick(f.Edit1, Qt::LeftButton);
+  EXPECT_EQ(f.Edit1->palette().color(QPalette::Base), QColor(255, 255, 255));
+  EXPECT_EQ(f.Edit1->Color(), vcl::clWhite) << "white, not the system window colour";
+}
+
+// ---------------------------------------------------------------- display modes
+
+namespace {
+
+// The window state that makes a display mode.
+struct ModeState {
+  std::set<std::string> shown;
+  std::string getCaption, closeCaption;
+  bool commandsEnabled;
+  bool windowMenu;
+  std::string aboutFromConfig;
+  bool operator==(const ModeState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ModeState& s) {
+  os << "{";
+  for (auto& n : s.shown) os << n << " ";
+  return os << "| " << s.getCaption << " / " << s.closeCaption << " | enabled " << s.commandsEnabled << " | menu "
+            << s.windowMenu << " | aboutFromConfig '" << s.aboutFromConfig << "'}";
+}
+
+ModeState stateOf(Tmainform& f) {
+  ModeState s;
+  for (QWidget* w : std::initializer_list<QWidget*>{f.about, f.helper, f.configpan, f.messpan, f.explorerbox1, f.Label6,
+                                                    f.edit2, f.Edit1, f.getbutton, f.UC, f.US, f.MD, f.config,
+                                                    f.BitBtn1, f.BitBtn2, f.closebutton})
+    if (!w->isHidden()) s.shown.insert(w->objectName().toStdString());
+  s.getCaption = f.getbutton->caption();
+  s.closeCaption = f.closebutton->caption();
+  const bool e = f.UC->isEnabled();
+  EXPECT_TRUE(f.US->isEnabled() == e && f.MD->isEnabled() == e && f.config->isEnabled() == e);
+  s.commandsEnabled = e;
+  s.windowMenu = f.popupMenu() == f.PopupMenu1;
+  s.aboutFromConfig = f.aboutFromConfig;
+  return s;
+}
+
+const std::set<std::string> kNormal{"explorerbox1", "Label6", "edit2", "Edit1", "getbutton", "UC", "US",
+                                    "MD", "config", "BitBtn1", "BitBtn2", "closebutton"};
+
+std::set<std::string> with(std::set<std::string> s, std::initializer_list<const char*> add,
+                           std::initializer_list<const char*> remove = {}) {
+  for (auto a : add) s.insert(a);
+  for (auto r : remove) s.erase(r);
+  return s;
+}
+
+// The configuration mode as opening the panel leaves it.
+void enterConfiguration(Tmainform& f) {
+  f.configpan->show();
+  f.getbutton->setCaption("Save");
+  f.closebutton->setCaption("Cancel");
+  for (QWidget* w : std::initializer_list<QWidget*>{f.UC, f.US, f.MD, f.config}) w->setEnabled(false);
+}
+
+}  // namespace
+
+TEST_F(MainForm, DisplayModeTransitions) {
+  const auto helpShown = with(kNormal, {"helper"}, {"getbutton", "UC", "US", "MD", "config"});
+  const std::set<std::string> aboutShown{"about", "closebutton"};
+  const auto configShown = with(kNormal, {"configpan"});
+  const auto click = [](QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); };
+  struct Case {
+    const char* name;
+    std::function<void(Tmainform&)> steps;
+    ModeState expected;
+  } cases[] = {
+      {"help opens", [&](Tmainform& f) { click(f.BitBtn1); }, {helpShown, "Unzip", "Return", true, false, ""}},
+      {"help toggles back",
+       [&](Tmainform& f) {
+         click(f.BitBtn1);
+         click(f.BitBtn1);
+       },
+       {kNormal, "Unzip", "Close", true, false, ""}},
+      {"help closed by Return",
+       [&](Tmainform& f) {
+         click(f.BitBtn1);
+         click(f.closebutton);
+       },
+       {kNormal, "Unzip", "Close", true, false, ""}},
+      {"about opens", [&](Tmainform& f) { click(f.BitBtn2); }, {aboutShown, "Unzip", "Return", true, false, ""}},
+      {"about dismissed by a click on the picture",
+       [&](Tmainform& f) {
+         click(f.BitBtn2);
+         click(f.about);
+       },
+       {kNormal, "Unzip", "Close", true, true, ""}},
+      {"about dismissed by Return",
+       [&](Tmainform& f) {
+         click(f.BitBtn2);
+         click(f.closebutton);
+       },
+       {kNormal, "Unzip", "Close", true, true, ""}},
+      {"about over help returns to normal, not help",
+       [&](Tmainform& f) {
+         click(f.BitBtn1);
+         click(f.BitBtn2);
+         click(f.about);
+       },
+       {kNormal, "Unzip", "Close", true, true, ""}},
+      {"about over the message panel keeps the panel",
+       [&](Tmainform& f) {
+         f.report("x");
+         click(f.BitBtn2);
+       },
+       {with(aboutShown, {"messpan"}), "Unzip", "Return", true, false, ""}},
+      {"window menu goes while about shows again",
+       [&](Tmainform& f) {
+         click(f.BitBtn2);
+         click(f.about);
+         click(f.BitBtn2);
+       },
+       {aboutShown, "Unzip", "Return", true, false, ""}},
+      {"help over the configuration panel, closed again",
+       [&](Tmainform& f) {
+         enterConfiguration(f);
+         click(f.BitBtn1);
+         click(f.BitBtn1);
+       },
+       {configShown, "Save", "Close", false, false, ""}},
+      {"about over the configuration panel",
+       [&](Tmainform& f) {
+         enterConfiguration(f);
+         click(f.BitBtn2);
+       },
+       {aboutShown, "Save", "Return", false, false, "yes"}},
+      {"about over configuration, picture clicked: commands stay disabled",
+       [&](Tmainform& f) {
+         enterConfiguration(f);
+         click(f.BitBtn2);
+         click(f.about);
+       },
+       {configShown, "Save", "Cancel", false, true, ""}},
+      {"about over configuration, Return: commands enabled",
+       [&](Tmainform& f) {
+         enterConfiguration(f);
+         click(f.BitBtn2);
+         click(f.closebutton);
+       },
+       {configShown, "Save", "Cancel", true, true, ""}},
+      {"Cancel leaves configuration with the window menu",
+       [&](Tmainform& f) {
+         enterConfiguration(f);
+         click(f.closebutton);
+       },
+       {kNormal, "Unzip", "Close", true, true, ""}},
+  };
+  for (const auto& c : cases) {
+    Tmainform& f = open();
+    c.steps(f);
+    EXPECT_EQ(stateOf(f), c.expected) << c.name;
+  }
+}
+
+TEST_F(MainForm, CloseHidesTheWindowAndEndsTheLoop) {
+  Tmainform& f = open();
+  QPointer<Tmainform> alive(&f);
+  QTest::mouseClick(f.closebutton, Qt::LeftButton);
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_TRUE(vcl::Application::instance().Terminated());
+  ASSERT_TRUE(alive);
+  vcl::Application::instance().Run();  // returns at once: nothing keeps it
+  EXPECT_TRUE(alive);
+}
+
+TEST_F(MainForm, ClosingInsideAHandlerLeavesTheWindowToTheHandler) {
+  Tmainform& f = open();
+  QPointer<Tmainform> alive(&f);
+  bool finished = false;
+  f.UC->onClick = [&] {
+    // As a tool wait would: the window's messages run, and a close arrives.
+    QMetaObject::invokeMethod(&f, [&] { f.close(); }, Qt::QueuedConnection);
+    while (!vcl::Application::instance().Terminated()) vcl::Application::instance().ProcessMessages();
+    ASSERT_TRUE(alive);
+    f.report("finished after the close");
+    f.setCompletionMark();
+    finished = true;
+  };
+  QTest::mouseClick(f.UC, Qt::LeftButton);
+  EXPECT_TRUE(finished);
+  ASSERT_TRUE(alive);
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(f.messlabel->caption(), "finished after the close");
+}
+
+TEST_F(MainForm, AnErrorInAHandlerIsReportedAndTheWindowGoesOn) {
+  Tmainform& f = open();
+  f.MD->onClick = [] { throw std::runtime_error("Cannot create file a:\\pkunzip.exe"); };
+  QTest::mouseClick(f.MD, Qt::LeftButton);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Tavro|Cannot create file a:\\pkunzip.exe.");
+  QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
+  EXPECT_TRUE(shown(f.helper));
+  EXPECT_FALSE(vcl::Application::instance().Terminated());
+}
+
+// ---------------------------------------------------------------- context menu
+
+TEST_F(MainForm, PopupMenuItemsAsTabulated) {
+  Tmainform& f = open();
+  struct Item {
+    const char* name;
+    const char* caption;
+    const char* shortCut;
+    bool visible;
+  } items[] = {
+      {"get1", "Get It", "Enter", false},
+      {"CopytoA", "Make A: disk", "F2", false},
+      {"UnzipToA", "Unzip To A:", "F3", false},
+      {"topline", "-", "", false},
+      {"Configure1", "Configure", "F9", true},
+      {"Refresh1", "Refresh", "F5", true},
+      {"popup1", "popup", "F10", false},
+      {"getnodel1", "getnodel", "Alt+Enter", false},
+      {"getclose1", "get&&close", "Shift+Enter", false},
+      {"getcloseno1", "getcloseno", "Shift+Alt+Enter", false},
+      {"getexit1", "get$$exit", "Shift+Ctrl+Enter", false},
+      {"getexitno1", "getexitno", "Shift+Ctrl+Alt+Enter", false},
+      {"N1", "-", "", true},
+      {"Help1", "Help", "F1", true},
+      {"About1", "About", "", true},
+  };
+  const auto& actual = f.PopupMenu1->items();
+  ASSERT_EQ(actual.size(), std::size(items));
+  for (size_t i = 0; i < actual.size(); ++i) {
+    EXPECT_EQ(actual[i]->name, items[i].name);
+    EXPECT_EQ(actual[i]->caption, items[i].caption) << items[i].name;
+    EXPECT_EQ(actual[i]->shortCut, items[i].shortCut) << items[i].name;
+    EXPECT_EQ(actual[i]->visible, items[i].visible) << items[i].name;
+    EXPECT_TRUE(actual[i]->enabled) << items[i].name;
+  }
+  EXPECT_EQ(vcl::popupMenuOf(f.explorerbox1), f.PopupMenu1);
+  EXPECT_EQ(vcl::popupMenuOf(f.batchfile), f.PopupMenu1);
+}
+
+TEST_F(MainForm, RightPressOpensTheMenuOnlyWhereOneIsCarried) {
+  Tmainform& f = open();
+  int mouseDowns = 0;
+  f.getbutton->onMouseDown = [&](vcl::MouseButton b, vcl::TShiftState, int, int) {
+    mouseDowns += b == vcl::MouseButton::Right;
+  };
+  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(10, 10));
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_EQ(popups[0], f.PopupMenu1);
+
+  QTest::mousePress(f.getbutton, Qt::RightButton, {}, QPoint(5, 5));
+  QTest::mousePress(f.Label6, Qt::RightButton, {}, QPoint(5, 5));
+  EXPECT_EQ(popups.size(), 1u) << "the window carries no menu at start";
+  EXPECT_EQ(mouseDowns, 1) << "the press reached the Unzip button";
+
+  // After a Return the window carries the menu: the press no longer reaches the button.
+  f.about1Click();
+  f.aboutClick();
+  QTest::mousePress(f.getbutton, Qt::RightButton, {}, QPoint(5, 5));
+  QTest::mousePress(f.Label6, Qt::RightButton, {}, QPoint(5, 5));
+  QTest::mousePress(f.FountainFill1, Qt::RightButton, {}, QPoint(500, 240));
+  EXPECT_EQ(popups.size(), 4u);
+  EXPECT_EQ(mouseDowns, 1);
+}
+
+TEST_F(MainForm, ShortcutsReachTheMenuFromTheListOrOnceTheWindowCarriesIt) {
+  Tmainform& f = open();
+  QTest::keyClick(f.Edit1, Qt::Key_F1);
+  EXPECT_FALSE(shown(f.helper)) << "the field carries no menu and neither does the window";
+  QTest::keyClick(f.explorerbox1, Qt::Key_F1);
+  EXPECT_TRUE(shown(f.helper)) << "the hidden-or-not item answers from the list";
+  QTest::keyClick(f.explorerbox1, Qt::Key_F1);
+  EXPECT_FALSE(shown(f.helper));
+
+  f.about1Click();
+  QTest::keyClick(f.closebutton, Qt::Key_F1);
+  EXPECT_FALSE(shown(f.helper)) << "no window menu while the about picture shows";
+  f.aboutClick();
+  QTest::keyClick(f.Edit1, Qt::Key_F1);
+  EXPECT_TRUE(shown(f.helper));
+}
+
+TEST_F(MainForm, HelpMemoHoldsTheSectionsAndTheKeySummary) {
+  Tmainform& f = open();
+  const QStringList lines = QString::fromStdString(f.helper->Text()).split(QLatin1Char('\n'));
+  for (const char* heading : {"REQUIREMENTS:", "USE:", "MAKE A: DISK"})
+    EXPECT_TRUE(lines.contains(QLatin1String(heading))) << heading;
+  const QStringList summary{
+      QStringLiteral("        'Doubleclick' will unzip the selected file"),
+      QStringLiteral("        'Enter' will unzip the selected file"),
+      QStringLiteral("        'shift+Enter' will unzip and close Tavro"),
+      QStringLiteral("        'ctrl+shift+Enter' will unzip and Shutdown Windows"),
+      QStringLiteral("        'alt+[any above]' will unzip without deleting "),
+      QStringLiteral("                                 the Delete First directory"),
+      QStringLiteral("  "),
+      QStringLiteral("MAKE A: DISK"),
+  };
+  const int at = lines.indexOf(summary[0]);
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(lines.mid(at, summary.size()), summary);
+  EXPECT_EQ(lines[1], QString()) << "a title line and a blank line";
+}

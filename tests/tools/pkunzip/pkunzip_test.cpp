@@ -1,0 +1,439 @@
+// pkunzip.exe run as the jobs run it: command lines, targets, prompts, and
+// archives made by the peer tools extracting to the trees they came from.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "sandbox.h"
+#include "unzip_helpers.h"
+
+namespace fs = std::filesystem;
+using namespace unzip_test;
+
+namespace {
+
+class PkunzipTest : public ::testing::Test {
+ protected:
+  tavro_test::Sandbox sb;
+  std::string c() const { return sb.drivePath('c'); }
+
+  RunResult unzip(const std::vector<std::string>& args, const std::string& input = "", std::string cwd = "") {
+    std::vector<std::string> argv{pkunzip()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, cwd.empty() ? c() : cwd, input);
+  }
+
+  // A small archive with folders, made by Info-ZIP zip.
+  void makeNested(const std::string& zipPath) {
+    std::string src = sb.root() + "/nested-src";
+    writeFile(src + "/top.txt", "top\n");
+    writeFile(src + "/a/mid.txt", "mid\n");
+    writeFile(src + "/a/b/deep.txt", "deep\n");
+    sh("zip -qr '" + zipPath + "' .", src);
+  }
+};
+
+// ------------------------------------------------------------ command line
+
+TEST_F(PkunzipTest, OptionFormsAllRecreateFoldersAndOverwrite) {
+  makeNested(c() + "/kit.zip");
+  const std::vector<std::vector<std::string>> forms = {
+      {"-d-o"}, {"-d", "-o"}, {"-D-O"}, {"-o", "-d"}, {"-dO"}, {"-O-d"},
+  };
+  for (const auto& opts : forms) {
+    std::string label;
+    for (auto& o : opts) label += o + " ";
+    SCOPED_TRACE(label);
+    std::string out = c() + "/out";
+    fs::remove_all(out);
+    writeFile(out + "/a/mid.txt", "old\n");
+    std::vector<std::string> args = opts;
+    args.push_back("c:\\kit.zip");
+    args.push_back("c:\\out");
+    RunResult r = unzip(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(tavro_test::Sandbox::readFile(out + "/a/b/deep.txt"), "deep\n");
+    EXPECT_EQ(tavro_test::Sandbox::readFile(out + "/a/mid.txt"), "mid\n");
+    EXPECT_EQ(r.out.find("Overwrite"), std::string::npos) << "-o must not ask";
+  }
+}
+
+TEST_F(PkunzipTest, BadCommandLinesFailWithUsage) {
+  makeNested(c() + "/kit.zip");
+  const std::vector<std::vector<std::string>> bad = {{}, {"-d-x", "c:\\kit.zip"}, {"-q", "c:\\kit.zip"}};
+  for (const auto& args : bad) {
+    RunResult r = unzip(args);
+    EXPECT_GE(r.status, 2);
+    EXPECT_NE(r.err.find("Usage"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(c() + "/top.txt"));
+}
+
+TEST_F(PkunzipTest, FlatWithoutDAndTreeWithD) {
+  makeNested(c() + "/kit.zip");
+  struct Case {
+    std::vector<std::string> opts;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {{"-o"}, {"top.txt", "mid.txt", "deep.txt"}, {"a", "a/b"}},
+      {{"-d", "-o"}, {"top.txt", "a/mid.txt", "a/b/deep.txt"}, {"mid.txt", "deep.txt"}},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.opts.size());
+    std::string out = c() + "/out";
+    fs::remove_all(out);
+    auto args = cs.opts;
+    args.insert(args.end(), {"c:\\kit.zip", "c:\\out"});
+    RunResult r = unzip(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (auto& p : cs.present) EXPECT_TRUE(fs::exists(out + "/" + p)) << p;
+    for (auto& p : cs.absent) EXPECT_FALSE(fs::exists(out + "/" + p)) << p;
+    // One line per file and a summary.
+    EXPECT_NE(r.out.find("3 files extracted"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(PkunzipTest, TargetDefaultsToCurrentFolderAndIsCreated) {
+  makeNested(c() + "/kit.zip");
+  tavro_test::Sandbox::makeDirs(c() + "/here");
+  RunResult r = unzip({"-d", "c:\\kit.zip"}, "", c() + "/here");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(c() + "/here/a/b/deep.txt"));
+
+  r = unzip({"-d-o", "c:\\kit.zip", "d:\\new\\deeper\\class"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(sb.drivePath('d') + "/new/deeper/class/a/b/deep.txt"));
+
+  // Host paths beginning with '/' work as well.
+  r = unzip({"-d-o", c() + "/kit.zip", sb.root() + "/hostout"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(sb.root() + "/hostout/a/mid.txt"));
+}
+
+TEST_F(PkunzipTest, WildcardZipspecsUnzipEveryMatch) {
+  std::string kits = c() + "/kits";
+  tavro_test::Sandbox::makeDirs(kits);
+  for (auto name : {"ONE", "two", "Three"}) {
+    std::string src = sb.root() + "/src-" + name;
+    writeFile(src + "/" + name + ".txt", name);
+    sh("zip -q '" + kits + "/" + name + ".zip' " + name + ".txt", src);
+  }
+  writeFile(kits + "/notes.txt", "not a zip");
+  struct Case {
+    const char* spec;
+    int status;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"c:\\kits\\*.zip", 0, {"ONE.txt", "two.txt", "Three.txt"}},
+      {"c:\\KITS\\t*.ZIP", 0, {"two.txt", "Three.txt"}},
+      {"c:\\kits\\one", 0, {"ONE.txt"}},  // no extension: ".zip" is added
+      {"c:\\kits\\*", 0, {"ONE.txt", "two.txt", "Three.txt"}},
+      {"c:\\kits\\none*.zip", 2, {}},
+      {"q:\\kits\\*.zip", 2, {}},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.spec);
+    std::string out = c() + "/out";
+    fs::remove_all(out);
+    RunResult r = unzip({"-o", cs.spec, "c:\\out"});
+    if (cs.status == 0)
+      EXPECT_EQ(r.status, 0) << r.err;
+    else
+      EXPECT_GE(r.status, cs.status) << r.out;
+    std::size_t count = 0;
+    if (fs::exists(out))
+      for ([[maybe_unused]] auto& e : fs::directory_iterator(out)) ++count;
+    EXPECT_EQ(count, cs.files.size());
+    for (auto& f : cs.files) EXPECT_TRUE(fs::exists(out + "/" + f)) << f;
+    if (cs.status) {
+      EXPECT_FALSE(r.err.empty());
+    }
+  }
+}
+
+TEST_F(PkunzipTest, FilespecsPickEntries) {
+  std::string src = sb.root() + "/src";
+  writeFile(src + "/a.txt", "a");
+  writeFile(src + "/b.doc", "b");
+  writeFile(src + "/sub/c.txt", "c");
+  writeFile(src + "/sub/d.doc", "d");
+  sh("zip -qr '" + c() + "/kit.zip' .", src);
+  struct Case {
+    std::vector<std::string> specs;
+    std::vector<std::string> files;
+  } cases[] = {
+      {{"*.txt"}, {"a.txt", "sub/c.txt"}},
+      {{"*.doc", "a.*"}, {"a.txt", "b.doc", "sub/d.doc"}},
+      {{"sub\\*.*"}, {"sub/c.txt", "sub/d.doc"}},
+      {{"B.DOC"}, {"b.doc"}},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.specs[0]);
+    std::string out = c() + "/out";
+    fs::remove_all(out);
+    std::vector<std::string> args{"-d-o", "c:\\kit.zip", "c:\\out"};
+    args.insert(args.end(), cs.specs.begin(), cs.specs.end());
+    RunResult r = unzip(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got;
+    for (auto& [rel, e] : readTree(out))
+      if (e.type == 'f') got.push_back(rel);
+    auto want = cs.files;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
+// ------------------------------------------------------------ overwrite prompt
+
+TEST_F(PkunzipTest, OverwritePromptAnswers) {
+  std::string src = sb.root() + "/src";
+  writeFile(src + "/one.txt", "new one");
+  writeFile(src + "/two.txt", "new two");
+  writeFile(src + "/three.txt", "new three");
+  sh("zip -q '" + c() + "/kit.zip' one.txt two.txt three.txt", src);
+  struct Case {
+    const char* input;
+    const char* one;
+    const char* two;
+    const char* three;
+    int prompts;
+  } cases[] = {
+      {"y\ny\ny\n", "new one", "new two", "new three", 3},
+      {"n\nn\nn\n", "old", "old", "old", 3},
+      {"Yes\nno\nYES\n", "new one", "old", "new three", 3},
+      {"a\n", "new one", "new two", "new three", 1},
+      {"n\nALL\n", "old", "new two", "new three", 2},
+      {"maybe\ny\nn\nn\n", "new one", "old", "old", 4},  // an unknown answer asks again
+      {"", "old", "old", "old", 3},                      // end of input: keep the files
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.input);
+    std::string out = c() + "/out";
+    fs::remove_all(out);
+    for (auto n : {"one", "two", "three"}) writeFile(out + "/" + n + ".txt", "old");
+    RunResult r = unzip({"c:\\kit.zip", "c:\\out"}, cs.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tavro_test::Sandbox::readFile(out + "/one.txt"), cs.one);
+    EXPECT_EQ(tavro_test::Sandbox::readFile(out + "/two.txt"), cs.two);
+    EXPECT_EQ(tavro_test::Sandbox::readFile(out + "/three.txt"), cs.three);
+    int prompts = 0;
+    for (std::size_t p = 0; (p = r.out.find("Overwrite ", p)) != std::string::npos; ++p) ++prompts;
+    EXPECT_EQ(prompts, cs.prompts) << r.out;
+    EXPECT_NE(r.out.find("Overwrite one.txt? (Yes/No/All)"), std::string::npos) << r.out;
+    EXPECT_TRUE(leftoverTemps(out).empty());
+  }
+}
+
+TEST_F(PkunzipTest, NewFilesAreNotAskedAbout) {
+  makeNested(c() + "/kit.zip");
+  writeFile(c() + "/out/a/mid.txt", "old");
+  RunResult r = unzip({"-d", "c:\\kit.zip", "c:\\out"}, "n\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Overwrite a/mid.txt? (Yes/No/All)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Overwrite top.txt"), std::string::npos);
+  EXPECT_EQ(tavro_test::Sandbox::readFile(c() + "/out/a/mid.txt"), "old");
+  EXPECT_EQ(tavro_test::Sandbox::readFile(c() + "/out/a/b/deep.txt"), "deep\n");
+}
+
+// ------------------------------------------------------------ peer archives
+
+struct Peer {
+  const char* label;
+  const char* command;  // run in the source folder; ARCH is the archive path
+  bool unixModes;       // the tool records Unix modes
+  const char* tool;     // program that must exist
+};
+
+const Peer kPeers[] = {
+    {"zip deflate", "zip -qr ARCH .", true, "zip"},
+    {"zip stored", "zip -qr0 ARCH .", true, "zip"},
+    {"zip zip64", "zip -qr -fz ARCH .", true, "zip"},
+    {"zip data descriptors", "zip -qr - . > ARCH", true, "zip"},
+    {"bsdtar deflate", "bsdtar --format zip -cf ARCH .", true, "bsdtar"},
+    {"bsdtar stored", "bsdtar --format zip --options zip:compression=store -cf ARCH .", true, "bsdtar"},
+    {"7z deflate", "7z a -tzip -bd -y ARCH . >/dev/null", false, "7z"},
+    {"7z stored", "7z a -tzip -mm=Copy -bd -y ARCH . >/dev/null", false, "7z"},
+    {"python deflated", "PY deflated", true, "python3"},
+    {"python stored", "PY stored", true, "python3"},
+    {"python zip64", "PY zip64", true, "python3"},
+};
+
+const char* kPythonZip = R"PY(
+import os, sys, zipfile
+mode, arch = sys.argv[1], sys.argv[2]
+comp = zipfile.ZIP_STORED if mode == 'stored' else zipfile.ZIP_DEFLATED
+with zipfile.ZipFile(arch, 'w', comp) as zf:
+    for root, dirs, files in sorted(os.walk('.')):
+        dirs.sort()
+        for d in dirs:
+            p = os.path.join(root, d)
+            zf.write(p, os.path.relpath(p, '.'))
+        for f in sorted(files):
+            p = os.path.join(root, f)
+            rel = os.path.relpath(p, '.')
+            if mode == 'zip64':
+                zi = zipfile.ZipInfo.from_file(p, rel)
+                zi.compress_type = comp
+                with open(p, 'rb') as src, zf.open(zi, 'w', force_zip64=True) as dst:
+                    dst.write(src.read())
+            else:
+                zf.write(p, rel)
+)PY";
+
+void PrintTo(const Peer& p, std::ostream* os) { *os << p.label; }
+
+class PeerArchives : public PkunzipTest, public ::testing::WithParamInterface<Peer> {};
+
+// Files of every kind the peers must carry: empty, small, larger than one
+// piece in memory, incompressible, read-only, executable, non-ASCII names,
+// an empty folder.
+void makeSourceTree(const std::string& src) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the course notes\n";
+  std::string big;
+  std::uint32_t x = 12345;
+  while (big.size() < 3 * 1024 * 1024 + 17) {
+    x = x * 1103515245 + 12345;
+    big += (x >> 16) % 3 == 0 ? text.substr((x >> 8) % 1000, 64) : std::string(1, static_cast<char>(x >> 24));
+  }
+  std::string noise;
+  for (int i = 0; i < 70000; ++i) {
+    x = x * 1103515245 + 12345;
+    noise += static_cast<char>(x >> 24);
+  }
+  writeFile(src + "/readme.txt", "Read me first.\n");
+  writeFile(src + "/docs/guide.txt", text);
+  writeFile(src + "/docs/deep/er/notes.txt", text.substr(0, 999));
+  writeFile(src + "/data/big.bin", big);
+  writeFile(src + "/data/noise.bin", noise);
+  writeFile(src + "/empty.txt", "");
+  writeFile(src + "/bin/run.sh", "#!/bin/sh\necho hi\n");
+  writeFile(src + "/ro.txt", "read only\n");
+  writeFile(src + "/ünïcödé €.txt", "names\n");
+  writeFile(src + "/docs/Grüße/straße.txt", "more names\n");
+  tavro_test::Sandbox::makeDirs(src + "/emptydir");
+  chmod((src + "/bin/run.sh").c_str(), 0755);
+  chmod((src + "/ro.txt").c_str(), 0444);
+  chmod((src + "/data/noise.bin").c_str(), 0640);
+  std::int64_t t = 1615000000;  // even seconds suit DOS times
+  for (auto& [rel, e] : readTree(src)) {
+    if (e.type != 'f') continue;
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    utimensat(AT_FDCWD, (src + "/" + rel).c_str(), ts, 0);
+    t += 3600 * 24 + 2;
+  }
+}
+
+bool haveTool(const std::string& tool) {
+  return run({"/bin/sh", "-c", "command -v " + tool}, "/").status == 0;
+}
+
+TEST_P(PeerArchives, ExtractToTheSameTree) {
+  const Peer& peer = GetParam();
+  if (!haveTool(peer.tool)) GTEST_SKIP() << peer.tool << " is not installed";
+  std::string src = sb.root() + "/src";
+  makeSourceTree(src);
+  std::string arch = c() + "/kit.zip";
+  std::string cmd = peer.command;
+  if (cmd.rfind("PY ", 0) == 0) {
+    writeFile(sb.root() + "/pyzip.py", kPythonZip);
+    std::string py = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    cmd = py + " '" + sb.root() + "/pyzip.py' " + cmd.substr(3) + " ARCH";
+  }
+  cmd.replace(cmd.find("ARCH"), 4, "'" + arch + "'");
+  sh(cmd, src);
+
+  RunResult r = unzip({"-d-o", "c:\\kit.zip", "c:\\class"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+
+  Tree want = readTree(src), got = readTree(c() + "/class");
+  std::vector<std::string> wantNames, gotNames;
+  for (auto& [k, v] : want) wantNames.push_back(k);
+  for (auto& [k, v] : got) gotNames.push_back(k);
+  ASSERT_EQ(gotNames, wantNames);
+  for (auto& [rel, w] : want) {
+    SCOPED_TRACE(rel);
+    const TreeEntry& g = got[rel];
+    EXPECT_EQ(g.type, w.type);
+    if (w.type != 'f') continue;
+    EXPECT_TRUE(g.content == w.content) << "content differs";
+    EXPECT_LE(std::llabs(g.mtime - w.mtime), 2) << "mtime";
+    if (peer.unixModes) {
+      EXPECT_EQ(g.mode, w.mode) << std::oct << g.mode << " vs " << w.mode;
+    }
+    EXPECT_EQ(g.mode & 0200, w.mode & 0200) << "read-only";
+  }
+  EXPECT_TRUE(leftoverTemps(c()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeerArchives, ::testing::ValuesIn(kPeers), [](const auto& info) {
+  std::string n = info.param.label;
+  for (char& ch : n)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
+
+// ------------------------------------------------------------ names
+
+TEST_F(PkunzipTest, NameEncodings) {
+  // Unflagged names are code page 437; flagged ones UTF-8.
+  python(R"(
+zipraw('names.zip', [
+    dict(name=b'caf\x82.txt', data=b'cp437', method=0, made_by=0x0014, ext_attr=0x20),
+    dict(name=b'\x8e\x99\x9a \xe1.txt', data=b'cp437 caps', made_by=0x0014, ext_attr=0x20),
+    dict(name='naïve €.txt'.encode(), data=b'utf8', flags=0x800),
+    dict(name='plain.txt'.encode(), data=b'ascii'),
+    dict(name='unix ü.txt'.encode(), data=b'unix utf8', made_by=0x0314),
+    dict(name=b'unix \xe9t\xe9.txt', data=b'unix latin1', made_by=0x0314),
+])
+)",
+         c());
+  RunResult r = unzip({"-d-o", "c:\\names.zip", "c:\\out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  Tree t = readTree(c() + "/out");
+  EXPECT_EQ(t["café.txt"].content, "cp437");
+  EXPECT_EQ(t["ÄÖÜ ß.txt"].content, "cp437 caps");
+  EXPECT_EQ(t["naïve €.txt"].content, "utf8");
+  EXPECT_EQ(t["plain.txt"].content, "ascii");
+  // Unix tools write their own character set unflagged: UTF-8 stays UTF-8,
+  // anything else is read as code page 437.
+  EXPECT_EQ(t["unix ü.txt"].content, "unix utf8");
+  EXPECT_EQ(t["unix ΘtΘ.txt"].content, "unix latin1");
+  EXPECT_EQ(t.size(), 6u);
+}
+
+TEST_F(PkunzipTest, DosTimesAndAttributesOfNonUnixArchives) {
+  python(R"(
+zipraw('dos.zip', [
+    dict(name=b'RO.TXT', data=b'read only', made_by=0x0014, ext_attr=0x21, time=(2020, 2, 29, 23, 59, 58)),
+    dict(name=b'RW.TXT', data=b'writable', made_by=0x0014, ext_attr=0x20, time=(1999, 12, 31, 0, 0, 0)),
+])
+)",
+         c());
+  RunResult r = unzip({"-o", "c:\\dos.zip", "c:\\out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat ro, rw;
+  ASSERT_EQ(stat((c() + "/out/RO.TXT").c_str(), &ro), 0);
+  ASSERT_EQ(stat((c() + "/out/RW.TXT").c_str(), &rw), 0);
+  EXPECT_EQ(ro.st_mode & 0222, 0u);
+  EXPECT_NE(rw.st_mode & 0200, 0u);
+  struct tm tm {};
+  localtime_r(&ro.st_mtime, &tm);
+  EXPECT_EQ(tm.tm_year + 1900, 2020);
+  EXPECT_EQ(tm.tm_mon + 1, 2);
+  EXPECT_EQ(tm.tm_mday, 29);
+  EXPECT_EQ(tm.tm_hour, 23);
+  EXPECT_EQ(tm.tm_min, 59);
+  EXPECT_EQ(tm.tm_sec, 58);
+  localtime_r(&rw.st_mtime, &tm);
+  EXPECT_EQ(tm.tm_year + 1900, 1999);
+}
+
+}  // namespace
