@@ -1,8 +1,6 @@
 #include "jobs/deltree.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -16,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "immutable.h"
 #include "platform/dos/dos.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
+using jobs_test::setImmutable;
 using tavro_test::Sandbox;
 
 namespace {
@@ -28,20 +28,6 @@ struct Recorder : catalogue::Reporter {
   std::vector<std::string> texts;
   void report(const std::string& text) override { texts.push_back(text); }
 };
-
-// Sets or clears the immutable flag; false where the file system has none.
-bool setImmutable(const std::string& path, bool on) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  close(fd);
-  return ok;
-}
 
 void setDosAttr(const std::string& path, const char* value) {
   // Where user attributes are missing the entry simply stays plain.
