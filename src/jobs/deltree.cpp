@@ -209,19 +209,8 @@ bool removeTree(const std::string& top) {
   walk.mount = mountOf(fd);
   clearDir(fd, walk);
   close(fd);
-  if (rmdir(top.c_str()) != 0 && errno != ENOENT) {
-    bool retried = false;
-    if (errno == EACCES || errno == EPERM) {
-      std::string parent = top.substr(0, top.rfind('/'));
-      if (parent.empty()) parent = "/";
-      int pfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (pfd >= 0) {
-        retried = makeWritable(pfd);
-        close(pfd);
-      }
-    }
-    if (!retried || (rmdir(top.c_str()) != 0 && errno != ENOENT)) walk.leftSomething = true;
-  }
+  // Top's parent is not ours: its permissions stay as they are.
+  if (rmdir(top.c_str()) != 0 && errno != ENOENT) walk.leftSomething = true;
   return !walk.leftSomething;
 }
 
