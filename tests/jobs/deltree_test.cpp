@@ -156,6 +156,29 @@ TEST_F(DeltreeTest, SecondRunOnTheSamePathDoesNothing) {
   EXPECT_EQ(dos::GetDriveDir('c'), "C:\\");
 }
 
+TEST_F(DeltreeTest, RelativePathsMeanWhatTheyMeantBeforeTheRemoval) {
+  struct {
+    const char* path;
+    char currentBefore;
+  } cases[] = {{"old", 'd'}, {"d:old", 'c'}, {"..\\work\\old", 'd'}, {"\\WORK\\OLD", 'd'}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    Sandbox::writeFile(d("WORK/OLD/file.txt"), "x");
+    Sandbox::writeFile(d("OLD/decoy.txt"), "not this one");
+    ASSERT_TRUE(dos::ChDir("d:\\work"));
+    if (tc.currentBefore == 'c') {
+      ASSERT_TRUE(dos::ChDir("c:\\"));
+    }
+
+    jobs::deltree(tc.path, rec_);
+
+    EXPECT_TRUE(rec_.texts.empty());
+    EXPECT_FALSE(Sandbox::exists(d("WORK/OLD")));
+    EXPECT_TRUE(Sandbox::exists(d("OLD/decoy.txt")));
+    EXPECT_EQ(dos::GetCurrentDir(), "D:\\WORK");
+  }
+}
+
 // ------------------------------------------------------------ nothing to do
 
 TEST_F(DeltreeTest, EmptyPathChangesNothingAtAll) {
