@@ -207,6 +207,21 @@ TEST_F(UnzipEndToEnd, ADamagedArchiveReportsTheErrorAndNeitherClosesNorShutsDown
   expectAfter(After::None);
 }
 
+TEST_F(UnzipEndToEnd, ShiftEnterWithoutTheToolReportsAndTheWindowStays) {
+  fs::remove(sb.prog() + "/pkunzip.exe");
+  Tmainform& f = open();
+  pickArchive(f);
+
+  QTest::keyClick(f.explorerbox1, Qt::Key_Return, Qt::ShiftModifier);
+
+  EXPECT_TRUE(f.messpan->isVisible());
+  EXPECT_EQ(f.messlabel->caption(), "Pkunzip.exe must be in the same folder as Tavro.exe to continue");
+  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_TRUE(Sandbox::exists(host("d:\\class\\stale.txt")));
+  expectAfter(After::None);
+}
+
 TEST_F(UnzipEndToEnd, TheRememberedArchiveIsOfferedByTheNextStart) {
   Tmainform& f = open();
   pickArchive(f);
