@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -142,6 +143,40 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::create_symlink(t + "/no-such-target", t + "/dangling");
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Permissions stop only a user that is not root: run the removal as nobody.
+TEST_F(DeltreeTest, ReadOnlyFoldersGoForAnOrdinaryUserToo) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const std::string top = d("WORK/OLD");
+  Sandbox::writeFile(top + "/ro/inside.txt", "x");
+  Sandbox::writeFile(top + "/ro/deeper/more.txt", "x");
+  Sandbox::writeFile(top + "/locked/secret.txt", "x");
+  Sandbox::writeFile(top + "/rofile.txt", "x");
+  for (auto it = fs::recursive_directory_iterator(d("WORK")); it != fs::recursive_directory_iterator(); ++it)
+    ASSERT_EQ(lchown(it->path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(lchown(d("WORK").c_str(), 65534, 65534), 0);
+  chmod((top + "/rofile.txt").c_str(), 0444);
+  chmod((top + "/ro/deeper").c_str(), 0555);
+  chmod((top + "/ro").c_str(), 0555);
+  chmod((top + "/locked").c_str(), 0000);
+  chmod(top.c_str(), 0555);
+  chmod(sb_.root().c_str(), 0755);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    Recorder rec;
+    jobs::deltree("d:\\work\\old", rec, "");
+    _exit(rec.texts.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(Sandbox::exists(top));
+  EXPECT_TRUE(Sandbox::exists(d("WORK")));
+}
 
 TEST_F(DeltreeTest, SecondRunOnTheSamePathDoesNothing) {
   Sandbox::writeFile(d("WORK/OLD/a.txt"), "a");
