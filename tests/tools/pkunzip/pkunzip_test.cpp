@@ -536,6 +536,25 @@ TEST_F(PkunzipTest, ArchiveBehindAStubIsRead) {
   EXPECT_EQ(tavro_test::Sandbox::readFile(c() + "/out/a/b/deep.txt"), "deep\n");
 }
 
+TEST_F(PkunzipTest, Zip64RecordsEverywhere) {
+  // Sizes and offsets only in ZIP64 extra fields, counts only in the ZIP64
+  // end record.
+  python(R"(
+zipraw('z64.zip', [dict(name=b'one.txt', data=b'first' * 999), dict(name=b'sub/two.bin', data=bytes(range(256)) * 40, method=0),
+                   dict(name=b'empty', data=b'')], zip64=True)
+)",
+         c());
+  RunResult r = unzip({"-d-o", "c:\\z64.zip", "c:\\out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string bytes;
+  for (int i = 0; i < 40; ++i)
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  EXPECT_EQ(tavro_test::Sandbox::readFile(c() + "/out/one.txt").size(), 5u * 999);
+  EXPECT_TRUE(tavro_test::Sandbox::readFile(c() + "/out/sub/two.bin") == bytes);
+  EXPECT_TRUE(fs::exists(c() + "/out/empty"));
+  EXPECT_EQ(fs::file_size(c() + "/out/empty"), 0u);
+}
+
 TEST_F(PkunzipTest, ReadOnlyFilesAreReplacedWithO) {
   makeNested(c() + "/kit.zip");
   writeFile(c() + "/out/top.txt", "old");
