@@ -579,3 +579,28 @@ TEST_F(PkunzipTest, OneBadArchiveAmongManyFailsTheRunButNotTheOthers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PkunzipTest, PkzipArchivesComeBackWhole) {
+  if (access(pkzip().c_str(), X_OK) != 0) GTEST_SKIP() << "pkzip.exe is not built";
+  std::string src = c() + "/kit";
+  makeSourceTree(src);
+  RunResult z = run({pkzip(), "-p", "-r", "c:\\kit.zip", "c:\\kit\\*.*"}, c());
+  ASSERT_EQ(z.status, 0) << z.out << z.err;
+  RunResult r = unzip({"-d-o", "c:\\kit.zip", "c:\\class"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Tree want = readTree(src), got = readTree(c() + "/class");
+  for (auto& [rel, w] : want) {
+    SCOPED_TRACE(rel);
+    ASSERT_TRUE(got.count(rel));
+    const TreeEntry& g = got[rel];
+    EXPECT_EQ(g.type, w.type);
+    if (w.type != 'f') continue;
+    EXPECT_TRUE(g.content == w.content);
+    EXPECT_EQ(g.mode, w.mode) << std::oct << g.mode;
+    EXPECT_LE(std::llabs(g.mtime - w.mtime), 2);
+  }
+}
+
+}  // namespace
