@@ -55,7 +55,7 @@ struct SpecMatch {
 
 // Expands a filespec such as "c:\ribbo\tavrozip\*.*" or "a:*.zip" into the
 // entries of that folder whose names match (DOS wildcards, any case), sorted
-// by name. A spec without wildcards yields the one entry it names, if it
+// by name. A filespec without wildcards yields the one entry it names, if it
 // exists. Folders are included only when `withDirs`; names beginning with '.'
 // only when `withHidden`. `error` is set when the folder names nothing.
 std::vector<SpecMatch> expandSpec(std::string_view spec, bool withDirs, bool withHidden,
