@@ -628,10 +628,10 @@ bool entryMatches(const std::string& entryName, const std::vector<std::string>& 
   std::replace(name.begin(), name.end(), '\\', '/');
   while (!name.empty() && name.back() == '/') name.pop_back();
   std::string base = lastComponent(name);
-  for (std::string spec : filespecs) {
-    std::replace(spec.begin(), spec.end(), '\\', '/');
-    bool whole = spec.find('/') != std::string::npos;
-    if (dos::matchesMask(whole ? name : base, spec)) return true;
+  for (std::string filespec : filespecs) {
+    std::replace(filespec.begin(), filespec.end(), '\\', '/');
+    bool whole = filespec.find('/') != std::string::npos;
+    if (dos::matchesMask(whole ? name : base, filespec)) return true;
   }
   return false;
 }

@@ -137,7 +137,7 @@ TEST_F(PkunzipTest, WildcardZipspecsUnzipEveryMatch) {
   }
   writeFile(kits + "/notes.txt", "not a zip");
   struct Case {
-    const char* spec;
+    const char* zipspec;
     int status;
     std::vector<std::string> files;
   } cases[] = {
@@ -149,10 +149,10 @@ TEST_F(PkunzipTest, WildcardZipspecsUnzipEveryMatch) {
       {"q:\\kits\\*.zip", 2, {}},
   };
   for (const auto& cs : cases) {
-    SCOPED_TRACE(cs.spec);
+    SCOPED_TRACE(cs.zipspec);
     std::string out = c() + "/out";
     fs::remove_all(out);
-    RunResult r = unzip({"-o", cs.spec, "c:\\out"});
+    RunResult r = unzip({"-o", cs.zipspec, "c:\\out"});
     if (cs.status == 0)
       EXPECT_EQ(r.status, 0) << r.err;
     else

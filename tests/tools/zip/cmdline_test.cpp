@@ -66,7 +66,7 @@ TEST_F(SpecTest, ExpandsDosWildcardsInAnyCase) {
   tavro_test::Sandbox::makeDirs(c() + "/kits/sub.zip");
 
   struct Case {
-    const char* spec;
+    const char* filespec;
     bool dirs, hidden;
     std::vector<std::string> names;
   } cases[] = {
@@ -79,9 +79,9 @@ TEST_F(SpecTest, ExpandsDosWildcardsInAnyCase) {
       {"c:\\kits\\*.*", false, false, {"notes.txt", "ONE.ZIP", "three.Zip", "two.zip"}},
   };
   for (const auto& cs : cases) {
-    SCOPED_TRACE(cs.spec);
+    SCOPED_TRACE(cs.filespec);
     std::string err;
-    auto got = tavrozip::expandSpec(cs.spec, cs.dirs, cs.hidden, &err);
+    auto got = tavrozip::expandSpec(cs.filespec, cs.dirs, cs.hidden, &err);
     std::vector<std::string> names;
     for (auto& m : got) {
       names.push_back(m.name);
