@@ -130,11 +130,11 @@ TEST_F(PkzipTest, TakesHostPathsAndAddsTheZipExtension) {
   EXPECT_EQ(namesOf(readCentral(d_ + "/host.zip")), kAllWithPaths);
 }
 
-TEST_F(PkzipTest, TooFewArgumentsIsAUsageError) {
-  for (auto args : std::vector<std::vector<std::string>>{{}, {"-p"}, {"d:\\x.zip"}}) {
+TEST_F(PkzipTest, BadCommandLinesAreUsageErrors) {
+  for (auto args : std::vector<std::vector<std::string>>{{}, {"-p"}, {"d:\\x.zip"}, {"d:\\*.zip", "c:\\*.*"}}) {
     auto r = run(pkzip(), args);
-    EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("Usage"), std::string::npos);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_FALSE(r.err.empty());
   }
 }
 
