@@ -467,6 +467,24 @@ TEST_F(PkzipSpanTest, BigFilesRunOntoTheNextDiskette) {
   expectZipJoinsTheSet();
 }
 
+TEST_F(PkzipSpanTest, TheCentralDirectoryCrossesDiskettesRecordByRecord) {
+  fs::remove_all(c_ + "/k");
+  for (int i = 0; i < 700; ++i) {
+    char name[96];
+    std::snprintf(name, sizeof name, "/k/a_rather_long_name_that_fills_the_central_directory_%04d.txt", i);
+    Sandbox::writeFile(c_ + name, std::string(static_cast<std::size_t>(i % 50), 'x'));
+  }
+  std::vector<std::string> prompts = spanOntoDiskettes();
+  ASSERT_EQ(prompts.size(), 2u);
+  CentralDirectory last = readCentral(shelf_ + "/SET.zip");
+  EXPECT_EQ(last.thisDisk, 2u);
+  EXPECT_LT(last.cdDisk, last.thisDisk);
+  EXPECT_GT(last.entriesHere, 0u);
+  EXPECT_LT(last.entriesHere, 700u);
+  EXPECT_EQ(last.entries, 700u);
+  expectZipJoinsTheSet();
+}
+
 TEST_F(PkzipSpanTest, AsksAgainWhenTheDiskWasNotChanged) {
   int asked = 0;
   auto r = run(pkzip(), {"-p", "-r", "-&", "a:\\SET.zip", "c:\\k\\*.*"}, c_,
