@@ -71,14 +71,14 @@ class PkzipTest : public ::testing::Test {
 
 struct LineCase {
   std::vector<std::string> args;  // between the zip file and the filespecs
-  std::string spec;
+  std::string filespec;
   int status;
   std::vector<std::string> names;  // in archive order
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) {
   for (auto& a : c.args) *os << a << ' ';
-  *os << c.spec;
+  *os << c.filespec;
 }
 
 class PkzipLineTest : public PkzipTest, public ::testing::WithParamInterface<LineCase> {};
@@ -88,7 +88,7 @@ TEST_P(PkzipLineTest, StoresTheNamesTheOptionsAskFor) {
   const LineCase& c = GetParam();
   std::vector<std::string> args = c.args;
   args.push_back("d:\\out.zip");
-  args.push_back(c.spec);
+  args.push_back(c.filespec);
   auto r = run(pkzip(), args, c_);
   ASSERT_EQ(r.status, c.status) << r.out << r.err;
   if (c.status != 0) {
