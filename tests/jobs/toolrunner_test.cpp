@@ -19,6 +19,22 @@ namespace {
 
 class RunnerTest : public tavro_test::ChildTest {
  protected:
+  void SetUp() override {
+    ChildTest::SetUp();
+    // A wait that never ends is a failure, not a hung suite.
+    watchdog_.setSingleShot(true);
+    QObject::connect(&watchdog_, &QTimer::timeout, [] {
+      ADD_FAILURE() << "the wait did not end";
+      vcl::Application::instance().Terminate();
+    });
+    watchdog_.start(20000);
+  }
+  void TearDown() override {
+    watchdog_.stop();
+    ChildTest::TearDown();
+  }
+  QTimer watchdog_;
+
   pid_t pidFrom(const std::string& file) {
     waitFor([&] { return !Sandbox::readFile(file).empty(); });
     return static_cast<pid_t>(std::atol(Sandbox::readFile(file).c_str()));
@@ -120,7 +136,8 @@ TEST_P(ForeignWindow, GetsACloseRequestOnEveryPassUntilItHasGone) {
   QTimer ticks;  // something to wake the wait now and then
   ticks.start(20);
   const auto base = finds();
-  EXPECT_EQ(jobs::runAndWait(tool("sleeper.exe") + " sleep 600", 1), 32);
+  // Its own console is titled "pkunzip.exe" until long after the other window has gone.
+  EXPECT_EQ(jobs::runAndWait(tool("pkunzip.exe") + " sleep 600", 1), 32);
   tavro_test::settle();
   EXPECT_TRUE(alive.isNull());
   // Four requests (three refused, one accepted), one in each of the first
@@ -181,18 +198,19 @@ TEST_F(RunnerTest, ClosingTheMainWindowEndsTheWaitAfterAtMostOnePass) {
 
 TEST_F(RunnerTest, ASecondCallInsideTheWaitReturnsFirst) {
   const std::string pidFile = hostC("outer.pid");
+  const std::string prog = tool("pkunzip.exe");
   std::vector<std::string> order;
   bool outerRunningWhenInnerReturned = false;
   QTimer::singleShot(100, [&] {
     jobs::ToolOutcome inner;
-    EXPECT_EQ(jobs::runAndWait(tool("pkunzip.exe") + " print 0 inner", 1, &inner), 32);
+    EXPECT_EQ(jobs::runAndWait(prog + " print 0 inner", 1, &inner), 32);
     EXPECT_EQ(inner.lastLine, "inner");
     const pid_t outer = static_cast<pid_t>(std::atol(Sandbox::readFile(pidFile).c_str()));
     outerRunningWhenInnerReturned = outer > 0 && ::kill(outer, 0) == 0;
     order.push_back("inner");
   });
   jobs::ToolOutcome o;
-  EXPECT_EQ(jobs::runAndWait(tool("outer.exe") + " sleep 800 " + pidFile, 1, &o), 32);
+  EXPECT_EQ(jobs::runAndWait(prog + " sleep 800 " + pidFile, 1, &o), 32);
   order.push_back("outer");
   EXPECT_EQ(order, (std::vector<std::string>{"inner", "outer"}));
   EXPECT_TRUE(outerRunningWhenInnerReturned);
