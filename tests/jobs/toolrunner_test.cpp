@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../platform/win/child_fixture.h"
+#include "platform/dos/dos.h"
 
 using tavro_test::Sandbox;
 using tavro_test::waitFor;
@@ -150,6 +151,23 @@ INSTANTIATE_TEST_SUITE_P(Titles, ForeignWindow,
                          ::testing::Values(ForeignCase{jobs::kFinishedTitle}, ForeignCase{jobs::kInactiveTitle}),
                          [](const auto& info) { return info.index == 0 ? std::string("Finished") : "Inactive"; });
 
+TEST_F(RunnerTest, ATitleChangedWhileMessagesAreHandledWakesTheWait) {
+  // The title changes during a pass's handling of messages, after its
+  // searches; nothing else happens until the tool ends two seconds later.
+  auto* other = new QWidget;
+  other->setAttribute(Qt::WA_DeleteOnClose);
+  other->show();
+  tavro_test::settle();
+  std::chrono::steady_clock::time_point closedAt{};
+  QObject::connect(other, &QObject::destroyed, [&] { closedAt = std::chrono::steady_clock::now(); });
+  QMetaObject::invokeMethod(
+      other, [other] { other->setWindowTitle(jobs::kFinishedTitle); }, Qt::QueuedConnection);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(jobs::runAndWait(tool("pkunzip.exe") + " sleep 2000", 1), 32);
+  ASSERT_NE(closedAt, std::chrono::steady_clock::time_point{}) << "the window was not closed";
+  EXPECT_LT(closedAt - start, std::chrono::milliseconds(1000)) << "the wait slept through the title change";
+}
+
 TEST_F(RunnerTest, AnotherToolsFinishedWindowStaysUntilTheOperatorClosesIt) {
   bool closedByOperator = false;
   bool sawFinished = false;
@@ -288,6 +306,27 @@ TEST_F(RunnerTest, AFloodOfOutputDoesNotHoldTheWait) {
   EXPECT_EQ(jobs::runAndWait(tool("pkunzip.exe") + " flood 8", 1, &o), 32);
   EXPECT_TRUE(o.ranToEnd);
   EXPECT_EQ(o.lastLine, "end");
+}
+
+TEST_F(RunnerTest, TheRealPkunzipRunsAndItsConsoleIsClosed) {
+  sb->installTools(true, false);
+  Sandbox::writeFile(sb->drivePath('d') + "/src/readme.txt", "hello from the archive\n");
+  QProcess zip;
+  zip.setWorkingDirectory(QString::fromStdString(sb->drivePath('d') + "/src"));
+  zip.start("zip", {"-q", "../my zips.zip", "readme.txt"});
+  ASSERT_TRUE(zip.waitForFinished(10000));
+  ASSERT_EQ(zip.exitCode(), 0);
+  Sandbox::makeDirs(sb->drivePath('c') + "/my dest");
+
+  const std::string cmd = jobs::quoteIfBlank(dos::programFolderDos() + "pkunzip.exe") + " -d-o " +
+                          jobs::quoteIfBlank("d:\\my zips.zip") + " " + jobs::quoteIfBlank("c:\\my dest");
+  jobs::ToolOutcome o;
+  EXPECT_EQ(jobs::runAndWait(cmd, 1, &o), 32);
+  tavro_test::settle();
+  EXPECT_TRUE(o.ranToEnd);
+  EXPECT_EQ(o.exitStatus, 0) << o.lastLine;
+  EXPECT_EQ(Sandbox::readFile(sb->drivePath('c') + "/my dest/readme.txt"), "hello from the archive\n");
+  EXPECT_EQ(win::FindWindow(nullptr, jobs::kFinishedTitle), nullptr);
 }
 
 // Reaps every process handed to this one as their subreaper.

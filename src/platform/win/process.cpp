@@ -43,6 +43,7 @@ constexpr std::size_t kFinishedKept = 256;
 constexpr UINT kFirstHandle = 32;
 
 bool consolesShown = true;
+std::uint64_t happenings = 0;
 std::string lastLine_;
 
 // Posted to make a sleeping wait take another pass; also watches title
@@ -397,6 +398,7 @@ void consoleClosed(UINT h) {
 }
 
 void wakeWaits() {
+  ++happenings;
   if (!QCoreApplication::instance()) return;
   Waker* w = waker();
   if (!w || w->pending) return;
@@ -481,6 +483,8 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
   watch(ref);
   return handle;
 }
+
+std::uint64_t HappeningCount() { return happenings; }
 
 int GetModuleUsage(UINT instance) {
   Instance* in = find(instance);
