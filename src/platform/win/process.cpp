@@ -335,6 +335,22 @@ void installExitHooks() {
   std::atexit([] { handOver(false); });
 }
 
+void showConsole(ConsoleWindow& c, UINT show) {
+  switch (show) {
+    case 2:  // SW_SHOWMINIMIZED
+    case 6:  // SW_MINIMIZE
+    case 7:  // SW_SHOWMINNOACTIVE
+      c.showMinimized();
+      break;
+    case 3:  // SW_SHOWMAXIMIZED
+      c.showMaximized();
+      break;
+    default:
+      c.show();
+      break;
+  }
+}
+
 int startError(const std::string& hostPath) {
   struct stat st;
   if (::stat(hostPath.c_str(), &st) == 0) {
@@ -476,7 +492,7 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
   instances()[handle] = std::move(inst);
   if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
     ref.console = new ConsoleWindow(handle, programName(host.path));
-    if (show != SW_HIDE && consolesShown) ref.console->show();
+    if (show != SW_HIDE && consolesShown) showConsole(*ref.console, show);
   } else {
     ref.windowOpen = false;
   }
@@ -516,7 +532,6 @@ void killAll() {
     while (::waitpid(in->pid, &st, 0) < 0 && errno == EINTR) {
     }
   }
-  for (pid_t g : groupsStarted()) ::kill(-g, SIGKILL);
   std::vector<UINT> handles;
   for (auto& [h, in] : instances()) handles.push_back(h);
   for (UINT h : handles) {

@@ -262,6 +262,22 @@ TEST_F(ChildTest, TheConsoleShowsOutputAndIsTitledByTheProgram) {
   EXPECT_EQ(consoleTitled("Finished - pkunzip.exe"), nullptr);
 }
 
+TEST_F(ChildTest, TheConsoleIsAnEightyByTwentyFiveMonospaceView) {
+  win::testing::setConsolesShown(true);
+  const auto h = win::WinExec("cmd.exe /c " + tool("wide.exe") + " print 0 x", 1);
+  ASSERT_GE(h, 32);
+  auto* c = consoleTitled("wide.exe");
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->isVisible());
+  EXPECT_TRUE(c->isWindow());
+  auto* view = c->view();
+  EXPECT_TRUE(QFontInfo(view->font()).fixedPitch());
+  const QFontMetrics fm(view->font());
+  EXPECT_GE(view->viewport()->width(), 80 * fm.horizontalAdvance(QLatin1Char('M')));
+  EXPECT_GE(view->viewport()->height(), 25 * fm.lineSpacing());
+  EXPECT_LT(view->viewport()->width(), 90 * fm.horizontalAdvance(QLatin1Char('M')));
+}
+
 TEST_F(ChildTest, AHiddenConsoleGoesWithItsProgram) {
   const auto h = win::WinExec("cmd.exe /c " + tool("quiet.exe") + " print 0 hello", win::SW_HIDE);
   ASSERT_GE(h, 32);
