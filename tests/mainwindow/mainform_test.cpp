@@ -5,6 +5,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <vector>
@@ -163,6 +164,15 @@ TEST_F(MainForm, TabGoesThroughTheControlsInOrder) {
   f.explorerbox1->setFocus();
   QTest::keyClick(f.explorerbox1, Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), f.messclosebut);
+  f.messclosebutClick();
+
+  // The help memo comes first; the hidden buttons are skipped.
+  f.Help1Click();
+  f.helper->setFocus();
+  QTest::keyClick(f.helper, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), f.closebutton);
+  QTest::keyClick(f.closebutton, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
 }
 
 TEST_F(MainForm, StartsWithoutSettingsFile) {
@@ -643,4 +653,126 @@ TEST_F(MainForm, HelpMemoHoldsTheSectionsAndTheKeySummary) {
   ASSERT_GE(at, 0);
   EXPECT_EQ(lines.mid(at, summary.size()), summary);
   EXPECT_EQ(lines[1], QString()) << "a title line and a blank line";
+}
+
+namespace {
+
+std::vector<std::string> shownNames(const vcl::PopupMenu& m) {
+  std::vector<std::string> names;
+  for (auto* it : m.shownItems()) names.push_back(it->name);
+  return names;
+}
+
+}  // namespace
+
+TEST_F(MainForm, OpeningTheMenuAddsTheJobItemsForAnExistingSelection) {
+  for (const char* n : {"one.zip", "two.zip"}) sb.writeFile(sb.drivePath('d') + "/zips/" + n, "");
+  writeIni("sources=d:\\zips\r\n");
+  Tmainform& f = open();
+  const std::vector<std::string> start{"Configure1", "Refresh1", "N1", "Help1", "About1"};
+  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  EXPECT_EQ(shownNames(*f.PopupMenu1), start) << "nothing selected";
+
+  f.explorerbox1->setItemIndex(0);
+  std::filesystem::remove(sb.drivePath('d') + "/zips/one.zip");
+  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  EXPECT_EQ(shownNames(*f.PopupMenu1), start) << "the selected file is gone";
+
+  f.explorerbox1->setItemIndex(1);
+  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  const std::vector<std::string> all{"get1", "CopytoA", "UnzipToA", "topline", "Configure1", "Refresh1",
+                                     "N1",   "Help1",   "About1"};
+  EXPECT_EQ(shownNames(*f.PopupMenu1), all);
+  EXPECT_EQ(popups.size(), 3u) << "the menu opens every time";
+
+  // Once shown they stay, whatever the state.
+  f.explorerbox1->setItemIndex(-1);
+  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  EXPECT_EQ(shownNames(*f.PopupMenu1), all);
+}
+
+TEST_F(MainForm, OpeningTheMenuWithDriveASourceAddsOnlyGetIt) {
+  sb.setDrive('a', sb.root() + "/floppy");
+  sb.writeFile(sb.root() + "/floppy/disk.zip", "");
+  writeIni("sources=a:\\\r\n");
+  Tmainform& f = open();
+  ASSERT_EQ(f.explorerbox1->Count(), 1);
+  f.explorerbox1->setItemIndex(0);
+  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  EXPECT_EQ(shownNames(*f.PopupMenu1),
+            (std::vector<std::string>{"get1", "Configure1", "Refresh1", "N1", "Help1", "About1"}));
+}
+
+TEST_F(MainForm, MenuAddsNothingOutsideTheUnzipMode) {
+  sb.writeFile(sb.drivePath('d') + "/zips/one.zip", "");
+  writeIni("sources=d:\\zips\r\n");
+  Tmainform& f = open();
+  f.explorerbox1->setItemIndex(0);
+  f.getbutton->setCaption("Save");
+  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  EXPECT_FALSE(f.get1->visible);
+  f.getbutton->setCaption("Unzip");
+  f.explorerbox1->hide();
+  f.PopupMenu1->Popup(QPoint(0, 0));
+  EXPECT_FALSE(f.get1->visible);
+}
+
+TEST_F(MainForm, UnzipButtonRunsTheJobToTheRedMark) {
+  sb.installTools(true, false);
+  const std::string src = sb.root() + "/src";
+  sb.writeFile(src + "/readme.txt", "hello\n");
+  sb.makeDirs(sb.drivePath('d') + "/zips");
+  const std::string cmd = "cd '" + src + "' && zip -q '" + sb.drivePath('d') + "/zips/kit.zip' readme.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  sb.makeDirs(sb.drivePath('c') + "/class");
+  writeIni("sources=d:\\zips\r\ndests=c:\\class\r\n");
+  Tmainform& f = open();
+  ASSERT_EQ(f.explorerbox1->Count(), 1);
+  QTest::mouseClick(f.explorerbox1->viewport(), Qt::LeftButton, {},
+                    f.explorerbox1->visualItemRect(f.explorerbox1->item(0)).center());
+  EXPECT_EQ(f.Edit1->Text(), "d:\\zips\\kit.zip");
+  QTest::mouseClick(f.getbutton, Qt::LeftButton);
+  EXPECT_EQ(f.Edit1->Color(), vcl::clRed) << f.messlabel->caption();
+  EXPECT_EQ(tavro_test::Sandbox::readFile(sb.drivePath('c') + "/class/readme.txt"), "hello\n");
+  EXPECT_TRUE(errors.empty());
+  // The job remembered the archive.
+  EXPECT_NE(tavro_test::Sandbox::readFile(sb.iniPath()).find("thefile=d:\\zips\\kit.zip"), std::string::npos);
+}
+
+TEST_F(MainForm, GettingTheWindowBackKeepsTheMark) {
+  Tmainform& f = open();
+  QTest::mouseClick(f.Edit1, Qt::LeftButton);
+  ASSERT_EQ(QApplication::focusWidget(), f.Edit1);
+  f.setCompletionMark();
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
+  EXPECT_EQ(f.Edit1->Color(), vcl::clRed) << "the field was not entered, the window came back";
+  f.explorerbox1->setFocus();
+  QTest::keyClick(f.explorerbox1, Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
+  EXPECT_EQ(f.Edit1->Color(), vcl::clWhite) << "moving the focus into it is entering";
+}
+
+TEST_F(MainForm, F10OpensTheMenuAtAFixedPlaceAndF5Refreshes) {
+  std::vector<QPoint> at;
+  vcl::PopupMenu::setPopupHookForTesting([&](vcl::PopupMenu&, QPoint p) -> vcl::MenuItem* {
+    at.push_back(p);
+    return nullptr;
+  });
+  sb.writeFile(sb.drivePath('d') + "/zips/one.zip", "");
+  writeIni("sources=d:\\zips\r\n");
+  Tmainform& f = open();
+  QTest::keyClick(f.explorerbox1, Qt::Key_F10);
+  ASSERT_EQ(at.size(), 1u);
+  EXPECT_EQ(at[0], f.frameGeometry().topLeft() + QPoint(150, 100));
+
+  sb.writeFile(sb.drivePath('d') + "/zips/two.zip", "");
+  EXPECT_EQ(f.explorerbox1->Count(), 1);
+  QTest::keyClick(f.explorerbox1, Qt::Key_F5);
+  EXPECT_EQ(f.explorerbox1->Count(), 2);
 }

@@ -4,12 +4,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "mainwindow/artwork.h"
 #include "mainwindow/mainform.h"
 #include "platform/dos/dos.h"
 #include "platform/vcl/application.h"
@@ -79,6 +81,22 @@ int main(int argc, char** argv) {
   form.showProgress("Copying class2.zip to drive A:");
   ok &= save(form, out, "progress");
   form.messclosebutClick();
+
+  // The two glyphs and their greyed twins, eight times their size, to look at.
+  QImage sheet(4 * 16 * 8 + 3 * 8, 16 * 8, QImage::Format_RGB32);
+  sheet.fill(QColor(192, 192, 192));
+  {
+    QPainter p(&sheet);
+    int x = 0;
+    for (const QImage& g : {mainwindow::helpGlyph(), mainwindow::greyedGlyph(mainwindow::helpGlyph()),
+                            mainwindow::aboutGlyph(), mainwindow::greyedGlyph(mainwindow::aboutGlyph())}) {
+      p.drawImage(QRect(x, 0, 128, 128), g);
+      x += 136;
+    }
+  }
+  const QString glyphs = out + QStringLiteral("/glyphs.png");
+  ok &= sheet.save(glyphs);
+  std::printf("wrote %s\n", glyphs.toLocal8Bit().constData());
 
   return ok ? 0 : 1;
 }

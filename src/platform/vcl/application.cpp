@@ -23,22 +23,23 @@ void Application::setTitle(const std::string& title) {
   if (QCoreApplication::instance()) QGuiApplication::setApplicationDisplayName(QString::fromStdString(title));
 }
 
-void Application::ProcessMessages() {
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-  // Objects released with deleteLater() outside any handler go now, as a
-  // VCL release message would.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+// Inside a handler, objects released with deleteLater() by that handler
+// stay until it has returned (Qt's own loop-level rule), so a wait never
+// frees what a handler further up still uses.
+void Application::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void Application::WaitMessage() {
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void Application::Run() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
     app->setQuitOnLastWindowClosed(false);
-  while (!terminated_) WaitMessage();
+  while (!terminated_) {
+    WaitMessage();
+    // No handler is running here: what was released outside any handler goes now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -125,7 +125,9 @@ void Edit::setText(const std::string& t) { QLineEdit::setText(QString::fromStdSt
 
 void Edit::focusInEvent(QFocusEvent* e) {
   QLineEdit::focusInEvent(e);
-  fire(onEnter);
+  // Entering is a move of the focus inside the window; getting the window
+  // back, or a closed popup handing the focus back, is not.
+  if (e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason) fire(onEnter);
 }
 
 void Edit::keyPressEvent(QKeyEvent* e) {
@@ -139,7 +141,7 @@ void Edit::keyReleaseEvent(QKeyEvent* e) {
 }
 
 // ---------------------------------------------------------------- Memo
-Memo::Memo(QWidget* parent) : QPlainTextEdit(parent) {}
+Memo::Memo(QWidget* parent) : QPlainTextEdit(parent) { setTabChangesFocus(true); }
 
 void Memo::setLines(const std::string& text) { setPlainText(QString::fromStdString(text)); }
 std::string Memo::Text() const { return toPlainText().toStdString(); }

@@ -2,7 +2,6 @@
 
 #include <QMenu>
 #include <QPointer>
-#include <QVariant>
 #include <QWidget>
 
 #include "platform/vcl/application.h"
@@ -11,7 +10,7 @@ namespace vcl {
 
 namespace {
 PopupMenu::PopupHook popupHook;
-constexpr const char* kPopupProperty = "vclPopupMenu";
+constexpr const char* kPopupRefName = "vclPopupMenuRef";
 }  // namespace
 
 PopupMenu::PopupMenu(QObject* owner) : QObject(owner) {}
@@ -108,13 +107,30 @@ std::string shortCutText(int k, Qt::KeyboardModifiers mods) {
   return text + name;
 }
 
+namespace {
+
+// Rides on the control; forgets a menu that has gone.
+class MenuRef : public QObject {
+ public:
+  explicit MenuRef(QWidget* owner) : QObject(owner) { setObjectName(QString::fromLatin1(kPopupRefName)); }
+  QPointer<PopupMenu> menu;
+};
+
+MenuRef* refOf(const QWidget* w) {
+  return w->findChild<MenuRef*>(QString::fromLatin1(kPopupRefName), Qt::FindDirectChildrenOnly);
+}
+
+}  // namespace
+
 void setPopupMenu(QWidget* w, PopupMenu* menu) {
-  w->setProperty(kPopupProperty, QVariant::fromValue(static_cast<QObject*>(menu)));
+  MenuRef* ref = refOf(w);
+  if (!ref) ref = new MenuRef(w);
+  ref->menu = menu;
 }
 
 PopupMenu* popupMenuOf(const QWidget* w) {
-  const QVariant v = w->property(kPopupProperty);
-  return v.isValid() ? qobject_cast<PopupMenu*>(v.value<QObject*>()) : nullptr;
+  const MenuRef* ref = refOf(w);
+  return ref ? ref->menu.data() : nullptr;
 }
 
 }  // namespace vcl

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -86,4 +88,64 @@ TEST_F(ApplicationTest, RunFreesWhatWasReleasedLater) {
 TEST_F(ApplicationTest, TitleBecomesTheDisplayName) {
   app.setTitle("Tavro");
   EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Tavro"));
+}
+
+namespace {
+
+// Sets or clears environment variables for one test and puts them back.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::initializer_list<const char*> names) {
+    for (auto n : names) {
+      const char* v = std::getenv(n);
+      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  ~EnvGuard() {
+    for (auto& [n, v] : saved_) v ? ::setenv(n.c_str(), v->c_str(), 1) : ::unsetenv(n.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace
+
+TEST(InitPlatform, PicksXcbOnlyUnderWaylandWhenNothingIsChosen) {
+  EnvGuard guard{"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  struct Case {
+    const char* wayland;
+    const char* qpa;
+    const char* result;
+  } cases[] = {{"wayland-0", nullptr, "xcb"},
+               {"wayland-0", "offscreen", "offscreen"},
+               {nullptr, nullptr, nullptr},
+               {"", nullptr, nullptr}};
+  for (const auto& c : cases) {
+    c.wayland ? ::setenv("WAYLAND_DISPLAY", c.wayland, 1) : ::unsetenv("WAYLAND_DISPLAY");
+    c.qpa ? ::setenv("QT_QPA_PLATFORM", c.qpa, 1) : ::unsetenv("QT_QPA_PLATFORM");
+    vcl::initPlatform();
+    const char* got = std::getenv("QT_QPA_PLATFORM");
+    if (c.result)
+      EXPECT_STREQ(got, c.result);
+    else
+      EXPECT_EQ(got, nullptr);
+  }
+}
+
+TEST_F(ApplicationTest, AWaitInsideAHandlerDoesNotFreeWhatTheHandlerReleased) {
+  QObject holder;
+  auto* dialog = new QObject(&holder);
+  bool goneDuringWait = false, gone = false;
+  QObject::connect(dialog, &QObject::destroyed, [&] { gone = true; });
+  QTimer::singleShot(0, [&] {
+    // A handler that releases its object and then waits, as a dialog's unzip does.
+    dialog->deleteLater();
+    for (int i = 0; i < 5; ++i) app.ProcessMessages();
+    goneDuringWait = gone;
+    app.Terminate();
+  });
+  app.Run();
+  EXPECT_FALSE(goneDuringWait);
+  EXPECT_TRUE(gone);
 }

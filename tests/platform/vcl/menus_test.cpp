@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -158,4 +160,46 @@ TEST_F(FormFixture, RightPressOpensTheFirstCarriedMenuElseReachesTheControl) {
   QTest::mousePress(&form, Qt::RightButton, {}, QPoint(250, 150));
   EXPECT_EQ(popped.size(), 3u);
   EXPECT_EQ(ran, (std::vector<std::string>{"button right"}));
+}
+
+TEST(PopupMenuSlot, NoneAtFirstThenTheMenuThenNoneOnceTheMenuHasGone) {
+  QWidget w;
+  EXPECT_EQ(vcl::popupMenuOf(&w), nullptr);
+  auto* m = new vcl::PopupMenu;
+  vcl::setPopupMenu(&w, m);
+  EXPECT_EQ(vcl::popupMenuOf(&w), m);
+  vcl::setPopupMenu(&w, nullptr);
+  EXPECT_EQ(vcl::popupMenuOf(&w), nullptr);
+  vcl::setPopupMenu(&w, m);
+  delete m;
+  EXPECT_EQ(vcl::popupMenuOf(&w), nullptr);
+}
+
+TEST(PopupMenuReal, ShowsVisibleItemsWithShortcutsAndRunsTheChosenOne) {
+  vcl::PopupMenu menu;
+  std::vector<std::string> ran;
+  menu.add({"hidden", "Hidden", "Enter", false, true, [&] { ran.push_back("hidden"); }});
+  menu.add({"first", "First", "F9", true, true, [&] { ran.push_back("first"); }});
+  menu.add({"sep", "-", "", true, true, {}});
+  menu.add({"second", "Sec&&ond", "", true, true, [&] { ran.push_back("second"); }});
+  QStringList texts;
+  int separators = 0;
+  QTimer::singleShot(50, [&] {
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr);
+    for (QAction* a : popup->actions()) {
+      if (a->isSeparator())
+        ++separators;
+      else
+        texts << a->text();
+    }
+    // Down to the first item, down past the separator to the second, and choose it.
+    QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key_Return);
+  });
+  menu.Popup(QPoint(100, 100));
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("First\tF9"), QStringLiteral("Sec&&ond")}));
+  EXPECT_EQ(separators, 1);
+  EXPECT_EQ(ran, (std::vector<std::string>{"second"}));
 }
