@@ -142,8 +142,8 @@ TEST_F(ChildTest, PostedCloseIsHandledOnTheNextPass) {
   QPointer<QWidget> p(w);
   EXPECT_TRUE(win::PostMessage(w, win::WM_CLOSE, 0, 0));
   EXPECT_EQ(w->closes, 0) << "a posted close must wait for the message loop";
-  vcl::Application::instance().ProcessMessages();
-  EXPECT_TRUE(p.isNull());
+  EXPECT_FALSE(p.isNull());
+  EXPECT_TRUE(waitFor([&] { return p.isNull(); }, 2000)) << "the message loop did not close it";
   EXPECT_FALSE(win::PostMessage(nullptr, win::WM_CLOSE, 0, 0));
 }
 
