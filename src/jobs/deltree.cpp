@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -58,8 +59,16 @@ bool sameOrInside(const std::string& path, const std::string& folder) {
 
 struct Walk {
   dev_t device = 0;
+  std::uint64_t mount = 0;  // 0: the kernel does not tell
   bool leftSomething = false;
 };
+
+// The mount a folder belongs to; a bind mount shares the device number.
+std::uint64_t mountOf(int fd) {
+  struct statx stx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0) return 0;
+  return (stx.stx_mask & STATX_MNT_ID) ? stx.stx_mnt_id : 0;
+}
 
 // Adds the owner's write and search bits so entries can be unlinked by a
 // user that is not root, as clearing the read-only attribute would.
@@ -97,8 +106,8 @@ void removeSubdir(int parent, const char* name, Walk& walk) {
     return;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_dev != walk.device) {
-    // Another file system mounted here: its contents are not ours to remove.
+  if (fstat(fd, &st) != 0 || st.st_dev != walk.device || (walk.mount && mountOf(fd) != walk.mount)) {
+    // Something mounted here: its contents are not ours to remove.
     close(fd);
     walk.leftSomething = true;
     return;
@@ -197,21 +206,11 @@ bool removeTree(const std::string& top) {
   if (fd < 0 && errno == EACCES && chmod(top.c_str(), (lst.st_mode | S_IRWXU) & 07777) == 0)
     fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
+  walk.mount = mountOf(fd);
   clearDir(fd, walk);
   close(fd);
-  if (rmdir(top.c_str()) != 0 && errno != ENOENT) {
-    bool retried = false;
-    if (errno == EACCES || errno == EPERM) {
-      std::string parent = top.substr(0, top.rfind('/'));
-      if (parent.empty()) parent = "/";
-      int pfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (pfd >= 0) {
-        retried = makeWritable(pfd);
-        close(pfd);
-      }
-    }
-    if (!retried || (rmdir(top.c_str()) != 0 && errno != ENOENT)) walk.leftSomething = true;
-  }
+  // Top's parent is not ours: its permissions stay as they are.
+  if (rmdir(top.c_str()) != 0 && errno != ENOENT) walk.leftSomething = true;
   return !walk.leftSomething;
 }
 

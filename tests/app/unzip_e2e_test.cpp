@@ -2,6 +2,7 @@
 // pkunzip.exe of the build unzipping a real archive.
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -204,6 +205,42 @@ TEST_F(UnzipEndToEnd, ADamagedArchiveReportsTheErrorAndNeitherClosesNorShutsDown
     f.messclosebut->click();
   }
   EXPECT_FALSE(Sandbox::exists(host("d:\\class\\readme.txt")));
+  expectAfter(After::None);
+}
+
+TEST_F(UnzipEndToEnd, ShiftEnterWithoutTheToolReportsAndTheWindowStays) {
+  fs::remove(sb.prog() + "/pkunzip.exe");
+  Tmainform& f = open();
+  pickArchive(f);
+
+  QTest::keyClick(f.explorerbox1, Qt::Key_Return, Qt::ShiftModifier);
+
+  EXPECT_TRUE(f.messpan->isVisible());
+  EXPECT_EQ(f.messlabel->caption(), "Pkunzip.exe must be in the same folder as Tavro.exe to continue");
+  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_TRUE(Sandbox::exists(host("d:\\class\\stale.txt")));
+  expectAfter(After::None);
+}
+
+TEST_F(UnzipEndToEnd, AShutdownAskedForDuringTheRunIsRefusedAndTheJobEndsAsStarted) {
+  Tmainform& f = open();
+  pickArchive(f);
+  std::vector<std::string> during;
+  // Runs on the first pass of the tool runner's wait.
+  QTimer::singleShot(0, &f, [&] {
+    f.US->click();
+    during.push_back(f.messlabel->caption());
+    QTest::keyClick(f.explorerbox1, Qt::Key_Return, Qt::ShiftModifier | Qt::ControlModifier);
+    during.push_back(f.messlabel->caption());
+  });
+
+  f.getbutton->click();
+
+  EXPECT_EQ(during, std::vector<std::string>(2, "Please wait until the current job has finished"));
+  EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
+  EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
+  EXPECT_EQ(jobs::options().afterUnzip, "");
   expectAfter(After::None);
 }
 

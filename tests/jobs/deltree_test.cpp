@@ -1,8 +1,8 @@
 #include "jobs/deltree.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "immutable.h"
 #include "platform/dos/dos.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
+using jobs_test::setImmutable;
 using tavro_test::Sandbox;
 
 namespace {
@@ -27,20 +29,6 @@ struct Recorder : catalogue::Reporter {
   std::vector<std::string> texts;
   void report(const std::string& text) override { texts.push_back(text); }
 };
-
-// Sets or clears the immutable flag; false where the file system has none.
-bool setImmutable(const std::string& path, bool on) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  close(fd);
-  return ok;
-}
 
 void setDosAttr(const std::string& path, const char* value) {
   // Where user attributes are missing the entry simply stays plain.
@@ -51,6 +39,7 @@ class DeltreeTest : public ::testing::Test {
  protected:
   void TearDown() override {
     for (auto& p : immutable_) setImmutable(p, false);
+    for (auto& p : mounted_) umount2(p.c_str(), MNT_DETACH);
   }
   std::string d(const std::string& rel) const { return sb_.drivePath('d') + "/" + rel; }
   std::string c(const std::string& rel) const { return sb_.drivePath('c') + "/" + rel; }
@@ -63,6 +52,7 @@ class DeltreeTest : public ::testing::Test {
   Sandbox sb_;
   Recorder rec_;
   std::vector<std::string> immutable_;
+  std::vector<std::string> mounted_;
 };
 
 // ------------------------------------------------------------ complete removals
@@ -154,6 +144,40 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Permissions stop only a user that is not root: run the removal as nobody.
+TEST_F(DeltreeTest, ReadOnlyFoldersGoForAnOrdinaryUserToo) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const std::string top = d("WORK/OLD");
+  Sandbox::writeFile(top + "/ro/inside.txt", "x");
+  Sandbox::writeFile(top + "/ro/deeper/more.txt", "x");
+  Sandbox::writeFile(top + "/locked/secret.txt", "x");
+  Sandbox::writeFile(top + "/rofile.txt", "x");
+  for (auto it = fs::recursive_directory_iterator(d("WORK")); it != fs::recursive_directory_iterator(); ++it)
+    ASSERT_EQ(lchown(it->path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(lchown(d("WORK").c_str(), 65534, 65534), 0);
+  chmod((top + "/rofile.txt").c_str(), 0444);
+  chmod((top + "/ro/deeper").c_str(), 0555);
+  chmod((top + "/ro").c_str(), 0555);
+  chmod((top + "/locked").c_str(), 0000);
+  chmod(top.c_str(), 0555);
+  chmod(sb_.root().c_str(), 0755);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    Recorder rec;
+    jobs::deltree("d:\\work\\old", rec, "");
+    _exit(rec.texts.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(Sandbox::exists(top));
+  EXPECT_TRUE(Sandbox::exists(d("WORK")));
+}
+
 TEST_F(DeltreeTest, SecondRunOnTheSamePathDoesNothing) {
   Sandbox::writeFile(d("WORK/OLD/a.txt"), "a");
   jobs::deltree("d:\\work\\old", rec_);
@@ -165,6 +189,29 @@ TEST_F(DeltreeTest, SecondRunOnTheSamePathDoesNothing) {
   EXPECT_TRUE(rec_.texts.empty());
   EXPECT_TRUE(Sandbox::exists(d("WORK")));
   EXPECT_EQ(dos::GetDriveDir('c'), "C:\\");
+}
+
+TEST_F(DeltreeTest, RelativePathsMeanWhatTheyMeantBeforeTheRemoval) {
+  struct {
+    const char* path;
+    char currentBefore;
+  } cases[] = {{"old", 'd'}, {"d:old", 'c'}, {"..\\work\\old", 'd'}, {"\\WORK\\OLD", 'd'}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    Sandbox::writeFile(d("WORK/OLD/file.txt"), "x");
+    Sandbox::writeFile(d("OLD/decoy.txt"), "not this one");
+    ASSERT_TRUE(dos::ChDir("d:\\work"));
+    if (tc.currentBefore == 'c') {
+      ASSERT_TRUE(dos::ChDir("c:\\"));
+    }
+
+    jobs::deltree(tc.path, rec_);
+
+    EXPECT_TRUE(rec_.texts.empty());
+    EXPECT_FALSE(Sandbox::exists(d("WORK/OLD")));
+    EXPECT_TRUE(Sandbox::exists(d("OLD/decoy.txt")));
+    EXPECT_EQ(dos::GetCurrentDir(), "D:\\WORK");
+  }
 }
 
 // ------------------------------------------------------------ nothing to do
@@ -251,6 +298,22 @@ TEST_F(DeltreeTest, AnImmutableFolderEndsTheRunWithAReport) {
   EXPECT_EQ(rec_.texts.size(), 1u);
   EXPECT_TRUE(Sandbox::exists(top + "/frozen/inside.txt"));
   EXPECT_FALSE(Sandbox::exists(top + "/free.txt"));
+}
+
+TEST_F(DeltreeTest, AFolderMountedInsideTheTreeKeepsItsContents) {
+  const std::string top = d("WORK/OLD");
+  Sandbox::writeFile(d("elsewhere/precious.txt"), "precious");
+  Sandbox::writeFile(top + "/a.txt", "a");
+  Sandbox::makeDirs(top + "/sub/mnt");
+  if (mount(d("elsewhere").c_str(), (top + "/sub/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "no bind mounts here";
+  mounted_.push_back(top + "/sub/mnt");
+
+  jobs::deltree("d:\\work\\old", rec_);
+
+  EXPECT_EQ(rec_.texts, std::vector<std::string>{"Some files in d:\\work\\old could not be deleted"});
+  EXPECT_EQ(Sandbox::readFile(d("elsewhere/precious.txt")), "precious");
+  EXPECT_FALSE(Sandbox::exists(top + "/a.txt"));
 }
 
 // ------------------------------------------------------------ links

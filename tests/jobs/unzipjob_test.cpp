@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.h"
+#include "immutable.h"
 #include "platform/dos/dos.h"
 #include "sandbox.h"
 #include "settings/settings.h"
@@ -500,6 +501,21 @@ TEST_F(UnzipJobTest, ARaisedErrorClearsAfterUnzipAndKeepsSkipDelete) {
   EXPECT_EQ(host_.closes, 0);
   EXPECT_FALSE(jobs::jobRunning());
   EXPECT_EQ(get("thefile"), "D:\\ZIPS\\course1.zip");
+}
+
+TEST_F(UnzipJobTest, AnUnwritableSettingsFileEndsTheJobBeforeAnythingIsRemoved) {
+  Sandbox::writeFile(d("class/old.txt"), "old");
+  set("deletes", "D:\\CLASS");
+  if (!jobs_test::setImmutable(sb_.iniPath(), true)) GTEST_SKIP() << "this file system has no immutable flag";
+
+  EXPECT_THROW(jobs::getclose1Click(host_), settings::WriteError);
+  jobs_test::setImmutable(sb_.iniPath(), false);
+
+  EXPECT_TRUE(Sandbox::exists(d("class/old.txt")));
+  EXPECT_TRUE(host_.commands.empty());
+  EXPECT_EQ(options().afterUnzip, "");
+  EXPECT_EQ(host_.closes, 0);
+  EXPECT_FALSE(jobs::jobRunning());
 }
 
 // ------------------------------------------------------------ one job at a time

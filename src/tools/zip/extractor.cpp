@@ -88,7 +88,10 @@ class FileSink : public EntrySink {
   }
   bool write(const std::uint8_t* p, std::size_t n, std::string& error) override {
     int r = f_.write(p, n);
-    if (r == 0) return true;
+    if (r == 0) {
+      written += n;
+      return true;
+    }
     diskFull = r == dos::errDiskFull;
     error = diskFull ? "disk full" : "write error";
     return false;
@@ -98,6 +101,7 @@ class FileSink : public EntrySink {
     map_ = nullptr;
   }
   bool diskFull = false;
+  std::uint64_t written = 0;
 
  private:
   dos::File& f_;
@@ -292,14 +296,16 @@ class Extraction {
 
   void schedule() {
     std::size_t n = items_.size();
-    // Chunks of neighbouring entries: they share folders, so workers seldom
-    // contend for the same directory.
+    // Chunks of neighbouring entries of one folder: creating files takes the
+    // folder's lock, so workers in different folders do not wait for each other.
     std::vector<std::size_t> bounds{0};
     std::uint64_t bytes = 0;
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) {
       bytes += items_[i].e->csize;
-      if (++count >= 16 || bytes >= (1u << 20)) {
+      ++count;
+      bool folderEnds = i + 1 < n && parentOf(items_[i + 1].rel) != parentOf(items_[i].rel);
+      if (count >= 256 || bytes >= (4u << 20) || folderEnds) {
         bounds.push_back(i + 1);
         bytes = count = 0;
       }
@@ -377,7 +383,9 @@ class Extraction {
     it.temp = joinPath(dir, ".tvz" + std::to_string(::getpid()) + "-" + std::to_string(it.e->index) + ".tmp");
     unsigned perm = filePerm(*it.e);
     dos::File f;
-    int rc = f.open(it.temp, dos::File::Mode::Create, static_cast<int>(perm));
+    // Read-write, so a large entry can be inflated straight into a mapping.
+    int rc = f.open(it.temp, mayMap_ ? dos::File::Mode::ReadWrite : dos::File::Mode::Create, static_cast<int>(perm));
+    if (rc == 0 && mayMap_ && f.size() > 0) rc = f.truncate(0);  // a stale temporary of an earlier run
     if (rc != 0) {
       it.outcome = Outcome::Failed;
       it.error = it.rel + ": cannot create the file (DOS error " + std::to_string(rc) + ")";
@@ -407,31 +415,46 @@ class Extraction {
       error = sink.diskFull ? "disk full" : "write error";
     }
     if (d != Decode::Ok) {
-      ::unlink(it.temp.c_str());
+      discardTemp(it.temp);
       it.temp.clear();
       it.outcome = Outcome::Failed;
       it.diskFull = sink.diskFull;
       it.error = it.rel + ": " + error + (d == Decode::Failed ? "; not extracted" : "");
-      if (sink.diskFull) abort_.store(true);
+      if (sink.diskFull || a_.gaveUp()) abort_.store(true);
       return;
     }
     if (it.serial) {
       it.outcome = Outcome::Pending;
       return;
     }
-    int r = o_.overwrite || overwriteAll_.load() ? (::rename(it.temp.c_str(), it.dest.c_str()) == 0 ? 0 : errno)
-                                                 : renameNoReplace(it.temp, it.dest);
+    bool replace = o_.overwrite || overwriteAll_.load();
+    if (replace && !mayMap_) releaseReplaced(it.dest);
+    int r = replace ? (::rename(it.temp.c_str(), it.dest.c_str()) == 0 ? 0 : errno)
+                    : renameNoReplace(it.temp, it.dest);
     if (r == 0) {
       it.temp.clear();
       it.outcome = Outcome::Done;
     } else if (r == EEXIST) {
       it.outcome = Outcome::Pending;
     } else {
-      ::unlink(it.temp.c_str());
+      discardTemp(it.temp);
       it.temp.clear();
       it.outcome = Outcome::Failed;
       it.error = it.rel + ": cannot put the file in place: " + std::strerror(r);
     }
+  }
+
+  // A diskette stand-in counted a temporary file's bytes; they are gone again.
+  void discardTemp(const std::string& temp) const {
+    struct stat st;
+    if (!mayMap_ && ::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) dos::releaseSpace(temp, st.st_size);
+    ::unlink(temp.c_str());
+  }
+
+  // The file a rename replaces frees its bytes on a diskette stand-in.
+  static void releaseReplaced(const std::string& dest) {
+    struct stat st;
+    if (::lstat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode)) dos::releaseSpace(dest, st.st_size);
   }
 
   // A diskette stand-in counts every byte through the file services, so
@@ -492,16 +515,17 @@ class Extraction {
       int r = (o_.overwrite || overwriteAll_.load()) ? EEXIST : renameNoReplace(it.temp, it.dest);
       if (r == EEXIST) {
         if (mayReplace(it)) {
+          if (!mayMap_) releaseReplaced(it.dest);
           r = ::rename(it.temp.c_str(), it.dest.c_str()) == 0 ? 0 : errno;
         } else {
-          ::unlink(it.temp.c_str());
+          discardTemp(it.temp);
           std::fprintf(o_.out, "   Skipping: %s\n", it.rel.c_str());
           ++stats_.skipped;
           return;
         }
       }
       if (r != 0) {
-        ::unlink(it.temp.c_str());
+        discardTemp(it.temp);
         fail(it.rel + ": cannot put the file in place: " + std::strerror(r));
         return;
       }

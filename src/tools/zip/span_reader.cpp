@@ -161,6 +161,7 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
   int fd = -1;
   std::uint64_t size = 0;
   std::optional<std::uint64_t> end;
+  bool askedLast = false;
   for (;;) {
     fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -177,7 +178,8 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
     end = findEndInFile(fd, size);
     if (end) break;
     std::uint8_t head[4] = {};
-    bool spanned = size >= 4 && preadAll(fd, head, 4, 0) && (le32(head) == kSigSpan);
+    // Once the last disk was asked for, any disk without the end record is the wrong one.
+    bool spanned = askedLast || (size >= 4 && preadAll(fd, head, 4, 0) && le32(head) == kSigSpan);
     ::close(fd);
     if (!spanned) {
       error = name + ": no central directory found: not a zip archive, or truncated";
@@ -186,9 +188,10 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
     // The first disk of a spanned set: the directory is on the last one.
     if (!a->prompt_ || !a->prompt_("Insert the LAST disk of the set in drive " + std::string(1, a->drive_) +
                                    ": and press Enter")) {
-      error = name + " is the first disk of a spanned set; the last disk is needed";
+      error = name + " is a disk of a spanned set; the last disk is needed";
       return nullptr;
     }
+    askedLast = true;
   }
   a->volumes_.push_back({hostPath, fd, size, nullptr, false});
 
@@ -222,6 +225,12 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
     }
     std::vector<Volume> vols(thisDisk + 1);
     vols[thisDisk] = a->volumes_[0];
+    bool anyPart = !parts.empty();
+    if (!anyPart) {
+      char ext[16];
+      std::snprintf(ext, sizeof ext, ".z%02u", thisDisk);
+      anyPart = findSibling(dir, stem + ext).has_value();
+    }
     if (parts.size() == thisDisk) {
       a->kind_ = Kind::Split;
       for (std::uint32_t k = 0; k < thisDisk; ++k) {
@@ -235,13 +244,14 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
         }
         vols[k] = {parts[k], pfd, static_cast<std::uint64_t>(st.st_size), nullptr, false};
       }
-    } else if (a->prompt_) {
+    } else if (a->prompt_ && !anyPart) {
       a->kind_ = Kind::Diskettes;
       for (auto& v : vols)
         if (v.path.empty()) v.path = hostPath;
     } else {
       a->volumes_ = std::move(vols);
-      error = name + " is the last disk of a set of " + diskText(thisDisk) + "; the other disks are missing";
+      error = anyPart ? name + " is the last part of a split set of " + diskText(thisDisk) + "; parts are missing"
+                      : name + " is the last disk of a set of " + diskText(thisDisk) + "; the other disks are missing";
       return nullptr;
     }
     a->volumes_ = std::move(vols);
@@ -269,12 +279,14 @@ std::uint64_t Archive::volumeSize(std::uint32_t disk) const {
 
 bool Archive::reopenCurrent(std::uint32_t disk, std::string& error) {
   Volume& v = volumes_[disk];
+  std::uint32_t last = static_cast<std::uint32_t>(volumes_.size() - 1);
   for (;;) {
     if (v.fd >= 0) ::close(v.fd);
     v.fd = -1;
     v.size = 0;
-    if (!prompt_ || !prompt_("Insert disk " + diskText(disk) + " in drive " + std::string(1, drive_) +
-                             ": and press Enter")) {
+    if (gaveUp_ || !prompt_ ||
+        !prompt_("Insert disk " + diskText(disk) + " in drive " + std::string(1, drive_) + ": and press Enter")) {
+      gaveUp_ = true;
       error = "disk " + diskText(disk) + " of the set is needed";
       return false;
     }
@@ -285,16 +297,28 @@ bool Archive::reopenCurrent(std::uint32_t disk, std::string& error) {
       ::close(fd);
       continue;
     }
-    // The first disk begins with the spanning marker.
-    if (disk == 0) {
-      std::uint8_t head[4] = {};
-      if (!preadAll(fd, head, 4, 0) || (le32(head) != kSigSpan && le32(head) != kSigSpanTemp)) {
-        ::close(fd);
-        continue;
+    // Tell the disks apart where the format allows: only the first begins
+    // with the spanning marker, only the last holds the end record, and a
+    // local header the directory places on this disk must be there.
+    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    std::uint8_t head[4] = {};
+    bool marker = size >= 4 && preadAll(fd, head, 4, 0) && (le32(head) == kSigSpan || le32(head) == kSigSpanTemp);
+    bool right = marker == (disk == 0);
+    if (right && disk != last && findEndInFile(fd, size)) right = false;
+    if (right) {
+      for (const auto& e : entries_) {
+        if (e.disk != disk) continue;
+        std::uint8_t sig[4];
+        right = e.offset + 4 <= size && preadAll(fd, sig, 4, e.offset) && le32(sig) == kSigLocal;
+        break;
       }
     }
+    if (!right) {
+      ::close(fd);
+      continue;
+    }
     v.fd = fd;
-    v.size = static_cast<std::uint64_t>(st.st_size);
+    v.size = size;
     current_ = disk;
     return true;
   }

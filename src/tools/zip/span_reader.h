@@ -71,6 +71,8 @@ class Archive {
   std::uint32_t diskCount() const { return static_cast<std::uint32_t>(volumes_.size()); }
   // Many threads may read at once (not while disks are being changed).
   bool concurrent() const { return kind_ != Kind::Diskettes; }
+  // The operator could not give a disk that was needed: nothing more can be read.
+  bool gaveUp() const { return gaveUp_; }
 
   // Entries whose stored data overlap, sizes that no data can hold, data
   // past the end of the archive: the first problem found, or empty.
@@ -111,6 +113,7 @@ class Archive {
   std::vector<ZipEntry> entries_;
   DiskPrompt prompt_;
   char drive_ = 'A';
+  bool gaveUp_ = false;
 };
 
 }  // namespace tavrozip

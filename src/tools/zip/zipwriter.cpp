@@ -18,7 +18,11 @@ namespace tavrozip {
 
 namespace {
 
-constexpr int kLevel = 6;
+// libdeflate's level 6 falls a few per cent behind zlib's on text with a
+// small vocabulary; its level 7 beats zlib 6 on every kit measured and is
+// still faster than zlib. Chunks of big files go through zlib at level 6.
+constexpr int kWholeLevel = 7;
+constexpr int kChunkLevel = 6;
 // Files up to this size are compressed whole; bigger ones in chunks.
 constexpr std::int64_t kWholeLimit = 4 << 20;
 constexpr std::int64_t kChunk = 2 << 20;
@@ -97,6 +101,7 @@ struct Record {
   std::uint32_t externalAttr = 0;
   VolumePos local;
   bool zip64Local = false;
+  bool folder = false;
 };
 
 bool timeFits(std::int64_t t) { return t >= INT32_MIN && t <= INT32_MAX; }
@@ -111,7 +116,7 @@ void extendedTime(Bytes& b, std::int64_t mtime) {
 
 std::uint16_t versionNeeded(const Record& r, bool zip64) {
   if (zip64) return 45;
-  return r.method == 8 ? 20 : 10;
+  return r.method == 8 || r.folder ? 20 : 10;
 }
 
 Bytes localHeader(const Record& r) {
@@ -161,8 +166,10 @@ Bytes descriptor(const Record& r) {
 }
 
 Bytes centralRecord(const Record& r) {
-  bool bigU = r.usize >= kMax32, bigC = r.csize >= kMax32, bigO = r.local.offset >= kMax32,
-       bigD = r.local.disk >= kMax16;
+  // Sizes that went out as 8-byte values after the data are given as such
+  // here too, so both places agree.
+  bool bigU = r.usize >= kMax32 || r.zip64Local, bigC = r.csize >= kMax32 || r.zip64Local,
+       bigO = r.local.offset >= kMax32, bigD = r.local.disk >= kMax16;
   bool zip64 = bigU || bigC || bigO || bigD;
   Bytes extra;
   if (zip64) {
@@ -229,9 +236,9 @@ struct Plan {
 class Compressors {
  public:
   Compressors() {
-    deflater_ = libdeflate_alloc_compressor(kLevel);
+    deflater_ = libdeflate_alloc_compressor(kWholeLevel);
     zs_ = {};
-    zlibOk_ = deflateInit2(&zs_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    zlibOk_ = deflateInit2(&zs_, kChunkLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~Compressors() {
     if (deflater_) libdeflate_free_compressor(deflater_);
@@ -243,8 +250,8 @@ class Compressors {
   // Whole-buffer deflate; false when it would not come out smaller.
   bool whole(const std::uint8_t* in, std::size_t n, std::vector<std::uint8_t>& out) {
     if (n == 0 || !deflater_) return false;
-    out.resize(n - 1 > 0 ? n - 1 : 0);
-    if (out.empty()) return false;
+    if (n < 2) return false;
+    out.resize(n - 1);
     std::size_t got = libdeflate_deflate_compress(deflater_, in, n, out.data(), out.size());
     if (got == 0) {
       out.clear();
@@ -543,6 +550,7 @@ ZipResult writeZip(const std::string& hostPath, const std::vector<ZipSource>& so
     std::size_t singleLen = 0;
     if (s.kind == ZipSource::Kind::Directory) {
       r.method = 0;
+      r.folder = true;
     } else if (s.kind == ZipSource::Kind::Symlink) {
       r.method = 0;
       single = reinterpret_cast<const std::uint8_t*>(s.linkTarget.data());

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "sandbox.h"
+#include "tools/zip/cp437.h"
 #include "unzip_helpers.h"
 
 namespace fs = std::filesystem;
@@ -434,6 +435,80 @@ zipraw('dos.zip', [
   EXPECT_EQ(tm.tm_sec, 58);
   localtime_r(&rw.st_mtime, &tm);
   EXPECT_EQ(tm.tm_year + 1900, 1999);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PkunzipTest, MessagesComeInArchiveOrder) {
+  // Many entries of mixed sizes, so the workers finish out of order.
+  python(R"(
+import random
+r = random.Random(7)
+names = ['n%04d_%d.txt' % (i, r.randrange(10**6)) for i in range(400)]
+r.shuffle(names)
+zipraw('order.zip', [dict(name=n.encode(), data=(n * r.randrange(1, 3000)).encode()) for n in names])
+open('order.txt', 'w').write('\n'.join(names))
+)",
+         c());
+  RunResult r = unzip({"-o", "c:\\order.zip", "c:\\out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> want, got;
+  std::string names = tavro_test::Sandbox::readFile(c() + "/order.txt");
+  for (std::size_t p = 0; p < names.size();) {
+    std::size_t e = names.find('\n', p);
+    if (e == std::string::npos) e = names.size();
+    want.push_back(names.substr(p, e - p));
+    p = e + 1;
+  }
+  for (std::size_t p = 0; (p = r.out.find("Inflating: ", p)) != std::string::npos;) {
+    p += 11;
+    got.push_back(r.out.substr(p, r.out.find('\n', p) - p));
+  }
+  EXPECT_EQ(got, want);
+}
+
+TEST(Cp437, EveryHighByteAsPythonDecodesIt) {
+  tavro_test::Sandbox sb;
+  std::string dir = sb.root();
+  sh("/usr/bin/python3 -c \"import sys; sys.stdout.buffer.write(bytes(range(128, 256)).decode('cp437').encode())\" "
+     "> cp437.txt",
+     dir);
+  std::string high;
+  for (int b = 128; b < 256; ++b) high += static_cast<char>(b);
+  EXPECT_EQ(tavrozip::cp437ToUtf8(high), tavro_test::Sandbox::readFile(dir + "/cp437.txt"));
+  EXPECT_EQ(tavrozip::cp437ToUtf8("plain ASCII"), "plain ASCII");
+}
+
+TEST_F(PkunzipTest, OtherCompressionMethods) {
+  if (!haveTool("7z")) GTEST_SKIP() << "7z is not installed";
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += std::to_string(i) + "\n";
+  writeFile(sb.root() + "/m/numbers.txt", text);
+  struct Case {
+    const char* method;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"BZip2", 0, ""},                         // read through libzip
+      {"Deflate64", 2, "method 9 is not supported"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.method);
+    std::string arch = c() + "/" + cs.method + ".zip";
+    sh(std::string("7z a -tzip -mm=") + cs.method + " -bd '" + arch + "' numbers.txt >/dev/null", sb.root() + "/m");
+    std::string out = c() + "/out-" + cs.method;
+    RunResult r = unzip({"-o", arch, out});
+    if (cs.status == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(tavro_test::Sandbox::readFile(out + "/numbers.txt") == text);
+    } else {
+      EXPECT_GE(r.status, cs.status);
+      EXPECT_NE(r.err.find(cs.message), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(out + "/numbers.txt"));
+    }
+  }
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ Tree readTree(const std::string& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), root).string();
+    std::string rel = it->path().lexically_relative(root).string();
     struct stat st;
     if (lstat(it->path().c_str(), &st) != 0) continue;
     TreeEntry e;

@@ -1,0 +1,123 @@
+// pkzip.exe [options] zipfile filespec ...
+//   -p  store each file's folder relative to where its filespec starts
+//   -r  recurse into subfolders
+//   -&  span the archive over diskettes, asking for each new one
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/zip/zipcollect.h"
+#include "tools/zip/cmdline.h"
+#include "tools/zip/zipwriter.h"
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr,
+               "Usage: pkzip [-p] [-r] [-&] zipfile filespec ...\n"
+               "  -p  store folder names relative to each filespec\n"
+               "  -r  recurse into subfolders\n"
+               "  -&  span the archive over several diskettes\n");
+}
+
+int percent(std::uint64_t size, std::uint64_t packed) {
+  if (size == 0 || packed >= size) return 0;
+  return static_cast<int>(100 - (packed * 100 + size / 2) / size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // "-j<count>" sets the number of compressing threads (tests compare counts).
+  unsigned threads = 0;
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.size() > 2 && a[0] == '-' && (a[1] == 'j' || a[1] == 'J') &&
+        a.find_first_not_of("0123456789", 2) == std::string::npos) {
+      threads = static_cast<unsigned>(std::stoul(a.substr(2)));
+      continue;
+    }
+    words.push_back(a);
+  }
+  tavrozip::CommandLine cl = tavrozip::parseCommandLine(words, "pr&");
+  if (!cl.error.empty()) {
+    std::fprintf(stderr, "pkzip: %s\n", cl.error.c_str());
+    usage();
+    return tavrozip::kExitUsage;
+  }
+  if (cl.args.size() < 2) {
+    usage();
+    return tavrozip::kExitUsage;
+  }
+
+  std::string zipSpec = tavrozip::withDefaultExtension(cl.args[0]);
+  std::string err;
+  auto zipHost = tavrozip::toHostPath(zipSpec, &err);
+  if (!zipHost) {
+    std::fprintf(stderr, "pkzip: %s\n", err.c_str());
+    return tavrozip::kExitError;
+  }
+  if (tavrozip::hasWildcards(zipSpec)) {
+    std::fprintf(stderr, "pkzip: the zip file name may not hold wildcards: %s\n", zipSpec.c_str());
+    return tavrozip::kExitUsage;
+  }
+
+  tavrozip::CollectOptions co;
+  co.paths = cl.has('p');
+  co.recurse = cl.has('r');
+  co.exclude = *zipHost;
+  tavrozip::Collected found =
+      tavrozip::collectSources(std::vector<std::string>(cl.args.begin() + 1, cl.args.end()), co);
+  for (const auto& w : found.warnings) std::fprintf(stderr, "pkzip: warning: %s\n", w.c_str());
+  if (found.sources.empty()) {
+    std::fprintf(stderr, "pkzip: nothing to do: no files match\n");
+    return tavrozip::kExitError;
+  }
+
+  tavrozip::ZipWriterOptions wo;
+  wo.threads = threads;
+  wo.span = cl.has('&');
+  wo.askForDisk = [](std::uint32_t disk, char letter) {
+    std::printf("Insert disk %u in drive %c: and press Enter\n", disk, letter);
+    std::fflush(stdout);
+    std::string line;
+    return static_cast<bool>(std::getline(std::cin, line));
+  };
+  wo.sameDisk = [](std::uint32_t disk, char letter) {
+    std::fprintf(stderr, "pkzip: drive %c: still holds disk %u of this archive\n", letter, disk);
+  };
+  unsigned files = 0;
+  wo.onEntry = [&](const tavrozip::ZipEntryReport& r) {
+    if (!r.warning.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "pkzip: warning: %s\n", r.warning.c_str());
+    }
+    if (!r.written) return;
+    ++files;
+    if (r.stored)
+      std::printf("    Storing: %s\n", r.source->name.c_str());
+    else
+      std::printf("  Deflating: %s (%d%%)\n", r.source->name.c_str(), percent(r.size, r.compressed));
+  };
+
+  std::printf("Creating %s\n", zipSpec.c_str());
+  std::fflush(stdout);
+  tavrozip::ZipResult res = tavrozip::writeZip(*zipHost, found.sources, wo);
+  std::fflush(stdout);
+  if (!res.ok) {
+    bool full = res.errorCode == dos::errDiskFull;
+    std::fprintf(stderr, "pkzip: %s: %s%s\n", zipSpec.c_str(), res.error.c_str(),
+                 full && !wo.span ? " (-& spans the archive over several diskettes)" : "");
+    return full ? tavrozip::kExitDiskFull : tavrozip::kExitError;
+  }
+  std::printf("%u entries, %llu bytes in, %llu bytes out (%d%%), %u disk%s\n", files,
+              static_cast<unsigned long long>(res.bytesIn), static_cast<unsigned long long>(res.bytesOut),
+              percent(res.bytesIn, res.bytesOut), res.volumes, res.volumes == 1 ? "" : "s");
+  bool warned = !found.warnings.empty() || res.warnings > 0;
+  return warned ? tavrozip::kExitWarning : tavrozip::kExitOk;
+}

@@ -1,0 +1,377 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCloseEvent>
+#include <QTest>
+#include <QThread>
+#include <dirent.h>
+#include <sstream>
+
+#include "child_fixture.h"
+#include "platform/win/cmdline.h"
+#include "platform/win/console.h"
+
+using tavro_test::ChildTest;
+using tavro_test::Sandbox;
+using tavro_test::waitFor;
+
+namespace {
+
+// ------------------------------------------------------------ command lines
+
+struct SplitCase {
+  const char* line;
+  std::vector<std::string> words;
+};
+
+TEST(CommandWords, SplitAtBlanksAndKeepQuotedBlanks) {
+  const SplitCase cases[] = {
+      {"", {}},
+      {"   ", {}},
+      {"a", {"a"}},
+      {"  a   b\tc  ", {"a", "b", "c"}},
+      {"c:\\pk\\pkunzip.exe -d-o c:\\a.zip d:\\dest", {"c:\\pk\\pkunzip.exe", "-d-o", "c:\\a.zip", "d:\\dest"}},
+      {"\"c:\\my tools\\pkunzip.exe\" -d \"d:\\my zips\\a b.zip\"",
+       {"c:\\my tools\\pkunzip.exe", "-d", "d:\\my zips\\a b.zip"}},
+      {"\"a b\"c d", {"a bc", "d"}},
+      {"x \"\" y", {"x", "", "y"}},
+      {"\"unclosed quote here", {"unclosed quote here"}},
+      {"a;b|c&d", {"a;b|c&d"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(win::splitCommandWords(c.line), c.words) << c.line;
+}
+
+TEST(CommandWords, InterpreterPrefixesAreDropped) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"command.com /c pkunzip.exe x", "pkunzip.exe x"},
+      {"cmd.exe /c pkunzip.exe x", "pkunzip.exe x"},
+      {"CMD.EXE /C pkunzip.exe", "pkunzip.exe"},
+      {"pkunzip.exe x", "pkunzip.exe x"},
+      {"cmd.exe pkunzip.exe", "cmd.exe pkunzip.exe"},
+      {"cmd.exe /c", "cmd.exe /c"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(win::stripInterpreter(in), out) << in;
+}
+
+// ------------------------------------------------------------ small routines
+
+TEST(MulDiv, RoundsHalfAwayFromZeroWithA64BitProduct) {
+  struct Case {
+    int a, b, d, want;
+  };
+  const Case cases[] = {
+      {10, 10, 3, 33},        {10, 10, 6, 17},       {1, 1, 2, 1},           {-1, 1, 2, -1},
+      {1, -3, 2, -2},         {3, 1, -2, -2},        {-3, -1, 2, 2},         {5, 1, 10, 1},
+      {4, 1, 10, 0},          {-4, 1, 10, 0},        {7, 0, 5, 0},           {1, 1, 0, -1},
+      {0, 0, 0, -1},          {65536, 65536, 65536, 65536},
+      {2000000000, 2000000000, 2000000000, 2000000000},
+      {2000000000, 2, 1, -1},  // the quotient does not fit
+      {255, 200, 400, 128},   {-255, 200, 400, -128},
+  };
+  for (const auto& c : cases) EXPECT_EQ(win::MulDiv(c.a, c.b, c.d), c.want) << c.a << "*" << c.b << "/" << c.d;
+}
+
+TEST(TickCount, CountsMillisecondsForward) {
+  const auto a = win::GetTickCount();
+  QThread::msleep(60);
+  const auto b = win::GetTickCount();
+  const std::uint32_t diff = b - a;  // modular, so a wrap in between still counts right
+  EXPECT_GE(diff, 55u);
+  EXPECT_LT(diff, 2000u);
+}
+
+TEST_F(ChildTest, WinFlagsFollowTheNTSetting) {
+  sb->setNT(true);
+  EXPECT_EQ(win::GetWinFlags() & win::WF_WINNT, win::WF_WINNT);
+  sb->setNT(false);
+  EXPECT_EQ(win::GetWinFlags() & win::WF_WINNT, 0u);
+}
+
+TEST_F(ChildTest, MessageBoxGoesToTheHook) {
+  std::string seen;
+  win::setMessageBoxHook([&](const std::string& text, const std::string& caption, win::UINT type) {
+    seen = caption + "|" + text + "|" + std::to_string(type);
+    return win::IDNO;
+  });
+  EXPECT_EQ(win::MessageBox(nullptr, "Go on?", "Tavro", win::MB_YESNO | win::MB_ICONQUESTION), win::IDNO);
+  EXPECT_EQ(seen, "Tavro|Go on?|36");
+}
+
+TEST_F(ChildTest, ExitWindowsRunsTheShutdownCommandAndReturns) {
+  EXPECT_TRUE(win::ExitWindows(0, 0));
+  EXPECT_TRUE(waitFor([&] { return !sb->shutdownLog().empty(); }));
+  EXPECT_EQ(sb->shutdownLog(), "shutdown \n");
+}
+
+// ------------------------------------------------------------ windows
+
+class Refusing : public QWidget {
+ public:
+  int refuse = 0;
+  int closes = 0;
+  void closeEvent(QCloseEvent* e) override {
+    ++closes;
+    if (refuse > 0) {
+      --refuse;
+      e->ignore();
+    }
+  }
+};
+
+TEST_F(ChildTest, FindWindowMatchesTheExactTitleOfAnyTopLevelWindow) {
+  QWidget a;
+  a.setWindowTitle("Finished - pkunzip.exe");
+  QWidget b;
+  b.setWindowTitle("Finished - pkunzip.exe (2)");
+  const auto before = win::testing::findWindowCalls();
+  EXPECT_EQ(win::FindWindow(nullptr, "Finished - pkunzip.exe"), &a);
+  EXPECT_EQ(win::FindWindow(nullptr, "finished - pkunzip.exe"), nullptr);
+  EXPECT_EQ(win::FindWindow(nullptr, "Finished"), nullptr);
+  EXPECT_EQ(win::FindWindow("QWidget", "Finished - pkunzip.exe"), &a);
+  EXPECT_EQ(win::FindWindow("win::ConsoleWindow", "Finished - pkunzip.exe"), nullptr);
+  EXPECT_EQ(win::testing::findWindowCalls() - before, 5u);
+}
+
+TEST_F(ChildTest, PostedCloseIsHandledOnTheNextPass) {
+  auto* w = new Refusing;
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  w->setWindowTitle("target");
+  w->show();
+  QPointer<QWidget> p(w);
+  EXPECT_TRUE(win::PostMessage(w, win::WM_CLOSE, 0, 0));
+  EXPECT_EQ(w->closes, 0) << "a posted close must wait for the message loop";
+  vcl::Application::instance().ProcessMessages();
+  EXPECT_TRUE(p.isNull());
+  EXPECT_FALSE(win::PostMessage(nullptr, win::WM_CLOSE, 0, 0));
+}
+
+TEST_F(ChildTest, PostedCloseToAWindowThatHasGoneIsIgnored) {
+  auto* w = new QWidget;
+  w->setWindowTitle("short-lived");
+  EXPECT_TRUE(win::PostMessage(w, win::WM_CLOSE, 0, 0));
+  delete w;
+  vcl::Application::instance().ProcessMessages();  // must not touch the deleted window
+  EXPECT_EQ(win::FindWindow(nullptr, "short-lived"), nullptr);
+}
+
+TEST_F(ChildTest, OnlyCloseIsPosted) {
+  QWidget w;
+  EXPECT_FALSE(win::PostMessage(&w, 0x0012, 0, 0));
+}
+
+// ------------------------------------------------------------ starting programs
+
+TEST_F(ChildTest, AStartThatFailsGivesItsCodeAndMakesNoWindow) {
+  Sandbox::writeFile(hostC("bin/plain.exe"), "not a program\n");
+  chmod(hostC("bin/plain.exe").c_str(), 0644);
+  Sandbox::writeFile(hostC("bin/text.exe"), "not a program either\n");
+  chmod(hostC("bin/text.exe").c_str(), 0755);
+  Sandbox::makeDirs(hostC("bin/folder.exe"));
+  const std::pair<const char*, win::UINT> cases[] = {
+      {"cmd.exe /c c:\\bin\\nothere.exe -x", 2},
+      {"cmd.exe /c c:\\nofolder\\tool.exe", 3},
+      {"cmd.exe /c c:\\bin\\plain.exe\\tool.exe", 3},
+      {"cmd.exe /c q:\\tool.exe", 3},
+      {"cmd.exe /c c:\\bin\\plain.exe", 8},
+      {"cmd.exe /c c:\\bin\\text.exe", 8},
+      {"cmd.exe /c c:\\bin\\folder.exe", 2},
+      {"cmd.exe /c ", 2},
+      {"", 2},
+  };
+  const auto windows = QApplication::topLevelWidgets().size();
+  for (auto [line, code] : cases) EXPECT_EQ(win::WinExec(line, win::SW_SHOWNORMAL), code) << line;
+  tavro_test::settle();
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
+}
+
+TEST_F(ChildTest, TheProgramGetsItsArgumentsAndWorkingDirectory) {
+  const std::string prog = tool("args.exe", "my tools");
+  const std::string file = sb->drivePath('d') + "/args.txt";
+  const std::string line = "cmd.exe /c \"" + prog + "\" args " + file + " plain \"two words\" ;touch$(x) `y` \"\" last";
+  const auto h = win::WinExec(line, win::SW_SHOWNORMAL);
+  ASSERT_GE(h, 32);
+  ASSERT_TRUE(waitFor([&] { return win::GetInstanceOutcome(h)->exitStatus >= 0; }));
+  EXPECT_EQ(Sandbox::readFile(file), "plain\ntwo words\n;touch$(x)\n`y`\n\nlast\n");
+  EXPECT_FALSE(Sandbox::exists(sb->drivePath('c') + "/touch"));
+
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string where = sb->drivePath('d') + "/where.txt";
+  tool("pwd.exe");
+  const auto h2 = win::WinExec("cmd.exe /c c:\\bin\\pwd.exe pwd " + where, win::SW_SHOWNORMAL);
+  ASSERT_GE(h2, 32);
+  ASSERT_TRUE(waitFor([&] { return win::GetInstanceOutcome(h2)->exitStatus >= 0; }));
+  EXPECT_EQ(std::filesystem::canonical(Sandbox::readFile(where)), std::filesystem::canonical(cwd));
+}
+
+win::ConsoleWindow* consoleTitled(const char* title) {
+  return qobject_cast<win::ConsoleWindow*>(win::FindWindow(nullptr, title));
+}
+
+TEST_F(ChildTest, TheConsoleShowsOutputAndIsTitledByTheProgram) {
+  const std::string prog = tool("PkUnzip.EXE");
+  const auto h = win::WinExec("cmd.exe /c " + prog + " print 3 first err:second \"\" \"  \"", 1);
+  ASSERT_GE(h, 32);
+  auto* running = consoleTitled("pkunzip.exe");
+  ASSERT_NE(running, nullptr) << "a running program's console has its lower-case name";
+  ASSERT_TRUE(waitFor([&] { return consoleTitled("Finished - pkunzip.exe") != nullptr; }));
+  auto* console = consoleTitled("Finished - pkunzip.exe");
+  EXPECT_EQ(console, running);
+  const QString text = console->view()->toPlainText();
+  EXPECT_TRUE(text.contains("first")) << text.toStdString();
+  EXPECT_TRUE(text.contains("second")) << text.toStdString();
+
+  const auto o = win::GetInstanceOutcome(h);
+  ASSERT_TRUE(o);
+  EXPECT_TRUE(o->ended);
+  EXPECT_EQ(o->exitStatus, 3);
+  EXPECT_EQ(o->lastLine, "second");
+  EXPECT_EQ(win::GetModuleUsage(h), 1) << "its window is still open";
+
+  int asked = 0;
+  win::setMessageBoxHook([&](auto&&...) { return ++asked, win::IDYES; });
+  console->close();
+  tavro_test::settle();
+  EXPECT_EQ(asked, 0) << "a finished console closes without asking";
+  EXPECT_EQ(win::GetModuleUsage(h), 0);
+  EXPECT_EQ(consoleTitled("Finished - pkunzip.exe"), nullptr);
+}
+
+TEST_F(ChildTest, AHiddenConsoleGoesWithItsProgram) {
+  const auto h = win::WinExec("cmd.exe /c " + tool("quiet.exe") + " print 0 hello", win::SW_HIDE);
+  ASSERT_GE(h, 32);
+  auto* c = consoleTitled("quiet.exe");
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(c->isVisible());
+  ASSERT_TRUE(waitFor([&] { return win::GetModuleUsage(h) == 0; }));
+  EXPECT_EQ(win::GetInstanceOutcome(h)->lastLine, "hello");
+}
+
+TEST_F(ChildTest, TypedLinesGoToTheProgramsInput) {
+  const auto h = win::WinExec("cmd.exe /c " + tool("ask.exe") + " echo", 1);
+  ASSERT_GE(h, 32);
+  auto* c = consoleTitled("ask.exe");
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(waitFor([&] { return c->view()->toPlainText().contains("ready"); }));
+  QTest::keyClicks(c->view(), "helo");
+  QTest::keyClick(c->view(), Qt::Key_Backspace);
+  QTest::keyClicks(c->view(), "lo disk 2");
+  QTest::keyClick(c->view(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return c->view()->toPlainText().contains("got: hello disk 2"); }))
+      << c->view()->toPlainText().toStdString();
+  QTest::keyClicks(c->view(), "quit");
+  QTest::keyClick(c->view(), Qt::Key_Enter);
+  ASSERT_TRUE(waitFor([&] { return c->finished(); }));
+  EXPECT_EQ(win::GetInstanceOutcome(h)->exitStatus, 0);
+}
+
+TEST_F(ChildTest, CtrlCInterruptsTheProgram) {
+  const std::string marker = hostC("interrupted");
+  const auto h = win::WinExec("cmd.exe /c " + tool("wait.exe") + " sigint " + marker, 1);
+  ASSERT_GE(h, 32);
+  auto* c = consoleTitled("wait.exe");
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(waitFor([&] { return c->view()->toPlainText().contains("waiting"); }));
+  QTest::keyClick(c->view(), Qt::Key_C, Qt::ControlModifier);
+  ASSERT_TRUE(waitFor([&] { return c->finished(); }));
+  EXPECT_EQ(Sandbox::readFile(marker), "interrupted");
+  EXPECT_EQ(win::GetInstanceOutcome(h)->exitStatus, 128 + SIGINT);
+  EXPECT_FALSE(win::GetInstanceOutcome(h)->ended);
+}
+
+struct EndCase {
+  const char* mode;
+  int status;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.mode; }
+
+class EndWhileRunning : public ChildTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndWhileRunning, ClosingAsksAndYesEndsTheWholeGroup) {
+  const std::string pidFile = hostC("pid");
+  const auto h = win::WinExec("cmd.exe /c " + tool("busy.exe") + " " + GetParam().mode + " " + pidFile, 1);
+  ASSERT_GE(h, 32);
+  ASSERT_TRUE(waitFor([&] { return !Sandbox::readFile(pidFile).empty(); }));
+  auto* c = consoleTitled("busy.exe");
+  ASSERT_NE(c, nullptr);
+
+  std::vector<std::string> asked;
+  int answer = win::IDNO;
+  win::setMessageBoxHook([&](const std::string& text, const std::string&, win::UINT type) {
+    asked.push_back(text);
+    EXPECT_EQ(type & win::MB_YESNO, win::MB_YESNO);
+    return answer;
+  });
+  QPointer<QWidget> alive(c);
+  c->close();
+  tavro_test::settle();
+  ASSERT_EQ(asked, std::vector<std::string>{"This program is still running. End it?"});
+  EXPECT_FALSE(alive.isNull()) << "No keeps the console";
+  EXPECT_TRUE(win::testing::instancePid(h) > 0 && win::GetModuleUsage(h) == 1);
+
+  answer = win::IDYES;
+  c->close();
+  tavro_test::settle();
+  EXPECT_TRUE(alive.isNull()) << "Yes closes the console";
+  ASSERT_TRUE(waitFor([&] { return win::GetModuleUsage(h) == 0; }, 6000));
+  EXPECT_EQ(win::GetInstanceOutcome(h)->exitStatus, GetParam().status);
+  EXPECT_TRUE(win::testing::liveGroups().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, EndWhileRunning,
+                         ::testing::Values(EndCase{"forever", 128 + SIGTERM}, EndCase{"ignoreterm", 128 + SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+TEST_F(ChildTest, ACrashIsAnEndThatDidNotRunThrough) {
+  const auto h = win::WinExec("cmd.exe /c " + tool("crash.exe") + " crash", 1);
+  ASSERT_GE(h, 32);
+  ASSERT_TRUE(waitFor([&] { return consoleTitled("Finished - crash.exe") != nullptr; }));
+  const auto o = win::GetInstanceOutcome(h);
+  EXPECT_FALSE(o->ended);
+  EXPECT_EQ(o->exitStatus, 128 + SIGABRT);
+  EXPECT_EQ(o->lastLine, "about to crash");
+}
+
+TEST_F(ChildTest, AFloodOfOutputKeepsTheViewBounded) {
+  const auto h = win::WinExec("cmd.exe /c " + tool("flood.exe") + " flood 16", 1);
+  ASSERT_GE(h, 32);
+  auto* c = consoleTitled("flood.exe");
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(waitFor([&] { return c->finished(); }, 60000));
+  EXPECT_LE(c->view()->document()->blockCount(), win::ConsoleView::kMaxLines);
+  EXPECT_TRUE(c->view()->toPlainText().endsWith("end\n")) << c->view()->toPlainText().right(80).toStdString();
+  EXPECT_EQ(win::GetInstanceOutcome(h)->lastLine, "end");
+  EXPECT_EQ(win::GetInstanceOutcome(h)->exitStatus, 0);
+}
+
+TEST_F(ChildTest, NoChildProcessIsLeftBehind) {
+  const std::string pidFile = hostC("pid");
+  const auto h = win::WinExec("cmd.exe /c " + tool("stay.exe") + " forever " + pidFile, 1);
+  ASSERT_GE(h, 32);
+  ASSERT_TRUE(waitFor([&] { return !Sandbox::readFile(pidFile).empty(); }));
+  win::testing::killAll();
+  tavro_test::settle();
+  EXPECT_TRUE(win::testing::liveGroups().empty());
+  EXPECT_EQ(win::FindWindow(nullptr, "stay.exe"), nullptr);
+  // No process anywhere still has this test program as its parent.
+  const std::string me = std::to_string(getpid());
+  DIR* d = opendir("/proc");
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> kids;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string stat = Sandbox::readFile(std::string("/proc/") + e->d_name + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == me) kids.push_back(e->d_name);
+  }
+  closedir(d);
+  EXPECT_TRUE(kids.empty()) << "children left: " << kids.size();
+}
+
+}  // namespace

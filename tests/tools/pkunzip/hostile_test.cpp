@@ -1,0 +1,211 @@
+// Damaged and hostile archives: every one ends in a clear message and the
+// right exit status, leaves no partial file and touches nothing outside the
+// target.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sandbox.h"
+#include "unzip_helpers.h"
+
+namespace fs = std::filesystem;
+using namespace unzip_test;
+
+namespace {
+
+struct Hostile {
+  const char* label;
+  const char* entries;  // python list of zipraw entries; OUTSIDE is a host folder outside the target
+  const char* extraArgs;  // more zipraw arguments
+  int status;           // 1: warnings; 2: an error (any status of 2 or more)
+  const char* message;  // on standard error
+  std::vector<std::string> present;  // under the target
+  std::vector<std::string> absent;   // under the target
+};
+
+const Hostile kHostile[] = {
+    {"dot_dot", "[dict(name=b'../../evil.txt', data=b'x'), dict(name=b'good.txt', data=b'g')]", "", 1,
+     "unsafe name", {"evil.txt", "good.txt"}, {}},
+    {"absolute", "[dict(name=b'/abs/evil.txt', data=b'x')]", "", 1, "unsafe name", {"abs/evil.txt"}, {}},
+    {"drive_letter", "[dict(name=b'C:\\\\windows\\\\win.ini', data=b'x', made_by=0x0014, ext_attr=0x20)]", "", 1,
+     "unsafe name", {"windows/win.ini"}, {}},
+    {"backslashes", "[dict(name=b'a\\\\b\\\\c.txt', data=b'x', made_by=0x0014, ext_attr=0x20)]", "", 1,
+     "unsafe name", {"a/b/c.txt"}, {}},
+    {"nothing_left", "[dict(name=b'../', data=b''), dict(name=b'ok.txt', data=b'ok')]", "", 1, "nothing to extract",
+     {"ok.txt"}, {}},
+    {"link_climbs_out", "[dict(name=b'up', data=b'../../..', ext_attr=0o120777 << 16), dict(name=b'f.txt', data=b'f')]",
+     "", 1, "leads outside", {"f.txt"}, {"up"}},
+    {"link_absolute_then_file_through_it",
+     "[dict(name=b'door', data=OUTSIDE.encode(), ext_attr=0o120777 << 16),"
+     " dict(name=b'door/planted.txt', data=b'planted')]",
+     "", 1, "leads outside", {"door/planted.txt"}, {}},
+    {"link_down_then_up", "[dict(name=b'sub/x.txt', data=b'x'), dict(name=b'sub/l', data=b'x.txt/../../..', ext_attr=0o120777 << 16)]",
+     "", 1, "leads outside", {"sub/x.txt"}, {"sub/l"}},
+    {"crc_mismatch", "[dict(name=b'bad.txt', data=b'hello world' * 100, crc=0x12345678), dict(name=b'good.txt', data=b'g')]",
+     "", 2, "CRC error", {"good.txt"}, {"bad.txt"}},
+    {"crc_mismatch_large", "[dict(name=b'big.bin', data=bytes(range(256)) * 16384, crc=1)]", "", 2, "CRC error", {},
+     {"big.bin"}},
+    {"crc_mismatch_stored", "[dict(name=b'st.bin', data=b'abc' * 1000, method=0, crc=7)]", "", 2, "CRC error", {},
+     {"st.bin"}},
+    {"truncated", "[dict(name=b'a.txt', data=b'a' * 5000), dict(name=b'b.txt', data=b'b' * 5000)]", "cut=60", 2,
+     "truncated", {}, {"a.txt", "b.txt"}},
+    {"data_past_directory", "[dict(name=b'a.txt', data=b'abc' * 100, csize=100000)]", "", 2,
+     "past the start of the central directory", {}, {"a.txt"}},
+    {"overlapping_entries",
+     "[dict(name=b'a.txt', data=b'z' * 100000), dict(name=b'b.txt', data=b'z' * 100000, local_of=0),"
+     " dict(name=b'c.txt', data=b'z' * 100000, local_of=0)]",
+     "", 2, "overlap", {}, {"a.txt", "b.txt", "c.txt"}},
+    {"size_beyond_deflate", "[dict(name=b'bomb.txt', data=b'q' * 1000, usize=4000000000)]", "", 2, "cannot come from",
+     {}, {"bomb.txt"}},
+    {"size_understated", "[dict(name=b'more.txt', data=b'abcdefgh' * 1000, usize=100)]", "", 2,
+     "larger than its stated size", {}, {"more.txt"}},
+    {"size_overstated", "[dict(name=b'less.txt', data=b'abcdefgh' * 1000, usize=9000)]", "", 2,
+     "smaller than its stated size", {}, {"less.txt"}},
+    {"size_understated_large", "[dict(name=b'more.bin', data=bytes(range(256)) * 20000, usize=3000000)]", "", 2,
+     "larger than its stated size", {}, {"more.bin"}},
+    {"damaged_deflate", "[dict(name=b'junk.txt', data=b'x' * 100, comp=b'\\xff' * 60)]", "", 2,
+     "damaged compressed data", {}, {"junk.txt"}},
+    {"stored_sizes_disagree", "[dict(name=b's.txt', data=b'abc', method=0, usize=10)]", "", 2, "stored sizes disagree",
+     {}, {"s.txt"}},
+    {"encrypted", "[dict(name=b'secret.txt', data=b'xx', flags=1), dict(name=b'open.txt', data=b'o')]", "", 2,
+     "secret.txt: encrypted", {"open.txt"}, {"secret.txt"}},
+    {"count_mismatch", "[dict(name=b'a.txt', data=b'a')]", "cd_count=3", 2, "end record", {}, {"a.txt"}},
+    {"not_a_zip", "[]", "cut=0", 2, "not a zip archive", {}, {}},
+};
+
+void PrintTo(const Hostile& h, std::ostream* os) { *os << h.label; }
+
+class HostileArchives : public ::testing::TestWithParam<Hostile> {
+ protected:
+  tavro_test::Sandbox sb;
+};
+
+TEST_P(HostileArchives, FailCleanly) {
+  const Hostile& h = GetParam();
+  std::string c = sb.drivePath('c');
+  std::string outside = sb.root() + "/outside";
+  tavro_test::Sandbox::makeDirs(outside);
+  std::string script = "OUTSIDE = '" + outside + "'\nzipraw('bad.zip', " + h.entries;
+  if (*h.extraArgs) script += std::string(", ") + h.extraArgs;
+  script += ")\n";
+  python(script, c);
+  Tree before = readTree(sb.root());
+
+  RunResult r = run({pkunzip(), "-d-o", "c:\\bad.zip", "c:\\out"}, c);
+  if (h.status == 1)
+    EXPECT_EQ(r.status, 1) << r.err;
+  else
+    EXPECT_GE(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(h.message), std::string::npos) << r.err;
+  std::string out = c + "/out";
+  for (auto& p : h.present) EXPECT_TRUE(tavro_test::Sandbox::exists(out + "/" + p)) << p;
+  for (auto& p : h.absent) EXPECT_FALSE(tavro_test::Sandbox::exists(out + "/" + p)) << p;
+  EXPECT_TRUE(leftoverTemps(sb.root()).empty());
+
+  // Outside the target everything is as it was.
+  Tree after = readTree(sb.root());
+  for (auto it = after.begin(); it != after.end();) {
+    bool inTarget = it->first == "c/out" || it->first.rfind("c/out/", 0) == 0;
+    it = inTarget ? after.erase(it) : std::next(it);
+  }
+  for (auto& [rel, e] : before) {
+    ASSERT_TRUE(after.count(rel)) << rel << " vanished";
+    EXPECT_EQ(after[rel].content, e.content) << rel;
+    after.erase(rel);
+  }
+  for (auto& [rel, e] : after) ADD_FAILURE() << "written outside the target: " << rel;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileArchives, ::testing::ValuesIn(kHostile),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(SafeLinks, LinksThatStayInsideAreMade) {
+  tavro_test::Sandbox sb;
+  std::string c = sb.drivePath('c');
+  python(R"(
+zipraw('links.zip', [
+    dict(name=b'sub/x.txt', data=b'x'),
+    dict(name=b'top', data=b'sub/x.txt', ext_attr=0o120777 << 16),
+    dict(name=b'sub/deep/back', data=b'../x.txt', ext_attr=0o120777 << 16),
+])
+)",
+         c);
+  RunResult r = run({pkunzip(), "-d-o", "c:\\links.zip", "c:\\out"}, c);
+  EXPECT_EQ(r.status, 0) << r.err;
+  Tree t = readTree(c + "/out");
+  EXPECT_EQ(t["top"].type, 'l');
+  EXPECT_EQ(t["top"].content, "sub/x.txt");
+  EXPECT_EQ(t["sub/deep/back"].content, "../x.txt");
+  EXPECT_EQ(tavro_test::Sandbox::readFile(c + "/out/sub/deep/back"), "x");
+}
+
+TEST(SafeTarget, ExistingLinkedFolderInTheTargetIsNotFollowed) {
+  tavro_test::Sandbox sb;
+  std::string c = sb.drivePath('c');
+  std::string outside = sb.root() + "/outside";
+  tavro_test::Sandbox::makeDirs(outside);
+  tavro_test::Sandbox::makeDirs(c + "/out");
+  fs::create_directory_symlink(outside, c + "/out/data");
+  python("zipraw('k.zip', [dict(name=b'data/file.txt', data=b'f'), dict(name=b'other.txt', data=b'o')])\n", c);
+  RunResult r = run({pkunzip(), "-d-o", "c:\\k.zip", "c:\\out"}, c);
+  EXPECT_GE(r.status, 2);
+  EXPECT_NE(r.err.find("data/file.txt"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::exists(c + "/out/other.txt"));
+}
+
+TEST(SameName, LaterEntryWinsWithOverwrite) {
+  tavro_test::Sandbox sb;
+  std::string c = sb.drivePath('c');
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "dict(name=b'f" + std::to_string(i) + ".txt', data=b'" + std::to_string(i) + "'),";
+  python("zipraw('dup.zip', [dict(name=b'same.txt', data=b'first' * 9000)," + many +
+             "dict(name=b'same.txt', data=b'second')])\n",
+         c);
+  RunResult r = run({pkunzip(), "-o", "c:\\dup.zip", "c:\\out"}, c);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tavro_test::Sandbox::readFile(c + "/out/same.txt"), "second");
+  EXPECT_TRUE(leftoverTemps(c).empty());
+}
+
+struct FullCase {
+  const char* label;
+  std::int64_t capacity;
+  const char* entries;
+  std::vector<std::string> present, absent;
+};
+
+const FullCase kFull[] = {
+    {"small_entries", 60000,
+     "[dict(name=b'a.bin', data=os.urandom(20000)), dict(name=b'b.bin', data=os.urandom(50000)),"
+     " dict(name=b'c.bin', data=os.urandom(5000))]",
+     {"a.bin"}, {"b.bin"}},
+    {"large_entry", 1000000, "[dict(name=b'big.bin', data=os.urandom(3000000))]", {}, {"big.bin"}},
+};
+
+void PrintTo(const FullCase& f, std::ostream* os) { *os << f.label; }
+
+class DiskFull : public ::testing::TestWithParam<FullCase> {};
+
+TEST_P(DiskFull, EndsWithClearMessageAndNoPartialFile) {
+  const FullCase& fc = GetParam();
+  tavro_test::Sandbox sb;
+  std::string c = sb.drivePath('c');
+  sb.setDrive('e', sb.root() + "/e", fc.capacity);
+  python(std::string("zipraw('full.zip', ") + fc.entries + ")\n", c);
+  RunResult r = run({pkunzip(), "-d-o", "c:\\full.zip", "e:\\out"}, c);
+  EXPECT_GE(r.status, 2);
+  EXPECT_NE(r.err.find("disk full"), std::string::npos) << r.err;
+  for (auto& p : fc.present) EXPECT_TRUE(fs::exists(sb.root() + "/e/out/" + p)) << p;
+  for (auto& p : fc.absent) EXPECT_FALSE(fs::exists(sb.root() + "/e/out/" + p)) << p;
+  EXPECT_TRUE(leftoverTemps(sb.root()).empty());
+  std::uintmax_t used = 0;
+  for (auto& e : fs::recursive_directory_iterator(sb.root() + "/e"))
+    if (e.is_regular_file()) used += e.file_size();
+  EXPECT_LE(used, static_cast<std::uintmax_t>(fc.capacity));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiskFull, ::testing::ValuesIn(kFull),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
