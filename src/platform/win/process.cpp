@@ -43,6 +43,7 @@ constexpr std::size_t kFinishedKept = 256;
 constexpr UINT kFirstHandle = 32;
 
 bool consolesShown = true;
+std::uint64_t happenings = 0;
 std::string lastLine_;
 
 // Posted to make a sleeping wait take another pass; also watches title
@@ -334,6 +335,22 @@ void installExitHooks() {
   std::atexit([] { handOver(false); });
 }
 
+void showConsole(ConsoleWindow& c, UINT show) {
+  switch (show) {
+    case 2:  // SW_SHOWMINIMIZED
+    case 6:  // SW_MINIMIZE
+    case 7:  // SW_SHOWMINNOACTIVE
+      c.showMinimized();
+      break;
+    case 3:  // SW_SHOWMAXIMIZED
+      c.showMaximized();
+      break;
+    default:
+      c.show();
+      break;
+  }
+}
+
 int startError(const std::string& hostPath) {
   struct stat st;
   if (::stat(hostPath.c_str(), &st) == 0) {
@@ -397,6 +414,7 @@ void consoleClosed(UINT h) {
 }
 
 void wakeWaits() {
+  ++happenings;
   if (!QCoreApplication::instance()) return;
   Waker* w = waker();
   if (!w || w->pending) return;
@@ -474,13 +492,15 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
   instances()[handle] = std::move(inst);
   if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
     ref.console = new ConsoleWindow(handle, programName(host.path));
-    if (show != SW_HIDE && consolesShown) ref.console->show();
+    if (show != SW_HIDE && consolesShown) showConsole(*ref.console, show);
   } else {
     ref.windowOpen = false;
   }
   watch(ref);
   return handle;
 }
+
+std::uint64_t HappeningCount() { return happenings; }
 
 int GetModuleUsage(UINT instance) {
   Instance* in = find(instance);
@@ -512,7 +532,6 @@ void killAll() {
     while (::waitpid(in->pid, &st, 0) < 0 && errno == EINTR) {
     }
   }
-  for (pid_t g : groupsStarted()) ::kill(-g, SIGKILL);
   std::vector<UINT> handles;
   for (auto& [h, in] : instances()) handles.push_back(h);
   for (UINT h : handles) {

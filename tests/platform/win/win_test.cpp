@@ -10,6 +10,7 @@
 
 #include "child_fixture.h"
 #include "platform/win/cmdline.h"
+#include "platform/dos/dos.h"
 #include "platform/win/console.h"
 
 using tavro_test::ChildTest;
@@ -141,8 +142,8 @@ TEST_F(ChildTest, PostedCloseIsHandledOnTheNextPass) {
   QPointer<QWidget> p(w);
   EXPECT_TRUE(win::PostMessage(w, win::WM_CLOSE, 0, 0));
   EXPECT_EQ(w->closes, 0) << "a posted close must wait for the message loop";
-  vcl::Application::instance().ProcessMessages();
-  EXPECT_TRUE(p.isNull());
+  EXPECT_FALSE(p.isNull());
+  EXPECT_TRUE(waitFor([&] { return p.isNull(); }, 2000)) << "the message loop did not close it";
   EXPECT_FALSE(win::PostMessage(nullptr, win::WM_CLOSE, 0, 0));
 }
 
@@ -195,14 +196,37 @@ TEST_F(ChildTest, TheProgramGetsItsArgumentsAndWorkingDirectory) {
   EXPECT_EQ(Sandbox::readFile(file), "plain\ntwo words\n;touch$(x)\n`y`\n\nlast\n");
   EXPECT_FALSE(Sandbox::exists(sb->drivePath('c') + "/touch"));
 
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  const std::string where = sb->drivePath('d') + "/where.txt";
+}
+
+TEST_F(ChildTest, TheProgramStartsInTheCurrentDriveFolder) {
   tool("pwd.exe");
-  const auto h2 = win::WinExec("cmd.exe /c c:\\bin\\pwd.exe pwd " + where, win::SW_SHOWNORMAL);
-  ASSERT_GE(h2, 32);
-  ASSERT_TRUE(waitFor([&] { return win::GetInstanceOutcome(h2)->exitStatus >= 0; }));
-  EXPECT_EQ(std::filesystem::canonical(Sandbox::readFile(where)), std::filesystem::canonical(cwd));
+  Sandbox::makeDirs(sb->drivePath('d') + "/work");
+  ASSERT_TRUE(dos::ChDir("d:\\work"));
+  const std::string where = sb->drivePath('d') + "/where.txt";
+  const auto h = win::WinExec("cmd.exe /c c:\\bin\\pwd.exe pwd " + where, win::SW_SHOWNORMAL);
+  ASSERT_GE(h, 32);
+  ASSERT_TRUE(waitFor([&] { return win::GetInstanceOutcome(h)->exitStatus >= 0; }));
+  EXPECT_EQ(std::filesystem::canonical(Sandbox::readFile(where)),
+            std::filesystem::canonical(sb->drivePath('d') + "/work"));
+}
+
+TEST_F(ChildTest, TheProgramWordIsADosPath) {
+  tool("pkunzip.exe");
+  ASSERT_TRUE(dos::ChDir("c:\\bin"));
+  // Relative to the current folder, and matched without regard to case.
+  const std::pair<const char*, const char*> cases[] = {
+      {"cmd.exe /c pkunzip.exe print 0 x", "pkunzip.exe"},
+      {"cmd.exe /c C:\\BIN\\PKUNZIP.EXE print 0 x", "pkunzip.exe"},
+      {"cmd.exe /c ..\\bin\\pkunzip.exe print 0 x", "pkunzip.exe"},
+  };
+  for (auto [line, title] : cases) {
+    const auto h = win::WinExec(line, win::SW_SHOWNORMAL);
+    ASSERT_GE(h, 32) << line;
+    EXPECT_NE(win::FindWindow(nullptr, title), nullptr) << line;
+    ASSERT_TRUE(waitFor([&] { return win::GetInstanceOutcome(h)->ended; })) << line;
+    win::testing::killAll();
+    tavro_test::settle();
+  }
 }
 
 win::ConsoleWindow* consoleTitled(const char* title) {
@@ -236,6 +260,22 @@ TEST_F(ChildTest, TheConsoleShowsOutputAndIsTitledByTheProgram) {
   EXPECT_EQ(asked, 0) << "a finished console closes without asking";
   EXPECT_EQ(win::GetModuleUsage(h), 0);
   EXPECT_EQ(consoleTitled("Finished - pkunzip.exe"), nullptr);
+}
+
+TEST_F(ChildTest, TheConsoleIsAnEightyByTwentyFiveMonospaceView) {
+  win::testing::setConsolesShown(true);
+  const auto h = win::WinExec("cmd.exe /c " + tool("wide.exe") + " print 0 x", 1);
+  ASSERT_GE(h, 32);
+  auto* c = consoleTitled("wide.exe");
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->isVisible());
+  EXPECT_TRUE(c->isWindow());
+  auto* view = c->view();
+  EXPECT_TRUE(QFontInfo(view->font()).fixedPitch());
+  const QFontMetrics fm(view->font());
+  EXPECT_GE(view->viewport()->width(), 80 * fm.horizontalAdvance(QLatin1Char('M')));
+  EXPECT_GE(view->viewport()->height(), 25 * fm.lineSpacing());
+  EXPECT_LT(view->viewport()->width(), 90 * fm.horizontalAdvance(QLatin1Char('M')));
 }
 
 TEST_F(ChildTest, AHiddenConsoleGoesWithItsProgram) {
