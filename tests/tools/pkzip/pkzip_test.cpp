@@ -156,6 +156,15 @@ TEST_F(PkzipTest, FlatNamesThatClashAreSkippedWithAWarning) {
   EXPECT_EQ(namesOf(readCentral(d_ + "/out.zip")), std::vector<std::string>{"x.txt"});
 }
 
+TEST_F(PkzipTest, SkipsWhatIsNotAFileWithAWarning) {
+  Sandbox::writeFile(c_ + "/k/a.txt", "alpha");
+  ASSERT_EQ(mkfifo((c_ + "/k/pipe").c_str(), 0644), 0);
+  auto r = run(pkzip(), {"d:\\out.zip", "c:\\k\\*.*"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("pipe"), std::string::npos) << r.err;
+  EXPECT_EQ(namesOf(readCentral(d_ + "/out.zip")), std::vector<std::string>{"a.txt"});
+}
+
 TEST_F(PkzipTest, NeverAddsTheArchiveToItself) {
   smallTree();
   Sandbox::writeFile(c_ + "/src/out.zip", "an old archive");
