@@ -105,6 +105,20 @@ TEST_F(ChildTest, ExitWindowsRunsTheShutdownCommandAndReturns) {
   EXPECT_EQ(sb->shutdownLog(), "shutdown \n");
 }
 
+TEST_F(ChildTest, ExitWindowsSplitsTheCommandIntoWordsWithoutAShell) {
+  const std::string log = sb->root() + "/words.log";
+  const std::string script = sb->root() + "/my recorder";
+  Sandbox::writeFile(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" + log + "'\n");
+  chmod(script.c_str(), 0755);
+  const std::string ini = std::string(std::getenv("XDG_CONFIG_HOME")) + "/tavro/platform.ini";
+  Sandbox::writeFile(ini, "[Drives]\nc=" + sb->drivePath('c') + "\n[System]\nNT=1\nShutdown=\"" + script +
+                              "\" now \"two words\" |echo $HOME\n");
+  dos::reloadConfig();
+  EXPECT_TRUE(win::ExitWindows(0, 0));
+  EXPECT_TRUE(waitFor([&] { return Sandbox::readFile(log) == "[now]\n[two words]\n[|echo]\n[$HOME]\n"; }))
+      << Sandbox::readFile(log);
+}
+
 // ------------------------------------------------------------ windows
 
 class Refusing : public QWidget {
