@@ -372,10 +372,15 @@ TEST_P(EndWhileRunning, ClosingAsksAndYesEndsTheWholeGroup) {
   ASSERT_TRUE(waitFor([&] { return win::GetModuleUsage(h) == 0; }, 6000));
   EXPECT_EQ(win::GetInstanceOutcome(h)->exitStatus, GetParam().status);
   EXPECT_TRUE(win::testing::liveGroups().empty());
+  const std::string kid = Sandbox::readFile(pidFile + ".child");
+  if (!kid.empty()) {
+    EXPECT_TRUE(waitFor([&] { return tavro_test::processGone(std::atoi(kid.c_str())); })) << "its child lives on";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EndWhileRunning,
-                         ::testing::Values(EndCase{"forever", 128 + SIGTERM}, EndCase{"ignoreterm", 128 + SIGKILL}),
+                         ::testing::Values(EndCase{"forever", 128 + SIGTERM}, EndCase{"ignoreterm", 128 + SIGKILL},
+                                           EndCase{"family", 128 + SIGTERM}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
 TEST_F(ChildTest, ACrashIsAnEndThatDidNotRunThrough) {
