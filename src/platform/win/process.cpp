@@ -21,6 +21,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
+#include <dirent.h>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <map>
 #include <memory>
 
@@ -545,9 +549,28 @@ void killAll() {
 }
 
 std::vector<pid_t> liveGroups() {
+  // A group whose members are all zombies has ended; they only wait for a
+  // reaper.
+  std::set<pid_t> running;
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+      std::string stat;
+      std::getline(in, stat);
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      std::string state;
+      pid_t ppid = 0, pgrp = 0;
+      rest >> state >> ppid >> pgrp;
+      if (state != "Z") running.insert(pgrp);
+    }
+    ::closedir(d);
+  }
   std::vector<pid_t> live;
   for (pid_t g : groupsStarted())
-    if (::kill(-g, 0) == 0) live.push_back(g);
+    if (running.count(g)) live.push_back(g);
   return live;
 }
 

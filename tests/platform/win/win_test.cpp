@@ -105,6 +105,20 @@ TEST_F(ChildTest, ExitWindowsRunsTheShutdownCommandAndReturns) {
   EXPECT_EQ(sb->shutdownLog(), "shutdown \n");
 }
 
+TEST_F(ChildTest, ExitWindowsSplitsTheCommandIntoWordsWithoutAShell) {
+  const std::string log = sb->root() + "/words.log";
+  const std::string script = sb->root() + "/my recorder";
+  Sandbox::writeFile(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" + log + "'\n");
+  chmod(script.c_str(), 0755);
+  const std::string ini = std::string(std::getenv("XDG_CONFIG_HOME")) + "/tavro/platform.ini";
+  Sandbox::writeFile(ini, "[Drives]\nc=" + sb->drivePath('c') + "\n[System]\nNT=1\nShutdown=\"" + script +
+                              "\" now \"two words\" |echo $HOME\n");
+  dos::reloadConfig();
+  EXPECT_TRUE(win::ExitWindows(0, 0));
+  EXPECT_TRUE(waitFor([&] { return Sandbox::readFile(log) == "[now]\n[two words]\n[|echo]\n[$HOME]\n"; }))
+      << Sandbox::readFile(log);
+}
+
 // ------------------------------------------------------------ windows
 
 class Refusing : public QWidget {
@@ -358,10 +372,15 @@ TEST_P(EndWhileRunning, ClosingAsksAndYesEndsTheWholeGroup) {
   ASSERT_TRUE(waitFor([&] { return win::GetModuleUsage(h) == 0; }, 6000));
   EXPECT_EQ(win::GetInstanceOutcome(h)->exitStatus, GetParam().status);
   EXPECT_TRUE(win::testing::liveGroups().empty());
+  const std::string kid = Sandbox::readFile(pidFile + ".child");
+  if (!kid.empty()) {
+    EXPECT_TRUE(waitFor([&] { return tavro_test::processGone(std::atoi(kid.c_str())); })) << "its child lives on";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EndWhileRunning,
-                         ::testing::Values(EndCase{"forever", 128 + SIGTERM}, EndCase{"ignoreterm", 128 + SIGKILL}),
+                         ::testing::Values(EndCase{"forever", 128 + SIGTERM}, EndCase{"ignoreterm", 128 + SIGKILL},
+                                           EndCase{"family", 128 + SIGTERM}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
 TEST_F(ChildTest, ACrashIsAnEndThatDidNotRunThrough) {
