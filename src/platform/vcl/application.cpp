@@ -23,13 +23,19 @@ void Application::setTitle(const std::string& title) {
   if (QCoreApplication::instance()) QGuiApplication::setApplicationDisplayName(QString::fromStdString(title));
 }
 
-// Inside a handler, objects released with deleteLater() by that handler
-// stay until it has returned (Qt's own loop-level rule), so a wait never
-// frees what a handler further up still uses.
-void Application::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+// A second pass of the posted events lets windows closed during this pass
+// go now (a closed console must be gone before the wait looks again). It
+// keeps Qt's loop-level rule: what a handler still running released stays
+// until that handler has returned, so a wait never frees what a handler
+// further up still uses.
+void Application::ProcessMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  QCoreApplication::sendPostedEvents(nullptr, 0);
+}
 
 void Application::WaitMessage() {
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  QCoreApplication::sendPostedEvents(nullptr, 0);
 }
 
 void Application::Run() {
