@@ -149,3 +149,24 @@ TEST_F(ApplicationTest, AWaitInsideAHandlerDoesNotFreeWhatTheHandlerReleased) {
   EXPECT_FALSE(goneDuringWait);
   EXPECT_TRUE(gone);
 }
+
+TEST_F(ApplicationTest, AWindowClosedDuringAWaitIsGoneOnTheNextPassButNotWhatTheWaiterReleased) {
+  QObject holder;
+  auto* mine = new QObject(&holder);
+  bool mineGone = false, consoleGone = false, mineGoneInWait = true;
+  QObject::connect(mine, &QObject::destroyed, [&] { mineGone = true; });
+  QTimer::singleShot(0, [&] {
+    mine->deleteLater();
+    // Something else, a handler that has returned by now, releases its window.
+    auto* console = new QObject;
+    QObject::connect(console, &QObject::destroyed, [&] { consoleGone = true; });
+    QTimer::singleShot(0, console, [console] { console->deleteLater(); });
+    for (int i = 0; i < 3 && !consoleGone; ++i) app.ProcessMessages();
+    mineGoneInWait = mineGone;
+    app.Terminate();
+  });
+  app.Run();
+  EXPECT_TRUE(consoleGone);
+  EXPECT_FALSE(mineGoneInWait);
+  EXPECT_TRUE(mineGone);
+}
