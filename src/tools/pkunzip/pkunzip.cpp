@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +79,8 @@ bool makeFolders(const std::string& host, std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A console that goes away must not stop an extraction half done.
+  std::signal(SIGPIPE, SIG_IGN);
   CommandLine cl = parseCommandLine(argc, argv, "do");
   if (!cl.error.empty() || cl.args.empty()) {
     if (!cl.error.empty()) std::fprintf(stderr, "pkunzip: %s\n", cl.error.c_str());

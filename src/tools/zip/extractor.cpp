@@ -1,6 +1,7 @@
 #include "tools/zip/extractor.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -51,8 +53,15 @@ int renameNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
+// The cores this process may run on (taskset and container limits count).
+unsigned usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 enum class Kind { Skip, File, Dir, Link, Fail };
-enum class Outcome { None, Done, Pending, Failed, NotTried };
+enum class Outcome { None, Done, Pending, Failed, NotTried, Skipped };
 
 struct Item {
   const ZipEntry* e = nullptr;
@@ -205,6 +214,13 @@ class Extraction {
     plan();
     makeFolders();
     schedule();
+    std::size_t left = 0;
+    for (const auto& it : items_)
+      if (it.outcome == Outcome::NotTried && (it.kind == Kind::File || it.kind == Kind::Link))
+        ++left;
+    if (left)
+      std::fprintf(o_.err, "%s: error: stopped; %zu more %s not extracted\n", o_.tool.c_str(), left,
+                   left == 1 ? "entry was" : "entries were");
     finishLinks();
     finishFolders();
     ExtractStats s = stats_;
@@ -312,7 +328,7 @@ class Extraction {
     }
     if (bounds.back() != n) bounds.push_back(n);
     std::size_t chunks = bounds.size() - 1;
-    unsigned threads = o_.threads ? o_.threads : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = o_.threads ? o_.threads : usableCores();
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunks));
     done_ = std::vector<std::atomic<bool>>(n);
 
@@ -504,7 +520,7 @@ class Extraction {
                      it.rel.c_str(), it.linkTarget.c_str());
         ++stats_.warnings;
         ++stats_.skipped;
-        it.outcome = Outcome::NotTried;
+        it.outcome = Outcome::Skipped;
         return;
       }
       std::fprintf(o_.out, "    Linking: %s -> %s\n", it.rel.c_str(), it.linkTarget.c_str());
@@ -532,6 +548,17 @@ class Extraction {
     }
     std::fprintf(o_.out, "  %9s: %s\n", it.verb, it.rel.c_str());
     ++stats_.files;
+    progress();
+  }
+
+  // A console watching the output sees progress a few times a second
+  // without paying for a write per line.
+  void progress() {
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastFlush_ > std::chrono::milliseconds(100)) {
+      std::fflush(o_.out);
+      lastFlush_ = now;
+    }
   }
 
   void fail(const std::string& text) {
@@ -591,6 +618,7 @@ class Extraction {
   bool mayMap_ = true;
   std::vector<Item*> links_;
   ExtractStats stats_;
+  std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace

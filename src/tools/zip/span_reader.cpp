@@ -185,6 +185,16 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
       error = name + ": no central directory found: not a zip archive, or truncated";
       return nullptr;
     }
+    // A part of a split set named instead of its .zip: read the set from there.
+    std::size_t dot = name.find_last_of('.');
+    if (!askedLast && dot != std::string::npos && name.size() - dot >= 4 &&
+        std::tolower(static_cast<unsigned char>(name[dot + 1])) == 'z' &&
+        name.find_first_not_of("0123456789", dot + 2) == std::string::npos) {
+      std::size_t slash = hostPath.find_last_of('/');
+      std::string dir = slash == std::string::npos ? "." : hostPath.substr(0, slash);
+      if (auto whole = findSibling(dir, name.substr(0, dot) + ".zip"))
+        return open(*whole, error, a->prompt_, a->drive_);
+    }
     // The first disk of a spanned set: the directory is on the last one.
     if (!a->prompt_ || !a->prompt_("Insert the LAST disk of the set in drive " + std::string(1, a->drive_) +
                                    ": and press Enter")) {

@@ -173,14 +173,15 @@ struct FullCase {
   std::int64_t capacity;
   const char* entries;
   std::vector<std::string> present, absent;
+  bool stopped;  // entries after the full one are not tried
 };
 
 const FullCase kFull[] = {
     {"small_entries", 60000,
      "[dict(name=b'a.bin', data=os.urandom(20000)), dict(name=b'b.bin', data=os.urandom(50000)),"
      " dict(name=b'c.bin', data=os.urandom(5000))]",
-     {"a.bin"}, {"b.bin"}},
-    {"large_entry", 1000000, "[dict(name=b'big.bin', data=os.urandom(3000000))]", {}, {"big.bin"}},
+     {"a.bin"}, {"b.bin"}, true},
+    {"large_entry", 1000000, "[dict(name=b'big.bin', data=os.urandom(3000000))]", {}, {"big.bin"}, false},
 };
 
 void PrintTo(const FullCase& f, std::ostream* os) { *os << f.label; }
@@ -196,6 +197,9 @@ TEST_P(DiskFull, EndsWithClearMessageAndNoPartialFile) {
   RunResult r = run({pkunzip(), "-d-o", "c:\\full.zip", "e:\\out"}, c);
   EXPECT_GE(r.status, 2);
   EXPECT_NE(r.err.find("disk full"), std::string::npos) << r.err;
+  if (fc.stopped) {
+    EXPECT_NE(r.err.find("not extracted"), std::string::npos) << r.err;
+  }
   for (auto& p : fc.present) EXPECT_TRUE(fs::exists(sb.root() + "/e/out/" + p)) << p;
   for (auto& p : fc.absent) EXPECT_FALSE(fs::exists(sb.root() + "/e/out/" + p)) << p;
   EXPECT_TRUE(leftoverTemps(sb.root()).empty());

@@ -66,11 +66,22 @@ TEST_F(PkunzipTest, OptionFormsAllRecreateFoldersAndOverwrite) {
 
 TEST_F(PkunzipTest, BadCommandLinesFailWithUsage) {
   makeNested(c() + "/kit.zip");
-  const std::vector<std::vector<std::string>> bad = {{}, {"-d-x", "c:\\kit.zip"}, {"-q", "c:\\kit.zip"}};
-  for (const auto& args : bad) {
-    RunResult r = unzip(args);
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } bad[] = {
+      {{}, "Usage"},
+      {{"-d-x", "c:\\kit.zip"}, "Usage"},
+      {{"-q", "c:\\kit.zip"}, "Unknown option: -q"},
+      {{"-d", "q:\\kit.zip"}, "Q:"},                // a drive that does not exist
+      {{"-d", "c:\\kit.zip", "q:\\out"}, "Q:"},
+      {{"-d", "c:\\missing.zip"}, "missing.zip"},
+  };
+  for (const auto& cs : bad) {
+    SCOPED_TRACE(cs.message);
+    RunResult r = unzip(cs.args);
     EXPECT_GE(r.status, 2);
-    EXPECT_NE(r.err.find("Usage"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(cs.message), std::string::npos) << r.err;
   }
   EXPECT_FALSE(fs::exists(c() + "/top.txt"));
 }
@@ -324,7 +335,6 @@ void makeSourceTree(const std::string& src) {
   chmod((src + "/data/noise.bin").c_str(), 0640);
   std::int64_t t = 1615000000;  // even seconds suit DOS times
   for (auto& [rel, e] : readTree(src)) {
-    if (e.type != 'f') continue;
     struct timespec ts[2] = {{t, 0}, {t, 0}};
     utimensat(AT_FDCWD, (src + "/" + rel).c_str(), ts, 0);
     t += 3600 * 24 + 2;
@@ -363,9 +373,9 @@ TEST_P(PeerArchives, ExtractToTheSameTree) {
     SCOPED_TRACE(rel);
     const TreeEntry& g = got[rel];
     EXPECT_EQ(g.type, w.type);
+    EXPECT_LE(std::llabs(g.mtime - w.mtime), 2) << "mtime";
     if (w.type != 'f') continue;
     EXPECT_TRUE(g.content == w.content) << "content differs";
-    EXPECT_LE(std::llabs(g.mtime - w.mtime), 2) << "mtime";
     if (peer.unixModes) {
       EXPECT_EQ(g.mode, w.mode) << std::oct << g.mode << " vs " << w.mode;
     }
@@ -509,6 +519,44 @@ TEST_F(PkunzipTest, OtherCompressionMethods) {
       EXPECT_FALSE(fs::exists(out + "/numbers.txt"));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PkunzipTest, ArchiveBehindAStubIsRead) {
+  // A self-extractor keeps its program in front of the archive; the offsets
+  // in the archive do not count it.
+  makeNested(c() + "/plain.zip");
+  std::string stub(3000, 'M');
+  writeFile(c() + "/sfx.zip", stub + tavro_test::Sandbox::readFile(c() + "/plain.zip"));
+  RunResult r = unzip({"-d-o", "c:\\sfx.zip", "c:\\out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tavro_test::Sandbox::readFile(c() + "/out/a/b/deep.txt"), "deep\n");
+}
+
+TEST_F(PkunzipTest, ReadOnlyFilesAreReplacedWithO) {
+  makeNested(c() + "/kit.zip");
+  writeFile(c() + "/out/top.txt", "old");
+  chmod((c() + "/out/top.txt").c_str(), 0444);
+  RunResult r = unzip({"-d-o", "c:\\kit.zip", "c:\\out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tavro_test::Sandbox::readFile(c() + "/out/top.txt"), "top\n");
+}
+
+TEST_F(PkunzipTest, OneBadArchiveAmongManyFailsTheRunButNotTheOthers) {
+  std::string kits = c() + "/kits";
+  tavro_test::Sandbox::makeDirs(kits);
+  makeNested(kits + "/a.zip");
+  writeFile(kits + "/b.zip", "this is no archive");
+  makeNested(kits + "/c.zip");
+  RunResult r = unzip({"-d-o", "c:\\kits\\*.zip", "c:\\out"});
+  EXPECT_GE(r.status, 2);
+  EXPECT_NE(r.err.find("b.zip"), std::string::npos) << r.err;
+  std::size_t summaries = 0;
+  for (std::size_t p = 0; (p = r.out.find("3 files extracted", p)) != std::string::npos; ++p) ++summaries;
+  EXPECT_EQ(summaries, 2u) << r.out;
 }
 
 }  // namespace

@@ -111,6 +111,17 @@ TEST_F(SpanTest, SplitSetInOneFolderIsReadWithoutAsking) {
   expectSameTree();
 }
 
+TEST_F(SpanTest, SplitSetNamedByItsFirstPart) {
+  makeSource(150000);
+  std::string split = sb.root() + "/split";
+  tavro_test::Sandbox::makeDirs(split);
+  sh("zip -qr -s 64k '" + split + "/kit.zip' .", src());
+  RunResult r = run({pkunzip(), "-d-o", split + "/kit.z01", "c:\\class"}, c(), "");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Insert"), std::string::npos) << r.out;
+  expectSameTree();
+}
+
 TEST_F(SpanTest, SplitSetWithAMissingPartFails) {
   makeSource(200000);
   std::string split = sb.root() + "/split";
@@ -185,6 +196,7 @@ TEST_F(SpanTest, PkzipSetAcrossThreeDiskettesReadsBack) {
   makeSource(150000);
   const std::int64_t capacity = 64 * 1024;
   sb.setDrive('a', drive(), capacity);
+  tavro_test::Sandbox::makeDirs(c() + "/ribbo");
   fs::copy(src(), c() + "/ribbo/tavrozip", fs::copy_options::recursive);
   int volume = 1;
   std::size_t seen = 0;

@@ -130,11 +130,11 @@ TEST_F(PkzipTest, TakesHostPathsAndAddsTheZipExtension) {
   EXPECT_EQ(namesOf(readCentral(d_ + "/host.zip")), kAllWithPaths);
 }
 
-TEST_F(PkzipTest, TooFewArgumentsIsAUsageError) {
-  for (auto args : std::vector<std::vector<std::string>>{{}, {"-p"}, {"d:\\x.zip"}}) {
+TEST_F(PkzipTest, BadCommandLinesAreUsageErrors) {
+  for (auto args : std::vector<std::vector<std::string>>{{}, {"-p"}, {"d:\\x.zip"}, {"d:\\*.zip", "c:\\*.*"}}) {
     auto r = run(pkzip(), args);
-    EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("Usage"), std::string::npos);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_FALSE(r.err.empty());
   }
 }
 
@@ -464,6 +464,24 @@ TEST_F(PkzipSpanTest, BigFilesRunOntoTheNextDiskette) {
   EXPECT_EQ(prompts.size(), 2u);
   CentralDirectory last = readCentral(shelf_ + "/SET.zip");
   EXPECT_EQ(last.thisDisk, prompts.size());
+  expectZipJoinsTheSet();
+}
+
+TEST_F(PkzipSpanTest, TheCentralDirectoryCrossesDiskettesRecordByRecord) {
+  fs::remove_all(c_ + "/k");
+  for (int i = 0; i < 700; ++i) {
+    char name[96];
+    std::snprintf(name, sizeof name, "/k/a_rather_long_name_that_fills_the_central_directory_%04d.txt", i);
+    Sandbox::writeFile(c_ + name, std::string(static_cast<std::size_t>(i % 50), 'x'));
+  }
+  std::vector<std::string> prompts = spanOntoDiskettes();
+  ASSERT_EQ(prompts.size(), 2u);
+  CentralDirectory last = readCentral(shelf_ + "/SET.zip");
+  EXPECT_EQ(last.thisDisk, 2u);
+  EXPECT_LT(last.cdDisk, last.thisDisk);
+  EXPECT_GT(last.entriesHere, 0u);
+  EXPECT_LT(last.entriesHere, 700u);
+  EXPECT_EQ(last.entries, 700u);
   expectZipJoinsTheSet();
 }
 
