@@ -18,10 +18,10 @@ Application& Application::instance() {
   return app;
 }
 
-void Application::setTitle(const std::string& title) {
-  title_ = title;
-  if (QCoreApplication::instance()) QGuiApplication::setApplicationDisplayName(QString::fromStdString(title));
-}
+// Kept here and not as Qt's display name: under X11 Qt appends that to the
+// title of every window, and the consoles must be titled exactly
+// "pkunzip.exe" or "Finished - pkunzip.exe".
+void Application::setTitle(const std::string& title) { title_ = title; }
 
 // A second pass of the posted events lets windows closed during this pass
 // go now (a closed console must be gone before the wait looks again). It

@@ -85,9 +85,12 @@ TEST_F(ApplicationTest, RunFreesWhatWasReleasedLater) {
   EXPECT_TRUE(gone);
 }
 
-TEST_F(ApplicationTest, TitleBecomesTheDisplayName) {
+TEST_F(ApplicationTest, TitleStaysOutOfOtherWindowsTitles) {
   app.setTitle("Tavro");
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Tavro"));
+  EXPECT_EQ(app.title(), "Tavro");
+  // Qt's display name would be appended to every window title on X11
+  // ("pkunzip.exe \u2014 Tavro"), and the tool runner finds consoles by title.
+  EXPECT_NE(QGuiApplication::applicationDisplayName(), QStringLiteral("Tavro"));
 }
 
 namespace {
