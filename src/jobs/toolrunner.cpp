@@ -25,6 +25,7 @@ std::uint16_t runAndWait(const std::string& cmdLine, std::uint16_t show, ToolOut
     win::HWND inactive = win::FindWindow(nullptr, kInactiveTitle);
     if (finished) win::PostMessage(finished, win::WM_CLOSE, 0, 0);
     if (inactive) win::PostMessage(inactive, win::WM_CLOSE, 0, 0);
+    const auto seen = win::HappeningCount();
     app.ProcessMessages();
     if (app.Terminated()) {
       closing = true;
@@ -32,8 +33,9 @@ std::uint16_t runAndWait(const std::string& cmdLine, std::uint16_t show, ToolOut
     }
     if (win::GetModuleUsage(instance) == 0) break;
     // Sleep until something happens: the program ends, a window's title
-    // changes, input arrives or a posted close is handled.
-    app.WaitMessage();
+    // changes, input arrives or a posted close is handled. What happened
+    // while the messages were handled is seen by the next pass at once.
+    if (win::HappeningCount() == seen) app.WaitMessage();
   }
 
   if (outcome) {

@@ -161,6 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
               QTest::mouseDClick(f.explorerbox1->viewport(), Qt::LeftButton, {}, cell.center());
             },
             After::None, false},
+        Way{"DoubleClickWithAltHeld",
+            [](Tmainform& f) {
+              const QRect cell = f.explorerbox1->visualItemRect(f.explorerbox1->item(0));
+              QTest::keyPress(f.explorerbox1, Qt::Key_Alt, Qt::AltModifier);
+              QTest::mouseDClick(f.explorerbox1->viewport(), Qt::LeftButton, Qt::AltModifier, cell.center());
+              QTest::keyRelease(f.explorerbox1, Qt::Key_Alt);
+            },
+            After::None, true},
         Way{"Enter", [](Tmainform& f) { key(f, Qt::NoModifier); }, After::None, false},
         Way{"ShiftEnter", [](Tmainform& f) { key(f, Qt::ShiftModifier); }, After::Close, false},
         Way{"ShiftCtrlEnter", [](Tmainform& f) { key(f, Qt::ShiftModifier | Qt::ControlModifier); },

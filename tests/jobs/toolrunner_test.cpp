@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../platform/win/child_fixture.h"
+#include "platform/dos/dos.h"
 
 using tavro_test::Sandbox;
 using tavro_test::waitFor;
@@ -19,6 +20,22 @@ namespace {
 
 class RunnerTest : public tavro_test::ChildTest {
  protected:
+  void SetUp() override {
+    ChildTest::SetUp();
+    // A wait that never ends is a failure, not a hung suite.
+    watchdog_.setSingleShot(true);
+    QObject::connect(&watchdog_, &QTimer::timeout, [] {
+      ADD_FAILURE() << "the wait did not end";
+      vcl::Application::instance().Terminate();
+    });
+    watchdog_.start(20000);
+  }
+  void TearDown() override {
+    watchdog_.stop();
+    ChildTest::TearDown();
+  }
+  QTimer watchdog_;
+
   pid_t pidFrom(const std::string& file) {
     waitFor([&] { return !Sandbox::readFile(file).empty(); });
     return static_cast<pid_t>(std::atol(Sandbox::readFile(file).c_str()));
@@ -120,7 +137,8 @@ TEST_P(ForeignWindow, GetsACloseRequestOnEveryPassUntilItHasGone) {
   QTimer ticks;  // something to wake the wait now and then
   ticks.start(20);
   const auto base = finds();
-  EXPECT_EQ(jobs::runAndWait(tool("sleeper.exe") + " sleep 600", 1), 32);
+  // Its own console is titled "pkunzip.exe" until long after the other window has gone.
+  EXPECT_EQ(jobs::runAndWait(tool("pkunzip.exe") + " sleep 600", 1), 32);
   tavro_test::settle();
   EXPECT_TRUE(alive.isNull());
   // Four requests (three refused, one accepted), one in each of the first
@@ -132,6 +150,23 @@ TEST_P(ForeignWindow, GetsACloseRequestOnEveryPassUntilItHasGone) {
 INSTANTIATE_TEST_SUITE_P(Titles, ForeignWindow,
                          ::testing::Values(ForeignCase{jobs::kFinishedTitle}, ForeignCase{jobs::kInactiveTitle}),
                          [](const auto& info) { return info.index == 0 ? std::string("Finished") : "Inactive"; });
+
+TEST_F(RunnerTest, ATitleChangedWhileMessagesAreHandledWakesTheWait) {
+  // The title changes during a pass's handling of messages, after its
+  // searches; nothing else happens until the tool ends two seconds later.
+  auto* other = new QWidget;
+  other->setAttribute(Qt::WA_DeleteOnClose);
+  other->show();
+  tavro_test::settle();
+  std::chrono::steady_clock::time_point closedAt{};
+  QObject::connect(other, &QObject::destroyed, [&] { closedAt = std::chrono::steady_clock::now(); });
+  QMetaObject::invokeMethod(
+      other, [other] { other->setWindowTitle(jobs::kFinishedTitle); }, Qt::QueuedConnection);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(jobs::runAndWait(tool("pkunzip.exe") + " sleep 2000", 1), 32);
+  ASSERT_NE(closedAt, std::chrono::steady_clock::time_point{}) << "the window was not closed";
+  EXPECT_LT(closedAt - start, std::chrono::milliseconds(1000)) << "the wait slept through the title change";
+}
 
 TEST_F(RunnerTest, AnotherToolsFinishedWindowStaysUntilTheOperatorClosesIt) {
   bool closedByOperator = false;
@@ -181,18 +216,19 @@ TEST_F(RunnerTest, ClosingTheMainWindowEndsTheWaitAfterAtMostOnePass) {
 
 TEST_F(RunnerTest, ASecondCallInsideTheWaitReturnsFirst) {
   const std::string pidFile = hostC("outer.pid");
+  const std::string prog = tool("pkunzip.exe");
   std::vector<std::string> order;
   bool outerRunningWhenInnerReturned = false;
   QTimer::singleShot(100, [&] {
     jobs::ToolOutcome inner;
-    EXPECT_EQ(jobs::runAndWait(tool("pkunzip.exe") + " print 0 inner", 1, &inner), 32);
+    EXPECT_EQ(jobs::runAndWait(prog + " print 0 inner", 1, &inner), 32);
     EXPECT_EQ(inner.lastLine, "inner");
     const pid_t outer = static_cast<pid_t>(std::atol(Sandbox::readFile(pidFile).c_str()));
     outerRunningWhenInnerReturned = outer > 0 && ::kill(outer, 0) == 0;
     order.push_back("inner");
   });
   jobs::ToolOutcome o;
-  EXPECT_EQ(jobs::runAndWait(tool("outer.exe") + " sleep 800 " + pidFile, 1, &o), 32);
+  EXPECT_EQ(jobs::runAndWait(prog + " sleep 800 " + pidFile, 1, &o), 32);
   order.push_back("outer");
   EXPECT_EQ(order, (std::vector<std::string>{"inner", "outer"}));
   EXPECT_TRUE(outerRunningWhenInnerReturned);
@@ -270,6 +306,27 @@ TEST_F(RunnerTest, AFloodOfOutputDoesNotHoldTheWait) {
   EXPECT_EQ(jobs::runAndWait(tool("pkunzip.exe") + " flood 8", 1, &o), 32);
   EXPECT_TRUE(o.ranToEnd);
   EXPECT_EQ(o.lastLine, "end");
+}
+
+TEST_F(RunnerTest, TheRealPkunzipRunsAndItsConsoleIsClosed) {
+  sb->installTools(true, false);
+  Sandbox::writeFile(sb->drivePath('d') + "/src/readme.txt", "hello from the archive\n");
+  QProcess zip;
+  zip.setWorkingDirectory(QString::fromStdString(sb->drivePath('d') + "/src"));
+  zip.start("zip", {"-q", "../my zips.zip", "readme.txt"});
+  ASSERT_TRUE(zip.waitForFinished(10000));
+  ASSERT_EQ(zip.exitCode(), 0);
+  Sandbox::makeDirs(sb->drivePath('c') + "/my dest");
+
+  const std::string cmd = jobs::quoteIfBlank(dos::programFolderDos() + "pkunzip.exe") + " -d-o " +
+                          jobs::quoteIfBlank("d:\\my zips.zip") + " " + jobs::quoteIfBlank("c:\\my dest");
+  jobs::ToolOutcome o;
+  EXPECT_EQ(jobs::runAndWait(cmd, 1, &o), 32);
+  tavro_test::settle();
+  EXPECT_TRUE(o.ranToEnd);
+  EXPECT_EQ(o.exitStatus, 0) << o.lastLine;
+  EXPECT_EQ(Sandbox::readFile(sb->drivePath('c') + "/my dest/readme.txt"), "hello from the archive\n");
+  EXPECT_EQ(win::FindWindow(nullptr, jobs::kFinishedTitle), nullptr);
 }
 
 // Reaps every process handed to this one as their subreaper.

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -775,4 +777,32 @@ TEST_F(MainForm, F10OpensTheMenuAtAFixedPlaceAndF5Refreshes) {
   EXPECT_EQ(f.explorerbox1->Count(), 1);
   QTest::keyClick(f.explorerbox1, Qt::Key_F5);
   EXPECT_EQ(f.explorerbox1->Count(), 2);
+}
+
+TEST_F(MainForm, ClosingDuringAToolWaitEndsTheWaitAndKeepsTheWindow) {
+  Tmainform& f = open();
+  QPointer<Tmainform> alive(&f);
+  jobs::ToolOutcome outcome;
+  std::uint16_t result = 0;
+  qint64 waited = -1;
+  f.UC->onClick = [&] {
+    QTimer::singleShot(100, &f, [&] { f.close(); });
+    QElapsedTimer t;
+    t.start();
+    result = f.WinExecAndWait("z:\\bin\\sleep 2", 1, &outcome);
+    waited = t.elapsed();
+    // The handler goes on with its window.
+    ASSERT_TRUE(alive);
+    f.setCompletionMark();
+  };
+  QTest::mouseClick(f.UC, Qt::LeftButton);
+  EXPECT_EQ(result, 32);
+  EXPECT_FALSE(outcome.ranToEnd);
+  EXPECT_GE(waited, 100);
+  EXPECT_LT(waited, 1500) << "the wait ends at once when the window closes";
+  ASSERT_TRUE(alive);
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
+  // Let the program end before the next test.
+  QTest::qWait(2200);
 }

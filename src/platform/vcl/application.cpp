@@ -18,18 +18,24 @@ Application& Application::instance() {
   return app;
 }
 
-void Application::setTitle(const std::string& title) {
-  title_ = title;
-  if (QCoreApplication::instance()) QGuiApplication::setApplicationDisplayName(QString::fromStdString(title));
-}
+// Kept here and not as Qt's display name: under X11 Qt appends that to the
+// title of every window, and the consoles must be titled exactly
+// "pkunzip.exe" or "Finished - pkunzip.exe".
+void Application::setTitle(const std::string& title) { title_ = title; }
 
-// Inside a handler, objects released with deleteLater() by that handler
-// stay until it has returned (Qt's own loop-level rule), so a wait never
-// frees what a handler further up still uses.
-void Application::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+// A second pass of the posted events lets windows closed during this pass
+// go now (a closed console must be gone before the wait looks again). It
+// keeps Qt's loop-level rule: what a handler still running released stays
+// until that handler has returned, so a wait never frees what a handler
+// further up still uses.
+void Application::ProcessMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  QCoreApplication::sendPostedEvents(nullptr, 0);
+}
 
 void Application::WaitMessage() {
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  QCoreApplication::sendPostedEvents(nullptr, 0);
 }
 
 void Application::Run() {

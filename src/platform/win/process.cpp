@@ -21,6 +21,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
+#include <dirent.h>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <map>
 #include <memory>
 
@@ -43,6 +47,7 @@ constexpr std::size_t kFinishedKept = 256;
 constexpr UINT kFirstHandle = 32;
 
 bool consolesShown = true;
+std::uint64_t happenings = 0;
 std::string lastLine_;
 
 // Posted to make a sleeping wait take another pass; also watches title
@@ -334,6 +339,22 @@ void installExitHooks() {
   std::atexit([] { handOver(false); });
 }
 
+void showConsole(ConsoleWindow& c, UINT show) {
+  switch (show) {
+    case 2:  // SW_SHOWMINIMIZED
+    case 6:  // SW_MINIMIZE
+    case 7:  // SW_SHOWMINNOACTIVE
+      c.showMinimized();
+      break;
+    case 3:  // SW_SHOWMAXIMIZED
+      c.showMaximized();
+      break;
+    default:
+      c.show();
+      break;
+  }
+}
+
 int startError(const std::string& hostPath) {
   struct stat st;
   if (::stat(hostPath.c_str(), &st) == 0) {
@@ -397,6 +418,7 @@ void consoleClosed(UINT h) {
 }
 
 void wakeWaits() {
+  ++happenings;
   if (!QCoreApplication::instance()) return;
   Waker* w = waker();
   if (!w || w->pending) return;
@@ -474,13 +496,15 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
   instances()[handle] = std::move(inst);
   if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
     ref.console = new ConsoleWindow(handle, programName(host.path));
-    if (show != SW_HIDE && consolesShown) ref.console->show();
+    if (show != SW_HIDE && consolesShown) showConsole(*ref.console, show);
   } else {
     ref.windowOpen = false;
   }
   watch(ref);
   return handle;
 }
+
+std::uint64_t HappeningCount() { return happenings; }
 
 int GetModuleUsage(UINT instance) {
   Instance* in = find(instance);
@@ -512,7 +536,6 @@ void killAll() {
     while (::waitpid(in->pid, &st, 0) < 0 && errno == EINTR) {
     }
   }
-  for (pid_t g : groupsStarted()) ::kill(-g, SIGKILL);
   std::vector<UINT> handles;
   for (auto& [h, in] : instances()) handles.push_back(h);
   for (UINT h : handles) {
@@ -526,9 +549,28 @@ void killAll() {
 }
 
 std::vector<pid_t> liveGroups() {
+  // A group whose members are all zombies has ended; they only wait for a
+  // reaper.
+  std::set<pid_t> running;
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+      std::string stat;
+      std::getline(in, stat);
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      std::string state;
+      pid_t ppid = 0, pgrp = 0;
+      rest >> state >> ppid >> pgrp;
+      if (state != "Z") running.insert(pgrp);
+    }
+    ::closedir(d);
+  }
   std::vector<pid_t> live;
   for (pid_t g : groupsStarted())
-    if (::kill(-g, 0) == 0) live.push_back(g);
+    if (running.count(g)) live.push_back(g);
   return live;
 }
 

@@ -40,6 +40,11 @@ struct InstanceOutcome {
 };
 std::optional<InstanceOutcome> GetInstanceOutcome(UINT instance);
 
+// Counts what a wait must see: a program's end, a window's title change, a
+// posted close that closed its window. A wait that sees it move while it
+// handles messages takes another pass before it sleeps.
+std::uint64_t HappeningCount();
+
 // Top-level windows of Tavro (forms, dialogs, consoles) by exact title.
 HWND FindWindow(const char* className, const char* title);
 // WM_CLOSE closes the window on the next pass of the message loop. A window

@@ -56,15 +56,15 @@ int main(int argc, char** argv) {
   }
 
   std::string zipSpec = tavrozip::withDefaultExtension(cl.args[0]);
+  if (tavrozip::hasWildcards(zipSpec)) {
+    std::fprintf(stderr, "pkzip: the zip file name may not hold wildcards: %s\n", zipSpec.c_str());
+    return tavrozip::kExitUsage;
+  }
   std::string err;
   auto zipHost = tavrozip::toHostPath(zipSpec, &err);
   if (!zipHost) {
     std::fprintf(stderr, "pkzip: %s\n", err.c_str());
     return tavrozip::kExitError;
-  }
-  if (tavrozip::hasWildcards(zipSpec)) {
-    std::fprintf(stderr, "pkzip: the zip file name may not hold wildcards: %s\n", zipSpec.c_str());
-    return tavrozip::kExitUsage;
   }
 
   tavrozip::CollectOptions co;

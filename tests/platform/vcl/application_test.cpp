@@ -85,9 +85,12 @@ TEST_F(ApplicationTest, RunFreesWhatWasReleasedLater) {
   EXPECT_TRUE(gone);
 }
 
-TEST_F(ApplicationTest, TitleBecomesTheDisplayName) {
+TEST_F(ApplicationTest, TitleStaysOutOfOtherWindowsTitles) {
   app.setTitle("Tavro");
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Tavro"));
+  EXPECT_EQ(app.title(), "Tavro");
+  // Qt's display name would be appended to every window title on X11
+  // ("pkunzip.exe \u2014 Tavro"), and the tool runner finds consoles by title.
+  EXPECT_NE(QGuiApplication::applicationDisplayName(), QStringLiteral("Tavro"));
 }
 
 namespace {
@@ -148,4 +151,25 @@ TEST_F(ApplicationTest, AWaitInsideAHandlerDoesNotFreeWhatTheHandlerReleased) {
   app.Run();
   EXPECT_FALSE(goneDuringWait);
   EXPECT_TRUE(gone);
+}
+
+TEST_F(ApplicationTest, AWindowClosedDuringAWaitIsGoneOnTheNextPassButNotWhatTheWaiterReleased) {
+  QObject holder;
+  auto* mine = new QObject(&holder);
+  bool mineGone = false, consoleGone = false, mineGoneInWait = true;
+  QObject::connect(mine, &QObject::destroyed, [&] { mineGone = true; });
+  QTimer::singleShot(0, [&] {
+    mine->deleteLater();
+    // Something else, a handler that has returned by now, releases its window.
+    auto* console = new QObject;
+    QObject::connect(console, &QObject::destroyed, [&] { consoleGone = true; });
+    QTimer::singleShot(0, console, [console] { console->deleteLater(); });
+    for (int i = 0; i < 3 && !consoleGone; ++i) app.ProcessMessages();
+    mineGoneInWait = mineGone;
+    app.Terminate();
+  });
+  app.Run();
+  EXPECT_TRUE(consoleGone);
+  EXPECT_FALSE(mineGoneInWait);
+  EXPECT_TRUE(mineGone);
 }

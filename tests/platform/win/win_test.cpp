@@ -10,6 +10,7 @@
 
 #include "child_fixture.h"
 #include "platform/win/cmdline.h"
+#include "platform/dos/dos.h"
 #include "platform/win/console.h"
 
 using tavro_test::ChildTest;
@@ -104,6 +105,20 @@ TEST_F(ChildTest, ExitWindowsRunsTheShutdownCommandAndReturns) {
   EXPECT_EQ(sb->shutdownLog(), "shutdown \n");
 }
 
+TEST_F(ChildTest, ExitWindowsSplitsTheCommandIntoWordsWithoutAShell) {
+  const std::string log = sb->root() + "/words.log";
+  const std::string script = sb->root() + "/my recorder";
+  Sandbox::writeFile(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" + log + "'\n");
+  chmod(script.c_str(), 0755);
+  const std::string ini = std::string(std::getenv("XDG_CONFIG_HOME")) + "/tavro/platform.ini";
+  Sandbox::writeFile(ini, "[Drives]\nc=" + sb->drivePath('c') + "\n[System]\nNT=1\nShutdown=\"" + script +
+                              "\" now \"two words\" |echo $HOME\n");
+  dos::reloadConfig();
+  EXPECT_TRUE(win::ExitWindows(0, 0));
+  EXPECT_TRUE(waitFor([&] { return Sandbox::readFile(log) == "[now]\n[two words]\n[|echo]\n[$HOME]\n"; }))
+      << Sandbox::readFile(log);
+}
+
 // ------------------------------------------------------------ windows
 
 class Refusing : public QWidget {
@@ -141,8 +156,8 @@ TEST_F(ChildTest, PostedCloseIsHandledOnTheNextPass) {
   QPointer<QWidget> p(w);
   EXPECT_TRUE(win::PostMessage(w, win::WM_CLOSE, 0, 0));
   EXPECT_EQ(w->closes, 0) << "a posted close must wait for the message loop";
-  vcl::Application::instance().ProcessMessages();
-  EXPECT_TRUE(p.isNull());
+  EXPECT_FALSE(p.isNull());
+  EXPECT_TRUE(waitFor([&] { return p.isNull(); }, 2000)) << "the message loop did not close it";
   EXPECT_FALSE(win::PostMessage(nullptr, win::WM_CLOSE, 0, 0));
 }
 
@@ -195,14 +210,37 @@ TEST_F(ChildTest, TheProgramGetsItsArgumentsAndWorkingDirectory) {
   EXPECT_EQ(Sandbox::readFile(file), "plain\ntwo words\n;touch$(x)\n`y`\n\nlast\n");
   EXPECT_FALSE(Sandbox::exists(sb->drivePath('c') + "/touch"));
 
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  const std::string where = sb->drivePath('d') + "/where.txt";
+}
+
+TEST_F(ChildTest, TheProgramStartsInTheCurrentDriveFolder) {
   tool("pwd.exe");
-  const auto h2 = win::WinExec("cmd.exe /c c:\\bin\\pwd.exe pwd " + where, win::SW_SHOWNORMAL);
-  ASSERT_GE(h2, 32);
-  ASSERT_TRUE(waitFor([&] { return win::GetInstanceOutcome(h2)->exitStatus >= 0; }));
-  EXPECT_EQ(std::filesystem::canonical(Sandbox::readFile(where)), std::filesystem::canonical(cwd));
+  Sandbox::makeDirs(sb->drivePath('d') + "/work");
+  ASSERT_TRUE(dos::ChDir("d:\\work"));
+  const std::string where = sb->drivePath('d') + "/where.txt";
+  const auto h = win::WinExec("cmd.exe /c c:\\bin\\pwd.exe pwd " + where, win::SW_SHOWNORMAL);
+  ASSERT_GE(h, 32);
+  ASSERT_TRUE(waitFor([&] { return win::GetInstanceOutcome(h)->exitStatus >= 0; }));
+  EXPECT_EQ(std::filesystem::canonical(Sandbox::readFile(where)),
+            std::filesystem::canonical(sb->drivePath('d') + "/work"));
+}
+
+TEST_F(ChildTest, TheProgramWordIsADosPath) {
+  tool("pkunzip.exe");
+  ASSERT_TRUE(dos::ChDir("c:\\bin"));
+  // Relative to the current folder, and matched without regard to case.
+  const std::pair<const char*, const char*> cases[] = {
+      {"cmd.exe /c pkunzip.exe print 0 x", "pkunzip.exe"},
+      {"cmd.exe /c C:\\BIN\\PKUNZIP.EXE print 0 x", "pkunzip.exe"},
+      {"cmd.exe /c ..\\bin\\pkunzip.exe print 0 x", "pkunzip.exe"},
+  };
+  for (auto [line, title] : cases) {
+    const auto h = win::WinExec(line, win::SW_SHOWNORMAL);
+    ASSERT_GE(h, 32) << line;
+    EXPECT_NE(win::FindWindow(nullptr, title), nullptr) << line;
+    ASSERT_TRUE(waitFor([&] { return win::GetInstanceOutcome(h)->ended; })) << line;
+    win::testing::killAll();
+    tavro_test::settle();
+  }
 }
 
 win::ConsoleWindow* consoleTitled(const char* title) {
@@ -236,6 +274,22 @@ TEST_F(ChildTest, TheConsoleShowsOutputAndIsTitledByTheProgram) {
   EXPECT_EQ(asked, 0) << "a finished console closes without asking";
   EXPECT_EQ(win::GetModuleUsage(h), 0);
   EXPECT_EQ(consoleTitled("Finished - pkunzip.exe"), nullptr);
+}
+
+TEST_F(ChildTest, TheConsoleIsAnEightyByTwentyFiveMonospaceView) {
+  win::testing::setConsolesShown(true);
+  const auto h = win::WinExec("cmd.exe /c " + tool("wide.exe") + " print 0 x", 1);
+  ASSERT_GE(h, 32);
+  auto* c = consoleTitled("wide.exe");
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->isVisible());
+  EXPECT_TRUE(c->isWindow());
+  auto* view = c->view();
+  EXPECT_TRUE(QFontInfo(view->font()).fixedPitch());
+  const QFontMetrics fm(view->font());
+  EXPECT_GE(view->viewport()->width(), 80 * fm.horizontalAdvance(QLatin1Char('M')));
+  EXPECT_GE(view->viewport()->height(), 25 * fm.lineSpacing());
+  EXPECT_LT(view->viewport()->width(), 90 * fm.horizontalAdvance(QLatin1Char('M')));
 }
 
 TEST_F(ChildTest, AHiddenConsoleGoesWithItsProgram) {
@@ -318,10 +372,15 @@ TEST_P(EndWhileRunning, ClosingAsksAndYesEndsTheWholeGroup) {
   ASSERT_TRUE(waitFor([&] { return win::GetModuleUsage(h) == 0; }, 6000));
   EXPECT_EQ(win::GetInstanceOutcome(h)->exitStatus, GetParam().status);
   EXPECT_TRUE(win::testing::liveGroups().empty());
+  const std::string kid = Sandbox::readFile(pidFile + ".child");
+  if (!kid.empty()) {
+    EXPECT_TRUE(waitFor([&] { return tavro_test::processGone(std::atoi(kid.c_str())); })) << "its child lives on";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EndWhileRunning,
-                         ::testing::Values(EndCase{"forever", 128 + SIGTERM}, EndCase{"ignoreterm", 128 + SIGKILL}),
+                         ::testing::Values(EndCase{"forever", 128 + SIGTERM}, EndCase{"ignoreterm", 128 + SIGKILL},
+                                           EndCase{"family", 128 + SIGTERM}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
 TEST_F(ChildTest, ACrashIsAnEndThatDidNotRunThrough) {

@@ -71,14 +71,14 @@ class PkzipTest : public ::testing::Test {
 
 struct LineCase {
   std::vector<std::string> args;  // between the zip file and the filespecs
-  std::string spec;
+  std::string filespec;
   int status;
   std::vector<std::string> names;  // in archive order
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) {
   for (auto& a : c.args) *os << a << ' ';
-  *os << c.spec;
+  *os << c.filespec;
 }
 
 class PkzipLineTest : public PkzipTest, public ::testing::WithParamInterface<LineCase> {};
@@ -88,7 +88,7 @@ TEST_P(PkzipLineTest, StoresTheNamesTheOptionsAskFor) {
   const LineCase& c = GetParam();
   std::vector<std::string> args = c.args;
   args.push_back("d:\\out.zip");
-  args.push_back(c.spec);
+  args.push_back(c.filespec);
   auto r = run(pkzip(), args, c_);
   ASSERT_EQ(r.status, c.status) << r.out << r.err;
   if (c.status != 0) {
@@ -130,11 +130,11 @@ TEST_F(PkzipTest, TakesHostPathsAndAddsTheZipExtension) {
   EXPECT_EQ(namesOf(readCentral(d_ + "/host.zip")), kAllWithPaths);
 }
 
-TEST_F(PkzipTest, TooFewArgumentsIsAUsageError) {
-  for (auto args : std::vector<std::vector<std::string>>{{}, {"-p"}, {"d:\\x.zip"}}) {
+TEST_F(PkzipTest, BadCommandLinesAreUsageErrors) {
+  for (auto args : std::vector<std::vector<std::string>>{{}, {"-p"}, {"d:\\x.zip"}, {"d:\\*.zip", "c:\\*.*"}}) {
     auto r = run(pkzip(), args);
-    EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("Usage"), std::string::npos);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_FALSE(r.err.empty());
   }
 }
 
@@ -154,6 +154,15 @@ TEST_F(PkzipTest, FlatNamesThatClashAreSkippedWithAWarning) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("x.txt"), std::string::npos);
   EXPECT_EQ(namesOf(readCentral(d_ + "/out.zip")), std::vector<std::string>{"x.txt"});
+}
+
+TEST_F(PkzipTest, SkipsWhatIsNotAFileWithAWarning) {
+  Sandbox::writeFile(c_ + "/k/a.txt", "alpha");
+  ASSERT_EQ(mkfifo((c_ + "/k/pipe").c_str(), 0644), 0);
+  auto r = run(pkzip(), {"d:\\out.zip", "c:\\k\\*.*"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("pipe"), std::string::npos) << r.err;
+  EXPECT_EQ(namesOf(readCentral(d_ + "/out.zip")), std::vector<std::string>{"a.txt"});
 }
 
 TEST_F(PkzipTest, NeverAddsTheArchiveToItself) {
@@ -464,6 +473,24 @@ TEST_F(PkzipSpanTest, BigFilesRunOntoTheNextDiskette) {
   EXPECT_EQ(prompts.size(), 2u);
   CentralDirectory last = readCentral(shelf_ + "/SET.zip");
   EXPECT_EQ(last.thisDisk, prompts.size());
+  expectZipJoinsTheSet();
+}
+
+TEST_F(PkzipSpanTest, TheCentralDirectoryCrossesDiskettesRecordByRecord) {
+  fs::remove_all(c_ + "/k");
+  for (int i = 0; i < 700; ++i) {
+    char name[96];
+    std::snprintf(name, sizeof name, "/k/a_rather_long_name_that_fills_the_central_directory_%04d.txt", i);
+    Sandbox::writeFile(c_ + name, std::string(static_cast<std::size_t>(i % 50), 'x'));
+  }
+  std::vector<std::string> prompts = spanOntoDiskettes();
+  ASSERT_EQ(prompts.size(), 2u);
+  CentralDirectory last = readCentral(shelf_ + "/SET.zip");
+  EXPECT_EQ(last.thisDisk, 2u);
+  EXPECT_LT(last.cdDisk, last.thisDisk);
+  EXPECT_GT(last.entriesHere, 0u);
+  EXPECT_LT(last.entriesHere, 700u);
+  EXPECT_EQ(last.entries, 700u);
   expectZipJoinsTheSet();
 }
 

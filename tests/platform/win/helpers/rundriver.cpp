@@ -1,6 +1,6 @@
 // Runs the tool runner on one command line in a process of its own, as Tavro
 // would, and reports what it saw and what the wait cost.
-//   rundriver [--terminate-after MS] [--show N] COMMAND LINE...
+//   rundriver [--terminate-after MS] [--show N] [--show-consoles] COMMAND LINE...
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -28,19 +28,22 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   int terminateAfter = -1;
   std::uint16_t show = 1;
+  bool consoles = false;
   int i = 1;
   for (; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--terminate-after") && i + 1 < argc) {
       terminateAfter = std::atoi(argv[++i]);
     } else if (!std::strcmp(argv[i], "--show") && i + 1 < argc) {
       show = static_cast<std::uint16_t>(std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--show-consoles")) {
+      consoles = true;
     } else {
       break;
     }
   }
   std::string cmd;
   for (; i < argc; ++i) cmd += (cmd.empty() ? "" : " ") + std::string(argv[i]);
-  win::testing::setConsolesShown(false);
+  win::testing::setConsolesShown(consoles);
   if (terminateAfter >= 0)
     QTimer::singleShot(terminateAfter, [] { vcl::Application::instance().Terminate(); });
 

@@ -62,6 +62,15 @@ int main(int argc, char** argv) {
     if (argc > 2) writeFile(arg(2), std::to_string(getpid()));
     for (;;) pause();
   }
+  if (mode == "family") {  // family PIDFILE : a child of its own, both waiting forever
+    pid_t kid = fork();
+    if (kid == 0) {
+      for (;;) pause();
+    }
+    writeFile(arg(2) + ".child", std::to_string(kid));
+    writeFile(arg(2), std::to_string(getpid()));
+    for (;;) pause();
+  }
   if (mode == "ignoreterm") {  // ignoreterm PIDFILE
     signal(SIGTERM, SIG_IGN);
     writeFile(arg(2), std::to_string(getpid()));
