@@ -46,10 +46,25 @@ s_zip=$(stat -c %s "$work/out.zip")
 t_pkzip=$(best "$pkzip" -p -r "$work/out.zip" "$kit/*.*") || exit 1
 s_pkzip=$(stat -c %s "$work/out.zip")
 unzip -tqq "$work/out.zip" || { echo "zip_pkzip: pkzip's archive does not test clean" >&2; exit 1; }
+mv "$work/out.zip" "$work/all-threads.zip"
+# The same with eight compressing threads, for the figure on an 8-core machine.
+t_pkzip8=$(best "$pkzip" -j8 -p -r "$work/out.zip" "$kit/*.*") || exit 1
+same="(same bytes)"
+cmp -s "$work/out.zip" "$work/all-threads.zip" || same="(BYTES DIFFER)"
+# Peak resident memory of one run.
+peak=$(python3 - "$pkzip" -p -r "$work/out.zip" "$kit/*.*" <<'PY'
+import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)
+PY
+) || exit 1
 
 printf '(c) course kit: %d files, %d bytes; %d cores\n' "$files" "$bytes" "$(nproc)"
 printf '%-16s %10s %14s\n' tool "wall s" "archive bytes"
 printf '%-16s %10.3f %14d\n' "zip -r -q" "$t_zip" "$s_zip"
 printf '%-16s %10.3f %14d\n' "pkzip -p -r" "$t_pkzip" "$s_pkzip"
+printf '%-16s %10.3f %14s\n' "pkzip, 8 threads" "$t_pkzip8" "$same"
 awk -v tz="$t_zip" -v tp="$t_pkzip" -v sz="$s_zip" -v sp="$s_pkzip" 'BEGIN {
   printf "pkzip vs zip: %.2fx faster (target 3x on 8+ cores), size ratio %.4f (target <= 1.02)\n", tz / tp, sp / sz }'
+awk -v tz="$t_zip" -v tp="$t_pkzip8" -v m="$peak" 'BEGIN {
+  printf "with 8 threads: %.2fx faster; peak resident memory %d MB\n", tz / tp, m }'

@@ -37,17 +37,17 @@ CommandLine parseCommandLine(int argc, char** argv, std::string_view allowed) {
   return parseCommandLine(v, allowed);
 }
 
-bool hasWildcards(std::string_view spec) {
-  return spec.substr(namePartStart(spec)).find_first_of("*?") != std::string_view::npos;
+bool hasWildcards(std::string_view filespec) {
+  return filespec.substr(namePartStart(filespec)).find_first_of("*?") != std::string_view::npos;
 }
 
-std::size_t namePartStart(std::string_view spec) {
-  std::size_t p = spec.find_last_of("\\/:");
+std::size_t namePartStart(std::string_view filespec) {
+  std::size_t p = filespec.find_last_of("\\/:");
   return p == std::string_view::npos ? 0 : p + 1;
 }
 
-std::string withDefaultExtension(std::string_view spec, std::string_view ext) {
-  std::string s(spec);
+std::string withDefaultExtension(std::string_view filespec, std::string_view ext) {
+  std::string s(filespec);
   std::string_view name = std::string_view(s).substr(namePartStart(s));
   if (name.find('.') == std::string_view::npos) s += ext;
   return s;
@@ -94,14 +94,14 @@ std::optional<std::string> toHostPath(std::string_view path, std::string* error)
   return hp.path;
 }
 
-std::vector<SpecMatch> expandSpec(std::string_view spec, bool withDirs, bool withHidden, std::string* error) {
+std::vector<SpecMatch> expandSpec(std::string_view filespec, bool withDirs, bool withHidden, std::string* error) {
   std::vector<SpecMatch> out;
-  std::size_t cut = namePartStart(spec);
-  std::string dirPart(spec.substr(0, cut));
-  std::string mask(spec.substr(cut));
+  std::size_t cut = namePartStart(filespec);
+  std::string dirPart(filespec.substr(0, cut));
+  std::string mask(filespec.substr(cut));
 
-  if (!hasWildcards(spec) && !mask.empty()) {
-    auto host = toHostPath(spec, error);
+  if (!hasWildcards(filespec) && !mask.empty()) {
+    auto host = toHostPath(filespec, error);
     if (!host) return out;
     struct stat st;
     if (lstat(host->c_str(), &st) != 0) return out;

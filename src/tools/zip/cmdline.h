@@ -29,14 +29,14 @@ struct CommandLine {
 CommandLine parseCommandLine(const std::vector<std::string>& argv, std::string_view allowed);
 CommandLine parseCommandLine(int argc, char** argv, std::string_view allowed);
 
-bool hasWildcards(std::string_view spec);
+bool hasWildcards(std::string_view filespec);
 
 // Index just past the last separator ('\', '/' or ':'); 0 when there is none.
-std::size_t namePartStart(std::string_view spec);
+std::size_t namePartStart(std::string_view filespec);
 
 // "foo" -> "foo.zip", "a:*" -> "a:*.zip"; a name with any extension (even a
 // lone ".") is left alone.
-std::string withDefaultExtension(std::string_view spec, std::string_view ext = ".zip");
+std::string withDefaultExtension(std::string_view filespec, std::string_view ext = ".zip");
 
 // A DOS path ("c:\x", "x\y", "\x", "d:x") or a host path beginning with '/'
 // as a host path. Relative DOS paths are taken from the process's working
@@ -55,10 +55,10 @@ struct SpecMatch {
 
 // Expands a filespec such as "c:\ribbo\tavrozip\*.*" or "a:*.zip" into the
 // entries of that folder whose names match (DOS wildcards, any case), sorted
-// by name. A spec without wildcards yields the one entry it names, if it
+// by name. A filespec without wildcards yields the one entry it names, if it
 // exists. Folders are included only when `withDirs`; names beginning with '.'
 // only when `withHidden`. `error` is set when the folder names nothing.
-std::vector<SpecMatch> expandSpec(std::string_view spec, bool withDirs, bool withHidden,
+std::vector<SpecMatch> expandSpec(std::string_view filespec, bool withDirs, bool withHidden,
                                   std::string* error = nullptr);
 
 }  // namespace tavrozip

@@ -30,21 +30,21 @@ class Collector {
     }
   }
 
-  void spec(const std::string& spec) {
-    std::size_t cut = namePartStart(spec);
-    std::string dirPart = spec.substr(0, cut);
-    std::string mask = spec.substr(cut);
+  void add(const std::string& filespec) {
+    std::size_t cut = namePartStart(filespec);
+    std::string dirPart = filespec.substr(0, cut);
+    std::string mask = filespec.substr(cut);
     std::string base;
     std::string err;
-    if (!hasWildcards(spec) && !mask.empty()) {
-      auto host = toHostPath(spec, &err);
+    if (!hasWildcards(filespec) && !mask.empty()) {
+      auto host = toHostPath(filespec, &err);
       if (!host) {
         out_.warnings.push_back(err);
         return;
       }
       struct stat st;
       if (::lstat(host->c_str(), &st) != 0) {
-        out_.warnings.push_back("no file matches " + spec);
+        out_.warnings.push_back("no file matches " + filespec);
         return;
       }
       if (S_ISDIR(st.st_mode)) {
@@ -67,7 +67,7 @@ class Collector {
     }
     std::size_t before = out_.sources.size();
     if (!walk(base, "", mask, 0) || out_.sources.size() == before)
-      out_.warnings.push_back("no file matches " + spec);
+      out_.warnings.push_back("no file matches " + filespec);
   }
 
  private:
@@ -155,7 +155,7 @@ class Collector {
 Collected collectSources(const std::vector<std::string>& filespecs, const CollectOptions& options) {
   Collected out;
   Collector c(options, out);
-  for (const auto& s : filespecs) c.spec(s);
+  for (const auto& s : filespecs) c.add(s);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "tools/zip/zipwriter.h"
 
 #include <libdeflate.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -290,6 +291,13 @@ class Compressors {
   bool zlibOk_ = false;
 };
 
+// The cores this process may run on: taskset and container limits count.
+unsigned usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::int64_t readAt(dos::File& f, std::uint8_t* buf, std::int64_t n, std::int64_t offset, int& error) {
   std::int64_t done = 0;
   while (done < n) {
@@ -332,7 +340,7 @@ class Engine {
       }
       p.tasks = tasks_.size() - p.firstTask;
     }
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = usableCores();
     // Many small tasks may sit behind one big one, so the window is wide in
     // tasks; its bytes are what bounds the memory.
     ahead_ = std::max(64u, threads * 32);

@@ -71,6 +71,10 @@ const Hostile kHostile[] = {
      "secret.txt: encrypted", {"open.txt"}, {"secret.txt"}},
     {"count_mismatch", "[dict(name=b'a.txt', data=b'a')]", "cd_count=3", 2, "end record", {}, {"a.txt"}},
     {"not_a_zip", "[]", "cut=0", 2, "not a zip archive", {}, {}},
+    {"zip64_locator_astray", "[dict(name=b'a.txt', data=b'a')]", "zip64=True, locator_at=3", 2, "ZIP64 end record",
+     {}, {"a.txt"}},
+    {"zip64_overlap", "[dict(name=b'a.txt', data=b'a' * 5000), dict(name=b'b.txt', data=b'b', local_of=0)]",
+     "zip64=True", 2, "overlap", {}, {"a.txt", "b.txt"}},
 };
 
 void PrintTo(const Hostile& h, std::ostream* os) { *os << h.label; }

@@ -536,6 +536,25 @@ TEST_F(PkunzipTest, ArchiveBehindAStubIsRead) {
   EXPECT_EQ(tavro_test::Sandbox::readFile(c() + "/out/a/b/deep.txt"), "deep\n");
 }
 
+TEST_F(PkunzipTest, Zip64RecordsEverywhere) {
+  // Sizes and offsets only in ZIP64 extra fields, counts only in the ZIP64
+  // end record.
+  python(R"(
+zipraw('z64.zip', [dict(name=b'one.txt', data=b'first' * 999), dict(name=b'sub/two.bin', data=bytes(range(256)) * 40, method=0),
+                   dict(name=b'empty', data=b'')], zip64=True)
+)",
+         c());
+  RunResult r = unzip({"-d-o", "c:\\z64.zip", "c:\\out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string bytes;
+  for (int i = 0; i < 40; ++i)
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  EXPECT_EQ(tavro_test::Sandbox::readFile(c() + "/out/one.txt").size(), 5u * 999);
+  EXPECT_TRUE(tavro_test::Sandbox::readFile(c() + "/out/sub/two.bin") == bytes);
+  EXPECT_TRUE(fs::exists(c() + "/out/empty"));
+  EXPECT_EQ(fs::file_size(c() + "/out/empty"), 0u);
+}
+
 TEST_F(PkunzipTest, ReadOnlyFilesAreReplacedWithO) {
   makeNested(c() + "/kit.zip");
   writeFile(c() + "/out/top.txt", "old");
@@ -557,6 +576,31 @@ TEST_F(PkunzipTest, OneBadArchiveAmongManyFailsTheRunButNotTheOthers) {
   std::size_t summaries = 0;
   for (std::size_t p = 0; (p = r.out.find("3 files extracted", p)) != std::string::npos; ++p) ++summaries;
   EXPECT_EQ(summaries, 2u) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PkunzipTest, PkzipArchivesComeBackWhole) {
+  if (access(pkzip().c_str(), X_OK) != 0) GTEST_SKIP() << "pkzip.exe is not built";
+  std::string src = c() + "/kit";
+  makeSourceTree(src);
+  RunResult z = run({pkzip(), "-p", "-r", "c:\\kit.zip", "c:\\kit\\*.*"}, c());
+  ASSERT_EQ(z.status, 0) << z.out << z.err;
+  RunResult r = unzip({"-d-o", "c:\\kit.zip", "c:\\class"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Tree want = readTree(src), got = readTree(c() + "/class");
+  for (auto& [rel, w] : want) {
+    SCOPED_TRACE(rel);
+    ASSERT_TRUE(got.count(rel));
+    const TreeEntry& g = got[rel];
+    EXPECT_EQ(g.type, w.type);
+    if (w.type != 'f') continue;
+    EXPECT_TRUE(g.content == w.content);
+    EXPECT_EQ(g.mode, w.mode) << std::oct << g.mode;
+    EXPECT_LE(std::llabs(g.mtime - w.mtime), 2);
+  }
 }
 
 }  // namespace

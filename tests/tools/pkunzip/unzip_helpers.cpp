@@ -33,7 +33,7 @@ def dostime(t=(2021, 3, 4, 5, 6, 8)):
     y, mo, d, h, mi, s = t
     return ((y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) | (s // 2)
 
-def zipraw(path, entries, comment=b'', cd_count=None, cut=None):
+def zipraw(path, entries, comment=b'', cd_count=None, cut=None, zip64=False, locator_at=None):
     """entries: dicts with name (bytes), data (bytes); optional method,
     flags, crc, csize, usize, made_by, ext_attr, extra, local_of (index of
     another entry whose local header this one's central record points at)."""
@@ -65,13 +65,23 @@ def zipraw(path, entries, comment=b'', cd_count=None, cut=None):
         recs.append((e, method, flags, t, crc, csize, usize, name, extra))
     cd = bytearray()
     for (e, method, flags, t, crc, csize, usize, name, extra), off in zip(recs, offsets):
-        cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, e.get('made_by', 0x0314), 20, flags, method,
-                          t & 0xffff, t >> 16, crc, csize, usize, len(name), len(extra), 0, 0, 0,
+        if zip64:
+            # Real values only in the ZIP64 extra field.
+            extra = struct.pack('<HHQQQ', 1, 24, usize, csize, off) + extra
+            csize = usize = off = 0xffffffff
+        cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, e.get('made_by', 0x0314), 45 if zip64 else 20, flags,
+                          method, t & 0xffff, t >> 16, crc, csize, usize, len(name), len(extra), 0, 0, 0,
                           e.get('ext_attr', 0o100644 << 16), off) + name + extra
     cdoff = len(out)
     out += cd
     n = len(entries) if cd_count is None else cd_count
-    out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, len(cd), cdoff, len(comment)) + comment
+    if zip64:
+        e64 = len(out)
+        out += struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, n, n, len(cd), cdoff)
+        out += struct.pack('<IIQI', 0x07064b50, 0, e64 if locator_at is None else locator_at, 1)
+        out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xffff, 0xffff, 0xffffffff, 0xffffffff, len(comment)) + comment
+    else:
+        out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, len(cd), cdoff, len(comment)) + comment
     if cut is not None:
         out = out[:cut]
     with open(path, 'wb') as f:

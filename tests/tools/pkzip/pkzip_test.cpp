@@ -71,14 +71,14 @@ class PkzipTest : public ::testing::Test {
 
 struct LineCase {
   std::vector<std::string> args;  // between the zip file and the filespecs
-  std::string spec;
+  std::string filespec;
   int status;
   std::vector<std::string> names;  // in archive order
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) {
   for (auto& a : c.args) *os << a << ' ';
-  *os << c.spec;
+  *os << c.filespec;
 }
 
 class PkzipLineTest : public PkzipTest, public ::testing::WithParamInterface<LineCase> {};
@@ -88,7 +88,7 @@ TEST_P(PkzipLineTest, StoresTheNamesTheOptionsAskFor) {
   const LineCase& c = GetParam();
   std::vector<std::string> args = c.args;
   args.push_back("d:\\out.zip");
-  args.push_back(c.spec);
+  args.push_back(c.filespec);
   auto r = run(pkzip(), args, c_);
   ASSERT_EQ(r.status, c.status) << r.out << r.err;
   if (c.status != 0) {
@@ -154,6 +154,15 @@ TEST_F(PkzipTest, FlatNamesThatClashAreSkippedWithAWarning) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("x.txt"), std::string::npos);
   EXPECT_EQ(namesOf(readCentral(d_ + "/out.zip")), std::vector<std::string>{"x.txt"});
+}
+
+TEST_F(PkzipTest, SkipsWhatIsNotAFileWithAWarning) {
+  Sandbox::writeFile(c_ + "/k/a.txt", "alpha");
+  ASSERT_EQ(mkfifo((c_ + "/k/pipe").c_str(), 0644), 0);
+  auto r = run(pkzip(), {"d:\\out.zip", "c:\\k\\*.*"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("pipe"), std::string::npos) << r.err;
+  EXPECT_EQ(namesOf(readCentral(d_ + "/out.zip")), std::vector<std::string>{"a.txt"});
 }
 
 TEST_F(PkzipTest, NeverAddsTheArchiveToItself) {
