@@ -109,6 +109,12 @@ Label::Label(QWidget* parent) : QLabel(parent) {
 void Label::setCaption(const std::string& text) { setText(QString::fromStdString(text)); }
 std::string Label::caption() const { return text().toStdString(); }
 
+void Label::setFontColor(TColor c) {
+  QPalette pal = palette();
+  pal.setColor(QPalette::WindowText, toQColor(c));
+  setPalette(pal);
+}
+
 // ---------------------------------------------------------------- Edit
 Edit::Edit(QWidget* parent) : QLineEdit(parent) { setColor(clWindow); }
 
@@ -128,6 +134,11 @@ void Edit::focusInEvent(QFocusEvent* e) {
   // Entering is a move of the focus inside the window; getting the window
   // back, or a closed popup handing the focus back, is not.
   if (e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason) fire(onEnter);
+}
+
+void Edit::mouseReleaseEvent(QMouseEvent* e) {
+  QLineEdit::mouseReleaseEvent(e);
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) fire(onClick);
 }
 
 void Edit::keyPressEvent(QKeyEvent* e) {
@@ -191,12 +202,36 @@ CheckBox::CheckBox(QWidget* parent) : QCheckBox(parent) {
   connect(this, &QCheckBox::clicked, this, [this] { fire(onClick); });
 }
 
+void CheckBox::setCheckedByProgram(bool on) {
+  if (on == isChecked()) return;
+  setChecked(on);
+  fire(onClick);
+}
+
 RadioButton::RadioButton(QWidget* parent) : QRadioButton(parent) {
   connect(this, &QRadioButton::clicked, this, [this] { fire(onClick); });
 }
 
+void RadioButton::setCheckedByProgram(bool on) {
+  if (on == isChecked()) return;
+  if (on) {
+    setChecked(true);
+    fire(onClick);
+    return;
+  }
+  // Qt keeps the last checked button of a group checked; code may clear it.
+  setAutoExclusive(false);
+  setChecked(false);
+  setAutoExclusive(true);
+}
+
 // ---------------------------------------------------------------- Panel
 Panel::Panel(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
+
+void Panel::mouseReleaseEvent(QMouseEvent* e) {
+  QWidget::mouseReleaseEvent(e);
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) fire(onClick);
+}
 
 void Panel::setColor(TColor c) {
   color_ = c;

@@ -45,6 +45,7 @@ class Label : public QLabel {
   explicit Label(QWidget* parent = nullptr);
   void setCaption(const std::string& text);
   std::string caption() const;
+  void setFontColor(TColor c);
 };
 
 class Edit : public QLineEdit {
@@ -56,11 +57,12 @@ class Edit : public QLineEdit {
   std::string Text() const;
   void setText(const std::string& text);
 
-  NotifyEvent onEnter;
+  NotifyEvent onEnter, onClick;
   KeyEvent onKeyDown, onKeyUp;
 
  protected:
   void focusInEvent(QFocusEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void keyReleaseEvent(QKeyEvent* e) override;
 
@@ -108,10 +110,13 @@ class BitBtn : public Button {
   void setGlyph(const QPixmap& normal, const QPixmap& disabled);
 };
 
+// Checking a check box or a radio button from code runs its click, as on
+// the old platform; a click of the operator runs it too.
 class CheckBox : public QCheckBox {
   Q_OBJECT
  public:
   explicit CheckBox(QWidget* parent = nullptr);
+  void setCheckedByProgram(bool on);
   NotifyEvent onClick;
 };
 
@@ -119,6 +124,8 @@ class RadioButton : public QRadioButton {
   Q_OBJECT
  public:
   explicit RadioButton(QWidget* parent = nullptr);
+  // Runs the click when the button becomes checked.
+  void setCheckedByProgram(bool on);
   NotifyEvent onClick;
 };
 
@@ -135,9 +142,11 @@ class Panel : public QWidget {
   void setSingleBorder(bool on);
   // Where client coordinate (0, 0) lies inside the widget.
   QPoint clientOrigin() const { return single_ ? QPoint(1, 1) : QPoint(0, 0); }
+  NotifyEvent onClick;
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
 
  private:
   TColor color_ = clBtnFace;
