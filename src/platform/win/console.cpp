@@ -13,12 +13,33 @@
 
 namespace win {
 
+namespace {
+
+// The platform's fixed font is not always fixed pitch (offscreen, or a
+// fontconfig that maps "monospace" oddly): prefer a known mono face.
+QFont consoleFont() {
+  for (const char* family : {"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono", "Nimbus Mono PS"}) {
+    if (QFontDatabase::families().contains(QString::fromLatin1(family))) {
+      QFont f(QString::fromLatin1(family));
+      f.setStyleHint(QFont::TypeWriter);
+      f.setFixedPitch(true);
+      return f;
+    }
+  }
+  QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  f.setStyleHint(QFont::TypeWriter);
+  f.setFixedPitch(true);
+  return f;
+}
+
+}  // namespace
+
 ConsoleView::ConsoleView(std::uint16_t instance, QWidget* parent)
     : QPlainTextEdit(parent), instance_(instance) {
   setReadOnly(true);
   setUndoRedoEnabled(false);
   setMaximumBlockCount(kMaxLines);
-  setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  setFont(consoleFont());
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   setFocusPolicy(Qt::StrongFocus);
   setStyleSheet("QPlainTextEdit { background: black; color: #c0c0c0; }");
