@@ -41,6 +41,8 @@ std::string cutShort(std::string_view s, std::size_t max = kShortText);
 std::string lowerAscii(std::string_view s);
 // Unicode lower-casing (the directory list's ANSI rules).
 std::string lowerUnicode(std::string_view s);
+// Appends one code point in UTF-8.
+void appendUtf8(std::string& out, char32_t cp);
 // Case-insensitive equality by Unicode simple case folding.
 bool equalsNoCase(std::string_view a, std::string_view b);
 

@@ -79,6 +79,8 @@ std::u32string folded(std::string_view s) {
 
 }  // namespace detail
 
+void appendUtf8(std::string& out, char32_t cp) { detail::encode(cp, out); }
+
 std::string cutShort(std::string_view s, std::size_t max) {
   if (s.size() <= max) return std::string(s);
   std::size_t end = max;

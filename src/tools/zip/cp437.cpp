@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/dos/dos.h"
+
 namespace tavrozip {
 
 namespace {
@@ -26,19 +28,6 @@ constexpr std::uint16_t kHigh[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-void putUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string cp437ToUtf8(std::string_view bytes) {
@@ -48,7 +37,7 @@ std::string cp437ToUtf8(std::string_view bytes) {
     if (c < 0x80)
       out += static_cast<char>(c);
     else
-      putUtf8(out, kHigh[c - 0x80]);
+      dos::appendUtf8(out, kHigh[c - 0x80]);
   }
   return out;
 }
