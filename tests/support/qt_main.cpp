@@ -1,13 +1,13 @@
-// End-to-end job tests drive the real main window on the offscreen platform.
+// The main of every GUI test program: a QApplication on the offscreen
+// platform (test discovery runs without CTest's environment), in the look the
+// program itself uses.
 #include <QApplication>
-
 #include <gtest/gtest.h>
 
 #include "platform/vcl/application.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  // Test discovery runs the program without CTest's environment.
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   vcl::initLook();
