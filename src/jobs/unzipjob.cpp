@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "catalogue/catalogue.h"
@@ -33,7 +34,13 @@ void stopWith(JobHost& host, const std::string& text) {
 
 std::string toolFailure(std::uint16_t result, const ToolOutcome& outcome) {
   if (result < 32) return "it could not be started";
-  if (!outcome.lastLine.empty()) return outcome.lastLine;
+  if (!outcome.lastLine.empty()) {
+    // The panel has room for two lines: drop the tool's own "pkunzip: error: ".
+    std::string_view line = outcome.lastLine;
+    for (std::string_view prefix : {"pkunzip: ", "error: "})
+      if (line.substr(0, prefix.size()) == prefix) line.remove_prefix(prefix.size());
+    return std::string(line);
+  }
   return "it ended with status " + std::to_string(outcome.exitStatus);
 }
 

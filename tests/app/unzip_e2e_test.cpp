@@ -208,6 +208,9 @@ TEST_F(UnzipEndToEnd, ADamagedArchiveReportsTheErrorAndNeitherClosesNorShutsDown
     EXPECT_TRUE(f.messpan->isVisible());
     EXPECT_EQ(f.messlabel->caption().rfind("PKUNZIP reported an error: ", 0), 0u) << f.messlabel->caption();
     EXPECT_GT(f.messlabel->caption().size(), std::string("PKUNZIP reported an error: ").size());
+    // The tool's own error, not a progress line that came out later.
+    EXPECT_EQ(f.messlabel->caption().find("Searching ZIP"), std::string::npos) << f.messlabel->caption();
+    EXPECT_NE(f.messlabel->caption().find("course1.zip"), std::string::npos) << f.messlabel->caption();
     EXPECT_NE(f.Edit1->Color(), vcl::clRed);
     EXPECT_EQ(jobs::options().afterUnzip, "");
     f.messclosebut->click();

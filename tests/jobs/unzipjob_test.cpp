@@ -462,6 +462,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailCase{"DamagedArchive", 32, 3, "PKUNZIP: (E) course1.zip is not a zip file",
                  "PKUNZIP reported an error: PKUNZIP: (E) course1.zip is not a zip file"},
+        FailCase{"OwnPrefixDropped", 32, 2, "pkunzip: error: d:\\zips\\x.zip: not a zip archive",
+                 "PKUNZIP reported an error: d:\\zips\\x.zip: not a zip archive"},
         FailCase{"Warnings", 32, 1, "PKUNZIP: (W) name changed", "PKUNZIP reported an error: PKUNZIP: (W) name changed"},
         FailCase{"NoProgram", 2, -1, "", "PKUNZIP reported an error: it could not be started"},
         FailCase{"NoProcess", 8, -1, "", "PKUNZIP reported an error: it could not be started"}),

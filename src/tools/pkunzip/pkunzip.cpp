@@ -115,21 +115,33 @@ int main(int argc, char** argv) {
   }
 
   int status = kExitOk;
+  // A failing run ends with its error, so whoever reads the last line
+  // (Tavro reports it) sees why, not a later archive's summary.
+  std::string failure;
+  bool failureIsLast = false;
+  auto report = [&](const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "pkunzip: error: %s\n", text.c_str());
+    std::fflush(stderr);
+    failure = text;
+    failureIsLast = true;
+    status = std::max(status, kExitError);
+  };
   for (const auto& m : archives) {
     std::string shown = dos::toDos(m.hostPath);
     std::fprintf(stdout, "Searching ZIP: %s\n", shown.c_str());
+    std::fflush(stdout);  // a watching console shows it at once
+    failureIsLast = false;
     char drive = shown.size() >= 2 && shown[1] == ':' ? shown[0] : 'A';
     std::string openError;
     auto archive = Archive::open(m.hostPath, openError, askDisk, drive);
     if (!archive) {
-      std::fprintf(stderr, "pkunzip: error: %s\n", openError.c_str());
-      status = std::max(status, kExitError);
+      report(openError);
       continue;
     }
     std::string bad = archive->validate();
     if (!bad.empty()) {
-      std::fprintf(stderr, "pkunzip: error: %s: %s; nothing extracted\n", shown.c_str(), bad.c_str());
-      status = std::max(status, kExitError);
+      report(shown + ": " + bad + "; nothing extracted");
       continue;
     }
     ExtractOptions o;
@@ -146,6 +158,11 @@ int main(int argc, char** argv) {
     std::fprintf(stdout, "%s\n", summary.c_str());
     std::fflush(stdout);
     status = std::max(status, s.status);
+    if (s.status >= kExitError && !s.firstError.empty()) failure = shown + ": " + s.firstError;
+  }
+  if (status >= kExitError && !failure.empty() && !failureIsLast) {
+    std::fprintf(stderr, "pkunzip: error: %s\n", failure.c_str());
+    std::fflush(stderr);
   }
   return status;
 }

@@ -218,6 +218,7 @@ class Extraction {
     for (const auto& it : items_)
       if (it.outcome == Outcome::NotTried && (it.kind == Kind::File || it.kind == Kind::Link))
         ++left;
+    if (left) std::fflush(o_.out);
     if (left)
       std::fprintf(o_.err, "%s: error: stopped; %zu more %s not extracted\n", o_.tool.c_str(), left,
                    left == 1 ? "entry was" : "entries were");
@@ -494,6 +495,7 @@ class Extraction {
   // Main thread, in archive order: messages, prompts and late renames.
   void conclude(Item& it) {
     if (!it.warning.empty()) {
+      std::fflush(o_.out);
       std::fprintf(o_.err, "%s: warning: %s\n", o_.tool.c_str(), it.warning.c_str());
       ++stats_.warnings;
     }
@@ -516,6 +518,7 @@ class Extraction {
     }
     if (it.kind == Kind::Link) {
       if (!linkStaysInside(it.rel, it.linkTarget)) {
+        std::fflush(o_.out);
         std::fprintf(o_.err, "%s: warning: %s: link to %s leads outside the target; skipped\n", o_.tool.c_str(),
                      it.rel.c_str(), it.linkTarget.c_str());
         ++stats_.warnings;
@@ -562,7 +565,10 @@ class Extraction {
   }
 
   void fail(const std::string& text) {
+    // What was said before the error stays before it in a shared pipe.
+    std::fflush(o_.out);
     std::fprintf(o_.err, "%s: error: %s\n", o_.tool.c_str(), text.c_str());
+    if (stats_.firstError.empty()) stats_.firstError = text;
     ++stats_.errors;
   }
 

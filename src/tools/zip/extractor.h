@@ -31,6 +31,7 @@ struct ExtractStats {
   int status = 0;  // exit status for this archive
   std::size_t files = 0, skipped = 0, warnings = 0, errors = 0;
   bool diskFull = false;
+  std::string firstError;  // the first error text, for the closing line
 };
 
 ExtractStats extractArchive(Archive& archive, const ExtractOptions& options);

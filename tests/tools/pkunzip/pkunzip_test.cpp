@@ -168,6 +168,25 @@ TEST_F(PkunzipTest, WildcardZipspecsUnzipEveryMatch) {
   }
 }
 
+TEST_F(PkunzipTest, AFailingRunEndsWithItsError) {
+  // Tavro reports the last line a tool wrote; with stdout and stderr in one
+  // pipe, that must be the error, whatever came after the broken archive.
+  std::string kits = c() + "/kits";
+  writeFile(kits + "/bad.zip", "this is not a zip archive");
+  writeFile(sb.root() + "/src/good.txt", "good");
+  sh("zip -q '" + kits + "/good.zip' good.txt", sb.root() + "/src");
+  for (const char* spec : {"c:\\kits\\*.zip", "c:\\kits\\bad.zip"}) {
+    SCOPED_TRACE(spec);
+    RunResult r = run({"/bin/sh", "-c", "'" + pkunzip() + "' -o '" + spec + "' c:\\out 2>&1"}, c());
+    EXPECT_GE(r.status, 2);
+    std::string text = r.out;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    std::string last = text.substr(text.rfind('\n') + 1);
+    EXPECT_EQ(last.rfind("pkunzip: error: ", 0), 0u) << r.out;
+    EXPECT_NE(last.find("bad.zip"), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(PkunzipTest, FilespecsPickEntries) {
   std::string src = sb.root() + "/src";
   writeFile(src + "/a.txt", "a");
