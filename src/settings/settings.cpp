@@ -132,6 +132,11 @@ bool copyXattrs(int from, int to) {
   return true;
 }
 
+bool isRegular(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string folderOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -144,15 +149,17 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The temporary file of a rewrite: "." + name + "." + six characters.
-std::string tempPattern(const std::string& target) { return folderOf(target) + "/." + baseOf(target) + ".XXXXXX"; }
+// The temporary file of a rewrite: "." + name + ".tavro-" + six characters,
+// a name no other program's file beside a linked target would have.
+std::string tempPrefix(const std::string& target) { return "." + baseOf(target) + ".tavro-"; }
+std::string tempPattern(const std::string& target) { return folderOf(target) + "/" + tempPrefix(target) + "XXXXXX"; }
 
 // Temporary files left by a writer that died before its rename. Only the
 // holder of the lock on the current file writes one, so under that lock every
 // other one is stale.
 void removeStaleTemps(const std::string& target) {
   std::string dir = folderOf(target);
-  std::string prefix = "." + baseOf(target) + ".";
+  std::string prefix = tempPrefix(target);
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (struct dirent* e = ::readdir(d)) {
@@ -234,9 +241,11 @@ SettingsFile::SettingsFile(std::string hostPath)
 std::string SettingsFile::readText() const {
   std::string target = resolveTarget(path_);
   for (;;) {
-    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking on a FIFO, not following a link left dangling.
+    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return {};
     Fd f(fd);
+    if (!isRegular(fd)) return {};
     if (!lockWhole(fd, F_RDLCK)) return {};
     struct stat st;
     if (!stillNamed(fd, target, st)) {
@@ -254,9 +263,10 @@ std::string SettingsFile::readText() const {
 void SettingsFile::update(const std::function<bool(profile::Document&)>& change) {
   std::string target = resolveTarget(path_);
   for (;;) {
-    int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
     if (fd < 0) throw WriteError("Unable to write to " + dosPath_);
     Fd f(fd);
+    if (!isRegular(fd)) throw WriteError("Unable to write to " + dosPath_);
     if (!lockWhole(fd, F_WRLCK)) throw WriteError("Unable to write to " + dosPath_);
     struct stat st;
     if (!stillNamed(fd, target, st)) continue;

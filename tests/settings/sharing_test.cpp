@@ -364,4 +364,34 @@ TEST_F(Sharing, FolderNamedTavroIniReadsEmptyAndCannotBeWritten) {
   }
 }
 
+TEST_F(Sharing, FifoNamedTavroIniNeitherHangsNorIsWritten) {
+  ASSERT_EQ(::mkfifo(sb.iniPath().c_str(), 0644), 0);
+  settings::SettingsFile ini;
+  EXPECT_EQ(ini.ReadValue(settings::kMainSection, "sources"), "");
+  EXPECT_THROW(ini.WriteValue(settings::kMainSection, "sources", "d:\\"), settings::WriteError);
+}
+
+TEST_F(Sharing, ALinkedFilesNeighboursAreLeftAlone) {
+  // Only our own temporary files are cleared beside a linked target.
+  std::string shared = sb.root() + "/shared";
+  Sandbox::writeFile(shared + "/real.ini", "[S]\r\na=1\r\n");
+  Sandbox::writeFile(shared + "/.real.ini.ABCDEF", "someone else's");
+  Sandbox::writeFile(shared + "/.real.ini.tavro-ABCDEF", "left by a writer that died");
+  fs::create_symlink(shared + "/real.ini", sb.iniPath());
+  settings::SettingsFile().WriteValue("S", "b", "2");
+  EXPECT_EQ(Sandbox::readFile(shared + "/.real.ini.ABCDEF"), "someone else's");
+  EXPECT_FALSE(Sandbox::exists(shared + "/.real.ini.tavro-ABCDEF"));
+}
+
+TEST_F(Sharing, ADanglingLinkIsNotFollowedIntoANewFile) {
+  std::string gone = sb.root() + "/elsewhere/new.ini";
+  Sandbox::makeDirs(sb.root() + "/elsewhere");
+  fs::create_symlink(gone, sb.iniPath());
+  settings::SettingsFile ini;
+  EXPECT_EQ(ini.ReadValue(settings::kMainSection, "sources"), "");
+  EXPECT_THROW(ini.WriteValue(settings::kMainSection, "sources", "d:\\"), settings::WriteError);
+  EXPECT_FALSE(Sandbox::exists(gone));
+  EXPECT_TRUE(fs::is_symlink(sb.iniPath()));
+}
+
 }  // namespace
