@@ -25,6 +25,9 @@ constexpr const char* kConfigure = "Press F9 to configure Tavro";
 constexpr const char* kNoArchive = "That file seems to not exist";
 constexpr const char* kBadDestination = "Destination Location is currently invalid - Aborting";
 constexpr const char* kToolFailed = "PKUNZIP reported an error: ";
+constexpr const char* kQuoteInPath = "A path holding a double quote cannot be handed to PKUNZIP";
+
+bool holdsQuote(const std::string& path) { return path.find('"') != std::string::npos; }
 
 // Stopping with a message: the report, and afterUnzip serves no later job.
 void stopWith(JobHost& host, const std::string& text) {
@@ -54,6 +57,10 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
 
   const std::string archive = catalogue::ResolveArchiveName(host.fileNameText(), sources);
   if (!catalogue::ArchiveExists(archive)) return stopWith(host, kNoArchive);
+  // A command line has no way to quote a quote: such a path would split into
+  // other arguments and unzip the wrong archive, or into the wrong folder.
+  if (holdsQuote(programFolder) || holdsQuote(archive) || (opt.unzipToA != "yes" && holdsQuote(dests)))
+    return stopWith(host, kQuoteInPath);
 
   ini.WriteValue(settings::kMainSection, "thefile", archive);
 

@@ -102,6 +102,35 @@ TEST_F(UnzipJobTest, PathsWithBlanksAreQuotedAndALongLineIsNeverCut) {
   EXPECT_TRUE(fs::is_directory(d("MY CLASS/" + folder)));
 }
 
+TEST_F(UnzipJobTest, APathHoldingAQuoteIsRefusedBeforeAnythingIsTouched) {
+  // Such a name would split into other words of the command line.
+  Sandbox::writeFile(d("zips/x.zip"), "PK");
+  Sandbox::writeFile(d("zips/x\" y.zip"), "PK");
+  Sandbox::writeFile(d("class/keep.txt"), "keep");
+  set("deletes", "D:\\CLASS");
+  struct Case {
+    const char* fileName;
+    const char* dests;
+  } cases[] = {
+      {"x\" y", "D:\\CLASS"},
+      {"x", "D:\\CLASS\" -o \"C:\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileName);
+    set("thefile", "before");
+    set("dests", c.dests);
+    host_.fileName = c.fileName;
+    options().afterUnzip = "exitwin";
+    jobs::getbuttonClick(host_);
+    EXPECT_TRUE(host_.commands.empty());
+    ASSERT_FALSE(host_.reports.empty());
+    EXPECT_EQ(host_.reports.back(), "A path holding a double quote cannot be handed to PKUNZIP");
+    EXPECT_EQ(options().afterUnzip, "");
+    EXPECT_EQ(get("thefile"), "before");
+    EXPECT_TRUE(Sandbox::exists(d("class/keep.txt")));
+  }
+}
+
 TEST_F(UnzipJobTest, TheWorkingDirectoryIsRestoredAfterTheRun) {
   Sandbox::makeDirs(sb_.drivePath('c') + "/here");
   ASSERT_TRUE(dos::ChDir("c:\\here"));
