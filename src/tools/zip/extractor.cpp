@@ -517,6 +517,15 @@ class Extraction {
       return;
     }
     if (it.kind == Kind::Link) {
+      if (hasControlBytes(it.linkTarget)) {
+        std::fflush(o_.out);
+        std::fprintf(o_.err, "%s: warning: %s: link target %s holds a control byte; skipped\n", o_.tool.c_str(),
+                     it.rel.c_str(), printable(it.linkTarget).c_str());
+        ++stats_.warnings;
+        ++stats_.skipped;
+        it.outcome = Outcome::Skipped;
+        return;
+      }
       if (!linkStaysInside(it.rel, it.linkTarget)) {
         std::fflush(o_.out);
         std::fprintf(o_.err, "%s: warning: %s: link to %s leads outside the target; skipped\n", o_.tool.c_str(),

@@ -1,5 +1,6 @@
 #include "tools/zip/safename.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -47,8 +48,33 @@ SafeName neutraliseName(std::string_view entryName) {
   return r;
 }
 
+namespace {
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+}  // namespace
+
+bool hasControlBytes(std::string_view s) { return std::any_of(s.begin(), s.end(), isControl); }
+
+std::string printable(std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : s) {
+    if (!isControl(c)) {
+      out += c;
+      continue;
+    }
+    auto b = static_cast<unsigned char>(c);
+    out += "\\x";
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
 bool linkStaysInside(std::string_view linkName, std::string_view linkTarget) {
-  if (linkTarget.empty() || linkTarget[0] == '/' || linkTarget.find('\\') != std::string_view::npos)
+  // The system reads the target only up to a NUL, so the text judged here
+  // must be all there is.
+  if (linkTarget.empty() || linkTarget[0] == '/' || linkTarget.find('\\') != std::string_view::npos ||
+      hasControlBytes(linkTarget))
     return false;
   // Depth below the target of the folder holding the link.
   int depth = 0;

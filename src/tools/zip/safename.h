@@ -23,4 +23,11 @@ SafeName neutraliseName(std::string_view entryName);
 // do not climb above the target.
 bool linkStaysInside(std::string_view linkName, std::string_view linkTarget);
 
+// A byte below 0x20 or 0x7F: a NUL cuts the text the system sees, others
+// corrupt the console.
+bool hasControlBytes(std::string_view s);
+
+// s with every control byte shown as \xNN, safe to print.
+std::string printable(std::string_view s);
+
 }  // namespace tavrozip

@@ -41,6 +41,13 @@ const Hostile kHostile[] = {
      "", 1, "leads outside", {"door/planted.txt"}, {}},
     {"link_down_then_up", "[dict(name=b'sub/x.txt', data=b'x'), dict(name=b'sub/l', data=b'x.txt/../../..', ext_attr=0o120777 << 16)]",
      "", 1, "leads outside", {"sub/x.txt"}, {"sub/l"}},
+    // The system stops at the NUL: "up" would lead to "..", and "x" through it.
+    {"link_target_nul",
+     "[dict(name=b'up', data=b'..\\x00x', ext_attr=0o120777 << 16),"
+     " dict(name=b'x', data=b'up/canary', ext_attr=0o120777 << 16)]",
+     "", 1, "link target ..\\x00x holds a control byte", {}, {"up"}},
+    {"link_target_newline", "[dict(name=b'nl', data=b'a\\nb', ext_attr=0o120777 << 16), dict(name=b'f.txt', data=b'f')]",
+     "", 1, "holds a control byte", {"f.txt"}, {"nl"}},
     {"crc_mismatch", "[dict(name=b'bad.txt', data=b'hello world' * 100, crc=0x12345678), dict(name=b'good.txt', data=b'g')]",
      "", 2, "CRC error", {"good.txt"}, {"bad.txt"}},
     {"crc_mismatch_large", "[dict(name=b'big.bin', data=bytes(range(256)) * 16384, crc=1)]", "", 2, "CRC error", {},

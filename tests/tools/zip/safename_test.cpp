@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace std::literals;
+
 struct NameCase {
   const char* entry;
   const char* safe;
@@ -51,7 +53,7 @@ TEST(NeutraliseName, Table) {
 
 struct LinkCase {
   const char* link;
-  const char* target;
+  std::string_view target;
   bool inside;
 };
 
@@ -69,12 +71,28 @@ const LinkCase kLinks[] = {
     {"a/l", "b/../../x", false},  // ".." after going down: "b" could be a link
     {"a/l", "x/..", false},
     {"l", "", false},
+    {"a/b/l", "..\0x"sv, false},  // the system sees only ".."
+    {"l", "x\ny"sv, false},
+    {"l", "x\x1b[2Jy"sv, false},
+    {"l", "x\x7f"sv, false},
 };
 
 TEST(LinkStaysInside, Table) {
   for (const auto& c : kLinks) {
-    SCOPED_TRACE(std::string(c.link) + " -> " + c.target);
+    SCOPED_TRACE(std::string(c.link) + " -> " + tavrozip::printable(c.target));
     EXPECT_EQ(tavrozip::linkStaysInside(c.link, c.target), c.inside);
+  }
+}
+
+TEST(Printable, ControlBytesAreShownAsHex) {
+  const std::pair<std::string_view, const char*> cases[] = {
+      {"plain ä.txt", "plain ä.txt"},
+      {"a\0b"sv, "a\\x00b"},
+      {"\x1b[2J\a\n\x7f", "\\x1b[2J\\x07\\x0a\\x7f"},
+  };
+  for (const auto& [in, shown] : cases) {
+    EXPECT_EQ(tavrozip::printable(in), shown);
+    EXPECT_FALSE(tavrozip::hasControlBytes(tavrozip::printable(in)));
   }
 }
 
