@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -52,6 +53,21 @@ int renameNoReplace(const std::string& from, const std::string& to) {
   ::unlink(from.c_str());
   return 0;
 }
+
+// A name nobody can plant a link under in advance.
+std::string tempName(const std::string& dir, const char* ext) {
+  std::uint64_t r = 0;
+  if (::getrandom(&r, sizeof r, 0) != sizeof r) {
+    static std::atomic<std::uint64_t> counter{0};
+    r = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (++counter * 0x9e3779b97f4a7c15ull);
+  }
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(r));
+  return joinPath(dir, ".tvz" + std::to_string(::getpid()) + "-" + tag + ext);
+}
+
+constexpr int kTempTries = 8;
 
 // The cores this process may run on (taskset and container limits count).
 unsigned usableCores() {
@@ -397,12 +413,14 @@ class Extraction {
       return;
     }
     std::string dir = parentOf(it.dest);
-    it.temp = joinPath(dir, ".tvz" + std::to_string(::getpid()) + "-" + std::to_string(it.e->index) + ".tmp");
     unsigned perm = filePerm(*it.e);
     dos::File f;
-    // Read-write, so a large entry can be inflated straight into a mapping.
-    int rc = f.open(it.temp, mayMap_ ? dos::File::Mode::ReadWrite : dos::File::Mode::Create, static_cast<int>(perm));
-    if (rc == 0 && mayMap_ && f.size() > 0) rc = f.truncate(0);  // a stale temporary of an earlier run
+    // Always a new file, never whatever (a planted link) has the name.
+    int rc = dos::errFileExists;
+    for (int tries = 0; tries < kTempTries && rc == dos::errFileExists; ++tries) {
+      it.temp = tempName(dir, ".tmp");
+      rc = f.open(it.temp, dos::File::Mode::CreateNew, static_cast<int>(perm));
+    }
     if (rc != 0) {
       it.outcome = Outcome::Failed;
       it.error = it.rel + ": cannot create the file (DOS error " + std::to_string(rc) + ")";
@@ -584,9 +602,14 @@ class Extraction {
   // Links come last, so no file of this archive is ever written through one.
   void finishLinks() {
     for (Item* it : links_) {
-      std::string temp = joinPath(parentOf(it->dest), ".tvz" + std::to_string(::getpid()) + "-" +
-                                                          std::to_string(it->e->index) + ".lnk");
-      if (::symlink(it->linkTarget.c_str(), temp.c_str()) != 0) {
+      std::string temp;
+      int made = -1;
+      for (int tries = 0; tries < kTempTries && made != 0; ++tries) {
+        temp = tempName(parentOf(it->dest), ".lnk");
+        made = ::symlink(it->linkTarget.c_str(), temp.c_str());
+        if (made != 0 && errno != EEXIST) break;
+      }
+      if (made != 0) {
         fail(it->rel + ": cannot make the link: " + std::strerror(errno));
         continue;
       }
@@ -612,10 +635,14 @@ class Extraction {
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
       if (it->kind != Kind::Dir) continue;
       const ZipEntry& e = *it->e;
-      if (e.madeOnUnix()) ::chmod(it->dest.c_str(), e.unixMode() & 01777);
+      // Through a descriptor of the folder itself: chmod would follow a link.
+      int fd = ::open(it->dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (e.madeOnUnix()) ::fchmod(fd, e.unixMode() & 01777);
       std::int64_t t = e.modTime();
       struct timespec ts[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
-      ::utimensat(AT_FDCWD, it->dest.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+      ::futimens(fd, ts);
+      ::close(fd);
     }
   }
 

@@ -165,6 +165,39 @@ TEST(SafeTarget, ExistingLinkedFolderInTheTargetIsNotFollowed) {
   EXPECT_TRUE(fs::exists(c + "/out/other.txt"));
 }
 
+// Someone who knows the process id plants a link under the temporary name
+// the first entry would once have got; exec keeps the id.
+TEST(SafeTemp, LinkPlantedUnderATemporaryNameIsNotWrittenThrough) {
+  struct Case {
+    const char* option;
+    const char* input;
+    const char* kept;  // a.txt afterwards
+  } cases[] = {
+      {"-d", "n\n", "old"},
+      {"-d", "y\n", "new"},
+      {"-d-o", "", "new"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(std::string(cs.option) + " " + cs.input);
+    tavro_test::Sandbox sb;
+    std::string c = sb.drivePath('c');
+    std::string outside = sb.root() + "/outside";
+    tavro_test::Sandbox::makeDirs(outside);
+    writeFile(c + "/out/a.txt", "old");
+    python("zipraw('a.zip', [dict(name=b'a.txt', data=b'new')])\n", c);
+    writeFile(c + "/launch.py", "import os, sys\n"
+                                "for i in range(4):\n"
+                                "    os.symlink(sys.argv[1] + '/victim%d' % i, 'out/.tvz%d-%d.tmp' % (os.getpid(), i))\n"
+                                "os.execv(sys.argv[2], [sys.argv[2], '" + std::string(cs.option) +
+                                    "', 'c:\\\\a.zip', 'c:\\\\out'])\n");
+    RunResult r = run({"/usr/bin/python3", c + "/launch.py", outside, pkunzip()}, c, cs.input);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_empty(outside)) << "written through the planted link";
+    EXPECT_FALSE(fs::is_symlink(c + "/out/a.txt"));
+    EXPECT_EQ(tavro_test::Sandbox::readFile(c + "/out/a.txt"), cs.kept);
+  }
+}
+
 TEST(SameName, LaterEntryWinsWithOverwrite) {
   tavro_test::Sandbox sb;
   std::string c = sb.drivePath('c');
