@@ -268,14 +268,14 @@ class Extraction {
         continue;
       }
       if (safe.name.empty()) {
-        if (!dir || safe.changed) it.warning = e.name + ": the name leaves nothing to extract; skipped";
+        if (!dir || safe.changed) it.warning = printable(e.name) + ": the name leaves nothing to extract; skipped";
         else it.quiet = true;
         continue;
       }
-      if (safe.changed) it.warning = e.name + ": unsafe name, extracted as " + safe.name;
+      if (safe.changed) it.warning = printable(e.name) + ": unsafe name, extracted as " + safe.name;
       if (e.encrypted()) {
         it.kind = Kind::Fail;
-        it.error = e.name + ": encrypted, not extracted";
+        it.error = printable(e.name) + ": encrypted, not extracted";
         continue;
       }
       it.rel = o_.recreateDirs ? safe.name : lastComponent(safe.name);
@@ -567,6 +567,10 @@ class Extraction {
           discardTemp(it.temp);
           std::fprintf(o_.out, "   Skipping: %s\n", it.rel.c_str());
           ++stats_.skipped;
+          // The operator's No about a file already there is as asked; losing
+          // an entry to an earlier one of this run, or with nobody to ask, is not.
+          if (placed_.count(it.rel)) warn(it.rel + ": an earlier entry was extracted under the same name; skipped");
+          else if (!o_.askOverwrite) warn(it.rel + ": exists; skipped");
           return;
         }
       }
@@ -578,7 +582,14 @@ class Extraction {
     }
     std::fprintf(o_.out, "  %9s: %s\n", it.verb, it.rel.c_str());
     ++stats_.files;
+    placed_.insert(it.rel);
     progress();
+  }
+
+  void warn(const std::string& text) {
+    std::fflush(o_.out);
+    std::fprintf(o_.err, "%s: warning: %s\n", o_.tool.c_str(), text.c_str());
+    ++stats_.warnings;
   }
 
   // A console watching the output sees progress a few times a second
@@ -621,6 +632,8 @@ class Extraction {
         ::unlink(temp.c_str());
         if (r > 0) fail(it->rel + ": cannot put the link in place: " + std::strerror(r));
         else ++stats_.skipped;
+        if (r < 0 && (placed_.count(it->rel) || !o_.askOverwrite))
+          warn(it->rel + ": the name is taken; link skipped");
         continue;
       }
       std::int64_t t = it->e->modTime();
@@ -659,6 +672,7 @@ class Extraction {
   std::atomic<bool> overwriteAll_{false};
   bool mayMap_ = true;
   std::vector<Item*> links_;
+  std::unordered_set<std::string> placed_;  // names this run has put in place
   ExtractStats stats_;
   std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
 };

@@ -6,12 +6,20 @@
 
 namespace tavrozip {
 
+namespace {
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+}  // namespace
+
 SafeName neutraliseName(std::string_view entryName) {
   SafeName r;
   std::string s(entryName);
   for (char& c : s) {
     if (c == '\\') {
       c = '/';
+      r.changed = true;
+    } else if (isControl(c)) {
+      // Would reach file names and the console as they are.
+      c = '_';
       r.changed = true;
     }
   }
@@ -47,10 +55,6 @@ SafeName neutraliseName(std::string_view entryName) {
   r.name = std::move(out);
   return r;
 }
-
-namespace {
-bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
-}  // namespace
 
 bool hasControlBytes(std::string_view s) { return std::any_of(s.begin(), s.end(), isControl); }
 

@@ -12,7 +12,7 @@ struct SafeName {
   bool isDir = false;    // the entry name ended in a separator
 };
 
-// Backslashes become separators, a drive letter ("C:") and leading
+// Backslashes become separators, control bytes become '_', a drive letter ("C:") and leading
 // separators are dropped, "." and empty components vanish and ".."
 // components are removed. An empty result means nothing is left to write.
 SafeName neutraliseName(std::string_view entryName);

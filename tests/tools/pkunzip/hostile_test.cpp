@@ -31,6 +31,10 @@ const Hostile kHostile[] = {
      "unsafe name", {"windows/win.ini"}, {}},
     {"backslashes", "[dict(name=b'a\\\\b\\\\c.txt', data=b'x', made_by=0x0014, ext_attr=0x20)]", "", 1,
      "unsafe name", {"a/b/c.txt"}, {}},
+    {"control_bytes_in_name", "[dict(name=b'a\\x1b[2J\\x07\\n0 files extracted\\x7f.txt', data=b'x')]", "", 1,
+     "a\\x1b[2J\\x07\\x0a0 files extracted\\x7f.txt: unsafe name, extracted as a_[2J__0 files extracted_.txt",
+     {"a_[2J__0 files extracted_.txt"}, {}},
+    {"control_bytes_in_folder", "[dict(name=b'd\\x1b/f.txt', data=b'x')]", "", 1, "unsafe name", {"d_/f.txt"}, {}},
     {"nothing_left", "[dict(name=b'../', data=b''), dict(name=b'ok.txt', data=b'ok')]", "", 1, "nothing to extract",
      {"ok.txt"}, {}},
     {"link_climbs_out", "[dict(name=b'up', data=b'../../..', ext_attr=0o120777 << 16), dict(name=b'f.txt', data=b'f')]",
@@ -112,6 +116,9 @@ TEST_P(HostileArchives, FailCleanly) {
   for (auto& p : h.present) EXPECT_TRUE(tavro_test::Sandbox::exists(out + "/" + p)) << p;
   for (auto& p : h.absent) EXPECT_FALSE(tavro_test::Sandbox::exists(out + "/" + p)) << p;
   EXPECT_TRUE(leftoverTemps(sb.root()).empty());
+  // Nothing from the archive can move the cursor or forge a line.
+  for (const std::string* text : {&r.out, &r.err})
+    for (char ch : *text) EXPECT_TRUE(ch == '\n' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F)) << *text;
 
   // Outside the target everything is as it was.
   Tree after = readTree(sb.root());

@@ -31,6 +31,9 @@ const NameCase kNames[] = {
     {"a..b/c..", "a..b/c..", false, false},
     {"...", "...", false, false},
     {"docs/ümlaut ä.txt", "docs/ümlaut ä.txt", false, false},
+    {"a\x1b[2Jb.txt", "a_[2Jb.txt", true, false},
+    {"bell\a/new\nline\r", "bell_/new_line_", true, false},
+    {"del\x7f\t", "del__", true, false},
 };
 
 TEST(NeutraliseName, Table) {
@@ -40,6 +43,7 @@ TEST(NeutraliseName, Table) {
     EXPECT_EQ(s.name, c.safe);
     EXPECT_EQ(s.changed, c.changed);
     EXPECT_EQ(s.isDir, c.isDir);
+    EXPECT_FALSE(tavrozip::hasControlBytes(s.name));
     // Whatever came in, the result never climbs or roots itself.
     EXPECT_NE(s.name.rfind("/", 0), 0u);
     for (std::size_t p = 0; p <= s.name.size();) {
