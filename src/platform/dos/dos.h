@@ -184,6 +184,10 @@ class File {
   // 0 on success, else a DOS error code. Create truncates or creates with
   // mode 0666 & ~umask (or perm when given).
   int open(const std::string& hostPath, Mode mode, int perm = -1);
+  // The same for `name` in the folder open as dirFd, so a folder swapped for
+  // a link on the way there is never followed; hostPath (where the file lies)
+  // only picks the drive whose capacity counts it.
+  int openAt(int dirFd, const std::string& name, const std::string& hostPath, Mode mode, int perm = -1);
   bool isOpen() const { return fd_ >= 0; }
   // Bytes read, 0 at end, -1 on error.
   std::int64_t read(void* buf, std::size_t n);

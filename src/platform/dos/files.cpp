@@ -92,6 +92,10 @@ File& File::operator=(File&& o) noexcept {
 }
 
 int File::open(const std::string& hostPath, Mode mode, int perm) {
+  return openAt(AT_FDCWD, hostPath, hostPath, mode, perm);
+}
+
+int File::openAt(int dirFd, const std::string& name, const std::string& hostPath, Mode mode, int perm) {
   close();
   int flags = O_CLOEXEC;
   switch (mode) {
@@ -106,9 +110,9 @@ int File::open(const std::string& hostPath, Mode mode, int perm) {
   std::int64_t oldSize = 0;
   if (counted && mode == Mode::Create) {
     struct stat st;
-    if (::lstat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) oldSize = st.st_size;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) oldSize = st.st_size;
   }
-  fd_ = ::open(hostPath.c_str(), flags, perm < 0 ? 0666 : perm);
+  fd_ = ::openat(dirFd, name.c_str(), flags, perm < 0 ? 0666 : perm);
   if (fd_ < 0) return mode == Mode::CreateNew && errno == EEXIST ? errFileExists : detail::dosError(errno);
   if (counted && oldSize) releaseOn(drive_, oldSize);
   if (!counted) drive_ = 0;

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -44,18 +45,23 @@ std::string joinPath(const std::string& base, const std::string& rel) {
   return base.back() == '/' ? base + rel : base + "/" + rel;
 }
 
-// Replaces dest only when nothing is there; EEXIST when something is.
-int renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Within one open folder. Replaces `to` only when nothing is there; EEXIST
+// when something is.
+int renameNoReplace(int dirFd, const std::string& from, const std::string& to) {
+  if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // File systems without RENAME_NOREPLACE: a hard link fails the same way.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
+  if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0) return errno;
+  ::unlinkat(dirFd, from.c_str(), 0);
   return 0;
 }
 
+int renameReplace(int dirFd, const std::string& from, const std::string& to) {
+  return ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
+}
+
 // A name nobody can plant a link under in advance.
-std::string tempName(const std::string& dir, const char* ext) {
+std::string tempName(const char* ext) {
   std::uint64_t r = 0;
   if (::getrandom(&r, sizeof r, 0) != sizeof r) {
     static std::atomic<std::uint64_t> counter{0};
@@ -64,7 +70,7 @@ std::string tempName(const std::string& dir, const char* ext) {
   }
   char tag[17];
   std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(r));
-  return joinPath(dir, ".tvz" + std::to_string(::getpid()) + "-" + tag + ext);
+  return ".tvz" + std::to_string(::getpid()) + "-" + tag + ext;
 }
 
 constexpr int kTempTries = 8;
@@ -83,11 +89,12 @@ struct Item {
   const ZipEntry* e = nullptr;
   Kind kind = Kind::Skip;
   std::string rel, dest, warning, error;
+  std::string leaf;  // its name in its folder
   bool serial = false;  // an earlier entry has the same destination
   bool quiet = false;   // skipped without a word (a folder in flat mode, a filespec miss)
   // Filled by the worker.
   Outcome outcome = Outcome::None;
-  std::string temp, linkTarget;
+  std::string temp, linkTarget;  // temp: a name in the entry's folder
   bool diskFull = false;
   const char* verb = "Inflating";
 };
@@ -217,6 +224,26 @@ const char* verbFor(const ZipEntry& e) {
   }
 }
 
+// A folder's descriptor, owned when it had to be opened for the moment.
+class Dir {
+ public:
+  Dir(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  ~Dir() {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+int openChild(int parentFd, const std::string& name) {
+  return ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 class Extraction {
  public:
   Extraction(Archive& a, const ExtractOptions& o) : a_(a), o_(o) {
@@ -225,8 +252,29 @@ class Extraction {
     umask_ = m;
   }
 
+  ~Extraction() {
+    for (auto& [rel, fd] : dirFds_) ::close(fd);
+    if (targetFd_ >= 0) ::close(targetFd_);
+  }
+
   ExtractStats run() {
     mayMap_ = !targetHasCapacity();
+    // Every folder is held open and reached from its parent's descriptor, so
+    // swapping one for a link during the run sends nothing elsewhere.
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+      rl.rlim_cur = rl.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    // Past this many folders the rest are opened again when needed.
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+      heldMax_ = rl.rlim_cur > 512 ? std::min<std::size_t>(rl.rlim_cur - 256, 65536) : rl.rlim_cur / 4;
+    targetFd_ = ::open(o_.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (targetFd_ < 0) {
+      fail(o_.target + ": cannot open the target: " + std::strerror(errno));
+      stats_.status = kExitError;
+      return stats_;
+    }
     plan();
     makeFolders();
     schedule();
@@ -307,13 +355,22 @@ class Extraction {
         ok = false;
         continue;
       }
-      std::string host = joinPath(o_.target, rel);
-      if (::mkdir(host.c_str(), 0777) == 0) continue;
-      struct stat st;
-      if (errno == EEXIST && ::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      Dir parentDir = folder(parent);
+      std::string name = lastComponent(rel);
+      int made = parentDir.fd() < 0 ? errno : ::mkdirat(parentDir.fd(), name.c_str(), 0777) == 0 ? 0 : errno;
+      if (made == 0 || made == EEXIST) {
+        // An existing link is refused here, not followed.
+        int fd = openChild(parentDir.fd(), name);
+        if (fd >= 0) {
+          if (dirFds_.size() < heldMax_) dirFds_[rel] = fd;
+          else ::close(fd);
+          continue;
+        }
+        made = errno == ELOOP || errno == ENOTDIR ? EEXIST : errno;
+      }
       ok = false;
-      folderErrors_[rel] = errno == EEXIST ? "something that is not a folder is in the way"
-                                           : std::string(std::strerror(errno));
+      folderErrors_[rel] = made == EEXIST ? "something that is not a folder is in the way"
+                                          : std::string(std::strerror(made));
     }
     for (auto& it : items_) {
       if (it.kind != Kind::File && it.kind != Kind::Link && it.kind != Kind::Dir) continue;
@@ -325,6 +382,37 @@ class Extraction {
       it.error = it.rel + ": cannot make folder " + bad + ": " +
                  (folderErrors_.count(bad) ? folderErrors_[bad] : std::string("failed"));
     }
+    for (auto& it : items_)
+      if (it.kind == Kind::File || it.kind == Kind::Link) it.leaf = lastComponent(it.rel);
+  }
+
+  // A folder under the target ("" is the target), reached from the nearest
+  // held ancestor one component at a time, never through a link. -1 (errno
+  // set) when it cannot be opened.
+  Dir folder(const std::string& rel) const {
+    if (rel.empty()) return Dir(targetFd_, false);
+    auto f = dirFds_.find(rel);
+    if (f != dirFds_.end()) return Dir(f->second, false);
+    std::string base = parentOf(rel);
+    while (!base.empty() && !dirFds_.count(base)) base = parentOf(base);
+    int fd = base.empty() ? targetFd_ : dirFds_.at(base);
+    bool owned = false;
+    std::size_t pos = base.empty() ? 0 : base.size() + 1;
+    while (pos <= rel.size()) {
+      std::size_t end = rel.find('/', pos);
+      if (end == std::string::npos) end = rel.size();
+      int next = openChild(fd, rel.substr(pos, end - pos));
+      int err = errno;
+      if (owned) ::close(fd);
+      if (next < 0) {
+        errno = err;
+        return Dir(-1, false);
+      }
+      fd = next;
+      owned = true;
+      pos = end + 1;
+    }
+    return Dir(fd, owned);
   }
 
   void schedule() {
@@ -412,14 +500,19 @@ class Extraction {
       it.outcome = Outcome::Done;
       return;
     }
-    std::string dir = parentOf(it.dest);
+    Dir dir = folder(parentOf(it.rel));
+    if (dir.fd() < 0) {
+      it.outcome = Outcome::Failed;
+      it.error = it.rel + ": cannot open its folder: " + std::strerror(errno);
+      return;
+    }
     unsigned perm = filePerm(*it.e);
     dos::File f;
     // Always a new file, never whatever (a planted link) has the name.
     int rc = dos::errFileExists;
     for (int tries = 0; tries < kTempTries && rc == dos::errFileExists; ++tries) {
-      it.temp = tempName(dir, ".tmp");
-      rc = f.open(it.temp, dos::File::Mode::CreateNew, static_cast<int>(perm));
+      it.temp = tempName(".tmp");
+      rc = f.openAt(dir.fd(), it.temp, it.dest, dos::File::Mode::CreateNew, static_cast<int>(perm));
     }
     if (rc != 0) {
       it.outcome = Outcome::Failed;
@@ -450,7 +543,7 @@ class Extraction {
       error = sink.diskFull ? "disk full" : "write error";
     }
     if (d != Decode::Ok) {
-      discardTemp(it.temp);
+      discardTemp(dir.fd(), it);
       it.temp.clear();
       it.outcome = Outcome::Failed;
       it.diskFull = sink.diskFull;
@@ -463,16 +556,15 @@ class Extraction {
       return;
     }
     bool replace = o_.overwrite || overwriteAll_.load();
-    if (replace && !mayMap_) releaseReplaced(it.dest);
-    int r = replace ? (::rename(it.temp.c_str(), it.dest.c_str()) == 0 ? 0 : errno)
-                    : renameNoReplace(it.temp, it.dest);
+    if (replace && !mayMap_) releaseReplaced(dir.fd(), it);
+    int r = replace ? renameReplace(dir.fd(), it.temp, it.leaf) : renameNoReplace(dir.fd(), it.temp, it.leaf);
     if (r == 0) {
       it.temp.clear();
       it.outcome = Outcome::Done;
     } else if (r == EEXIST) {
       it.outcome = Outcome::Pending;
     } else {
-      discardTemp(it.temp);
+      discardTemp(dir.fd(), it);
       it.temp.clear();
       it.outcome = Outcome::Failed;
       it.error = it.rel + ": cannot put the file in place: " + std::strerror(r);
@@ -480,16 +572,18 @@ class Extraction {
   }
 
   // A diskette stand-in counted a temporary file's bytes; they are gone again.
-  void discardTemp(const std::string& temp) const {
+  void discardTemp(int dirFd, const Item& it) const {
     struct stat st;
-    if (!mayMap_ && ::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) dos::releaseSpace(temp, st.st_size);
-    ::unlink(temp.c_str());
+    if (!mayMap_ && ::fstatat(dirFd, it.temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      dos::releaseSpace(it.dest, st.st_size);
+    ::unlinkat(dirFd, it.temp.c_str(), 0);
   }
 
   // The file a rename replaces frees its bytes on a diskette stand-in.
-  static void releaseReplaced(const std::string& dest) {
+  static void releaseReplaced(int dirFd, const Item& it) {
     struct stat st;
-    if (::lstat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode)) dos::releaseSpace(dest, st.st_size);
+    if (::fstatat(dirFd, it.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      dos::releaseSpace(it.dest, st.st_size);
   }
 
   // A diskette stand-in counts every byte through the file services, so
@@ -558,13 +652,18 @@ class Extraction {
       return;
     }
     if (it.outcome == Outcome::Pending) {
-      int r = (o_.overwrite || overwriteAll_.load()) ? EEXIST : renameNoReplace(it.temp, it.dest);
+      Dir dir = folder(parentOf(it.rel));
+      if (dir.fd() < 0) {
+        fail(it.rel + ": cannot open its folder: " + std::strerror(errno));
+        return;
+      }
+      int r = (o_.overwrite || overwriteAll_.load()) ? EEXIST : renameNoReplace(dir.fd(), it.temp, it.leaf);
       if (r == EEXIST) {
         if (mayReplace(it)) {
-          if (!mayMap_) releaseReplaced(it.dest);
-          r = ::rename(it.temp.c_str(), it.dest.c_str()) == 0 ? 0 : errno;
+          if (!mayMap_) releaseReplaced(dir.fd(), it);
+          r = renameReplace(dir.fd(), it.temp, it.leaf);
         } else {
-          discardTemp(it.temp);
+          discardTemp(dir.fd(), it);
           std::fprintf(o_.out, "   Skipping: %s\n", it.rel.c_str());
           ++stats_.skipped;
           // The operator's No about a file already there is as asked; losing
@@ -575,7 +674,7 @@ class Extraction {
         }
       }
       if (r != 0) {
-        discardTemp(it.temp);
+        discardTemp(dir.fd(), it);
         fail(it.rel + ": cannot put the file in place: " + std::strerror(r));
         return;
       }
@@ -613,23 +712,26 @@ class Extraction {
   // Links come last, so no file of this archive is ever written through one.
   void finishLinks() {
     for (Item* it : links_) {
+      Dir dir = folder(parentOf(it->rel));
+      if (dir.fd() < 0) {
+        fail(it->rel + ": cannot open its folder: " + std::strerror(errno));
+        continue;
+      }
       std::string temp;
       int made = -1;
       for (int tries = 0; tries < kTempTries && made != 0; ++tries) {
-        temp = tempName(parentOf(it->dest), ".lnk");
-        made = ::symlink(it->linkTarget.c_str(), temp.c_str());
+        temp = tempName(".lnk");
+        made = ::symlinkat(it->linkTarget.c_str(), dir.fd(), temp.c_str());
         if (made != 0 && errno != EEXIST) break;
       }
       if (made != 0) {
         fail(it->rel + ": cannot make the link: " + std::strerror(errno));
         continue;
       }
-      int r = renameNoReplace(temp, it->dest);
-      if (r == EEXIST) {
-        r = mayReplace(*it) ? (::rename(temp.c_str(), it->dest.c_str()) == 0 ? 0 : errno) : -1;
-      }
+      int r = renameNoReplace(dir.fd(), temp, it->leaf);
+      if (r == EEXIST) r = mayReplace(*it) ? renameReplace(dir.fd(), temp, it->leaf) : -1;
       if (r != 0) {
-        ::unlink(temp.c_str());
+        ::unlinkat(dir.fd(), temp.c_str(), 0);
         if (r > 0) fail(it->rel + ": cannot put the link in place: " + std::strerror(r));
         else ++stats_.skipped;
         if (r < 0 && (placed_.count(it->rel) || !o_.askOverwrite))
@@ -638,7 +740,7 @@ class Extraction {
       }
       std::int64_t t = it->e->modTime();
       struct timespec ts[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
-      ::utimensat(AT_FDCWD, it->dest.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+      ::utimensat(dir.fd(), it->leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
       ++stats_.files;
     }
   }
@@ -648,14 +750,13 @@ class Extraction {
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
       if (it->kind != Kind::Dir) continue;
       const ZipEntry& e = *it->e;
-      // Through a descriptor of the folder itself: chmod would follow a link.
-      int fd = ::open(it->dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) continue;
-      if (e.madeOnUnix()) ::fchmod(fd, e.unixMode() & 01777);
+      // Through the folder's own descriptor: chmod would follow a link.
+      Dir dir = folder(it->rel);
+      if (dir.fd() < 0) continue;
+      if (e.madeOnUnix()) ::fchmod(dir.fd(), e.unixMode() & 01777);
       std::int64_t t = e.modTime();
       struct timespec ts[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
-      ::futimens(fd, ts);
-      ::close(fd);
+      ::futimens(dir.fd(), ts);
     }
   }
 
@@ -665,6 +766,9 @@ class Extraction {
   std::vector<Item> items_;
   std::map<std::string, bool> folders_;
   std::map<std::string, std::string> folderErrors_;
+  int targetFd_ = -1;
+  std::map<std::string, int> dirFds_;  // folders held open
+  std::size_t heldMax_ = 65536;
   std::vector<std::atomic<bool>> done_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -205,6 +205,51 @@ TEST(SafeTemp, LinkPlantedUnderATemporaryNameIsNotWrittenThrough) {
   }
 }
 
+// While the prompt waits, someone swaps a folder of the target for a link
+// leading outside: what follows still lands in the folder that was made.
+TEST(SafeTarget, FolderSwappedForALinkDuringTheRunIsNotFollowed) {
+  tavro_test::Sandbox sb;
+  std::string c = sb.drivePath('c');
+  std::string outside = sb.root() + "/outside";
+  tavro_test::Sandbox::makeDirs(outside);
+  writeFile(c + "/out/sub/a.txt", "old");
+  python("zipraw('race.zip', [dict(name=b'sub/a.txt', data=b'new'), dict(name=b'sub/b.txt', data=b'b'),"
+         " dict(name=b'sub/l', data=b'b.txt', ext_attr=0o120777 << 16)])\n",
+         c);
+  bool swapped = false;
+  RunResult r = runInteractive({pkunzip(), "-d", "c:\\race.zip", "c:\\out"}, c, [&](const std::string& out) {
+    if (swapped || out.find("Overwrite sub/a.txt?") == std::string::npos) return std::string();
+    swapped = true;
+    fs::rename(c + "/out/sub", c + "/out/real");
+    fs::create_directory_symlink(outside, c + "/out/sub");
+    return std::string("n\n\x04");
+  });
+  ASSERT_TRUE(swapped) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_empty(outside)) << "written outside the target";
+  EXPECT_EQ(tavro_test::Sandbox::readFile(c + "/out/real/a.txt"), "old");
+  EXPECT_EQ(tavro_test::Sandbox::readFile(c + "/out/real/b.txt"), "b");
+  EXPECT_TRUE(fs::is_symlink(c + "/out/real/l"));
+  EXPECT_TRUE(leftoverTemps(c + "/out/real").empty());
+}
+
+// More folders than descriptors may be held: the rest are opened again as needed.
+TEST(SafeTarget, MoreFoldersThanDescriptorsAllExtract) {
+  tavro_test::Sandbox sb;
+  std::string c = sb.drivePath('c');
+  python("zipraw('many.zip', [dict(name=('/'.join('d%d' % j for j in range(i % 5 + 1)) + '/x%d/f.txt' % i).encode(),"
+         " data=b'%d' % i) for i in range(300)] + [dict(name=b'd0/d1/l', data=b'x6/f.txt', ext_attr=0o120777 << 16)])\n",
+         c);
+  RunResult r = run({"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" -d c:\\\\many.zip c:\\\\out", pkunzip()}, c);
+  EXPECT_EQ(r.status, 0) << r.err;
+  int found = 0;
+  for (auto& e : fs::recursive_directory_iterator(c + "/out"))
+    if (e.path().filename() == "f.txt") ++found;
+  EXPECT_EQ(found, 300);
+  EXPECT_EQ(tavro_test::Sandbox::readFile(c + "/out/d0/d1/x1/f.txt"), "1");
+  EXPECT_EQ(tavro_test::Sandbox::readFile(c + "/out/d0/d1/l"), "6");
+}
+
 TEST(SameName, LaterEntryWinsWithOverwrite) {
   tavro_test::Sandbox sb;
   std::string c = sb.drivePath('c');
