@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -358,6 +359,26 @@ TEST(DosFiles, CreateNewMakesOnlyAFreshFile) {
   struct stat st;
   ASSERT_EQ(lstat((d + "/new.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(DosFiles, OpenAtStaysInTheFolderItWasGiven) {
+  Sandbox sb;
+  std::string d = sb.drivePath('d');
+  Sandbox::makeDirs(d + "/sub");
+  Sandbox::makeDirs(sb.root() + "/outside");
+  int dirFd = open((d + "/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirFd, 0);
+  // The path text now leads elsewhere; the descriptor does not.
+  ASSERT_EQ(rename((d + "/sub").c_str(), (d + "/real").c_str()), 0);
+  ASSERT_EQ(symlink((sb.root() + "/outside").c_str(), (d + "/sub").c_str()), 0);
+  dos::File f;
+  ASSERT_EQ(f.openAt(dirFd, "x.txt", d + "/sub/x.txt", dos::File::Mode::CreateNew), 0);
+  EXPECT_EQ(f.write("x", 1), 0);
+  EXPECT_EQ(f.close(), 0);
+  EXPECT_EQ(f.openAt(dirFd, "x.txt", d + "/sub/x.txt", dos::File::Mode::CreateNew), dos::errFileExists);
+  close(dirFd);
+  EXPECT_EQ(Sandbox::readFile(d + "/real/x.txt"), "x");
+  EXPECT_FALSE(Sandbox::exists(sb.root() + "/outside/x.txt"));
 }
 
 TEST(DosSpace, CreateNewCountsOnACapacityDrive) {
