@@ -2,6 +2,7 @@
 // the diskette builder's scratch folder.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "catalogue/catalogue.h"
@@ -17,6 +18,10 @@ namespace jobs {
 void deltree(const std::string& path, catalogue::Reporter& reporter);
 // The same with the user's home folder given (host path; empty: none).
 void deltree(const std::string& path, catalogue::Reporter& reporter, const std::string& homeFolder);
+
+// Tests only: called after the checks, just before the tree is opened, so a
+// test can change the tree at the worst moment. Empty: none.
+void setDeltreeRaceHook(std::function<void()> hook);
 
 // True when hostPath, with its symbolic links resolved, is one of the
 // host's system folders or lies inside one, or is homeFolder itself.
