@@ -245,6 +245,12 @@ std::vector<std::string> protectedFolders(const std::string& homeFolder) {
   return folders;
 }
 
+std::vector<std::string> driveFolders() {
+  std::vector<std::string> folders;
+  for (const dos::Drive& d : dos::drives()) folders.push_back(resolveHost(d.folder));
+  return folders;
+}
+
 bool holds(const std::vector<Identity>& ids, const Identity& id) {
   for (const Identity& i : ids)
     if (i == id) return true;
@@ -325,8 +331,25 @@ bool removeTree(const Target& top, const std::vector<Identity>& refused) {
 const char* systemRefusal(const Target& top, const std::string& homeFolder,
                           const std::vector<Identity>& protectedIds) {
   if (isProtectedHostFolder(top.resolved, homeFolder)) return kSystemRefused;
+  // A folder holding the home folder takes it along; "/" is refused as a root.
+  if (!homeFolder.empty() && homeFolder[0] == '/' && top.resolved != "/" &&
+      sameOrInside(resolveHost(homeFolder), top.resolved))
+    return kSystemRefused;
   // A bind mount of a protected folder has another path but the same inode.
   if (top.isDir && holds(protectedIds, top.id)) return kSystemRefused;
+  return nullptr;
+}
+
+// A drive's folder, reached through any letter, is that drive's root.
+const char* rootRefusal(const Target& top, const std::vector<std::string>& drives,
+                        const std::vector<Identity>& driveIds) {
+  if (top.resolved == "/") return kRootRefused;
+  for (const std::string& folder : drives) {
+    // Every path lies under "/" (z:), so only its own folder counts there.
+    if (folder == top.resolved || (folder != "/" && sameOrInside(folder, top.resolved)))
+      return kRootRefused;
+  }
+  if (top.isDir && holds(driveIds, top.id)) return kRootRefused;
   return nullptr;
 }
 
@@ -395,12 +418,20 @@ void deltree(const std::string& path, catalogue::Reporter& reporter, const std::
       return;
     }
   }
+  const std::vector<std::string> drives = driveFolders();
+  const std::vector<Identity> driveIds = identitiesOf(drives);
+  if (const char* refusal = rootRefusal(top, drives, driveIds)) {
+    reporter.report(refusal);
+    return;
+  }
 
   // Step out first: the folder must not be the working directory while it goes.
   dos::ChDir(parentDos(current));
 
   if (raceHook()) raceHook()();
-  if (!removeTree(top, protectedIds)) {
+  std::vector<Identity> refused = protectedIds;
+  refused.insert(refused.end(), driveIds.begin(), driveIds.end());
+  if (!removeTree(top, refused)) {
     std::string text = kSomeLeft;
     text.replace(text.find("%s"), 2, path);
     reporter.report(dos::cutShort(text));

@@ -11,7 +11,9 @@ namespace jobs {
 
 // Removes path (a DOS path such as d:\class) with everything below it.
 // An empty or missing path does nothing. A drive root and the host's system
-// folders (and the user's home folder itself) are refused with a report.
+// folders, the user's home folder and any folder holding it are refused
+// with a report, and so is a drive's folder or one holding it, whatever
+// letter reaches it.
 // Symbolic links are removed as links. What cannot be removed is left in
 // place and reported once. Afterwards the working directory is the parent
 // of path on its drive.

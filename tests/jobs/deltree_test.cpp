@@ -44,6 +44,13 @@ class DeltreeTest : public ::testing::Test {
   }
   std::string d(const std::string& rel) const { return sb_.drivePath('d') + "/" + rel; }
   std::string c(const std::string& rel) const { return sb_.drivePath('c') + "/" + rel; }
+  // A host path written as a path on z:, which is "/".
+  static std::string onZ(const std::string& host) {
+    std::string dos = "z:" + host;
+    for (char& ch : dos)
+      if (ch == '/') ch = '\\';
+    return dos;
+  }
   bool bindMount(const std::string& from, const std::string& onto) {
     Sandbox::makeDirs(onto);
     if (mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
@@ -506,16 +513,62 @@ TEST_F(DeltreeTest, TheLastNameSwappedForALinkLosesOnlyTheLink) {
 
 // ------------------------------------------------------------ other ways to the same folder
 
+TEST_F(DeltreeTest, AFolderHoldingTheHomeFolderIsRefused) {
+  const std::string home = d("people/staff/op");
+  Sandbox::writeFile(home + "/.profile", "p");
+  fs::create_directory_symlink(d("people"), d("peoplelink"));
+  for (const std::string& path : {std::string("d:\\people\\staff"), std::string("d:\\people"),
+                                  std::string("d:\\peoplelink"), d("people")}) {
+    SCOPED_TRACE(path);
+    rec_.texts.clear();
+
+    jobs::deltree(path, rec_, home);
+
+    EXPECT_EQ(rec_.texts, std::vector<std::string>{"I cannot delete a system folder"});
+    EXPECT_EQ(Sandbox::readFile(home + "/.profile"), "p");
+  }
+  // A sibling of the home folder is no business of it.
+  Sandbox::writeFile(d("people/staff/other/x.txt"), "x");
+  rec_.texts.clear();
+  jobs::deltree("d:\\people\\staff\\other", rec_, home);
+  EXPECT_TRUE(rec_.texts.empty());
+  EXPECT_FALSE(Sandbox::exists(d("people/staff/other")));
+}
+
+TEST_F(DeltreeTest, ADriveFolderReachedThroughAnotherLetterIsARoot) {
+  sb_.setDrive('e', d("WORK/E"));
+  dos::reloadConfig();
+  Sandbox::writeFile(c("keep.txt"), "c");
+  Sandbox::writeFile(d("WORK/E/keep.txt"), "e");
+  Sandbox::writeFile(d("WORK/other.txt"), "o");
+  fs::create_directory_symlink(sb_.drivePath('c'), d("clink"));
+  for (const std::string& path : {onZ(sb_.drivePath('c')), sb_.drivePath('c'), std::string("d:\\clink"),
+                                  std::string("d:\\work\\e"), std::string("d:\\work"), onZ(sb_.root())}) {
+    SCOPED_TRACE(path);
+    rec_.texts.clear();
+
+    jobs::deltree(path, rec_, "");
+
+    EXPECT_EQ(rec_.texts, std::vector<std::string>{"I cannot delete a root directory."});
+    EXPECT_EQ(Sandbox::readFile(c("keep.txt")), "c");
+    EXPECT_EQ(Sandbox::readFile(d("WORK/E/keep.txt")), "e");
+    EXPECT_EQ(Sandbox::readFile(d("WORK/other.txt")), "o");
+  }
+  EXPECT_TRUE(fs::is_symlink(d("clink")));
+}
+
 TEST_F(DeltreeTest, ABindMountOfAProtectedFolderIsRefusedAsThatFolder) {
   const std::string home = d("home/op");
   Sandbox::writeFile(home + "/.profile", "p");
-  if (!bindMount(home, d("homeview")))
+  Sandbox::writeFile(c("keep.txt"), "c");
+  if (!bindMount(home, d("homeview")) || !bindMount(sb_.drivePath('c'), d("cview")))
     GTEST_SKIP() << "no bind mounts here";
   struct {
     const char* path;
     const char* refusal;
   } cases[] = {
       {"d:\\homeview", "I cannot delete a system folder"},
+      {"d:\\cview", "I cannot delete a root directory."},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.path);
@@ -526,6 +579,7 @@ TEST_F(DeltreeTest, ABindMountOfAProtectedFolderIsRefusedAsThatFolder) {
     EXPECT_EQ(rec_.texts, std::vector<std::string>{tc.refusal});
   }
   EXPECT_EQ(Sandbox::readFile(home + "/.profile"), "p");
+  EXPECT_EQ(Sandbox::readFile(c("keep.txt")), "c");
 }
 
 }  // namespace
