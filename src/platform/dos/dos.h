@@ -30,6 +30,7 @@ constexpr int errFileNotFound = 2;
 constexpr int errPathNotFound = 3;
 constexpr int errAccessDenied = 5;
 constexpr int errNoMoreFiles = 18;
+constexpr int errFileExists = 80;
 constexpr int errDiskFull = 112;
 
 // ---------------------------------------------------------------- text
@@ -170,7 +171,9 @@ std::int64_t DiskFree(int driveNumber);
 // errDiskFull once the drive's files would exceed it.
 class File {
  public:
-  enum class Mode { Read, Create, ReadWrite };
+  // CreateNew: read-write, and only a file that did not exist; fails with
+  // errFileExists when anything (a link included) has the name.
+  enum class Mode { Read, Create, ReadWrite, CreateNew };
   File() = default;
   ~File();
   File(File&&) noexcept;

@@ -98,6 +98,7 @@ int File::open(const std::string& hostPath, Mode mode, int perm) {
     case Mode::Read: flags |= O_RDONLY; break;
     case Mode::Create: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case Mode::ReadWrite: flags |= O_RDWR | O_CREAT; break;
+    case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   drive_ = mode == Mode::Read ? 0 : detail::driveOfHost(hostPath);
   std::int64_t capacity = 0;
@@ -108,7 +109,7 @@ int File::open(const std::string& hostPath, Mode mode, int perm) {
     if (::lstat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) oldSize = st.st_size;
   }
   fd_ = ::open(hostPath.c_str(), flags, perm < 0 ? 0666 : perm);
-  if (fd_ < 0) return detail::dosError(errno);
+  if (fd_ < 0) return mode == Mode::CreateNew && errno == EEXIST ? errFileExists : detail::dosError(errno);
   if (counted && oldSize) releaseOn(drive_, oldSize);
   if (!counted) drive_ = 0;
   written_ = 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -52,6 +53,21 @@ int renameNoReplace(const std::string& from, const std::string& to) {
   ::unlink(from.c_str());
   return 0;
 }
+
+// A name nobody can plant a link under in advance.
+std::string tempName(const std::string& dir, const char* ext) {
+  std::uint64_t r = 0;
+  if (::getrandom(&r, sizeof r, 0) != sizeof r) {
+    static std::atomic<std::uint64_t> counter{0};
+    r = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (++counter * 0x9e3779b97f4a7c15ull);
+  }
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(r));
+  return joinPath(dir, ".tvz" + std::to_string(::getpid()) + "-" + tag + ext);
+}
+
+constexpr int kTempTries = 8;
 
 // The cores this process may run on (taskset and container limits count).
 unsigned usableCores() {
@@ -252,14 +268,14 @@ class Extraction {
         continue;
       }
       if (safe.name.empty()) {
-        if (!dir || safe.changed) it.warning = e.name + ": the name leaves nothing to extract; skipped";
+        if (!dir || safe.changed) it.warning = printable(e.name) + ": the name leaves nothing to extract; skipped";
         else it.quiet = true;
         continue;
       }
-      if (safe.changed) it.warning = e.name + ": unsafe name, extracted as " + safe.name;
+      if (safe.changed) it.warning = printable(e.name) + ": unsafe name, extracted as " + safe.name;
       if (e.encrypted()) {
         it.kind = Kind::Fail;
-        it.error = e.name + ": encrypted, not extracted";
+        it.error = printable(e.name) + ": encrypted, not extracted";
         continue;
       }
       it.rel = o_.recreateDirs ? safe.name : lastComponent(safe.name);
@@ -397,12 +413,14 @@ class Extraction {
       return;
     }
     std::string dir = parentOf(it.dest);
-    it.temp = joinPath(dir, ".tvz" + std::to_string(::getpid()) + "-" + std::to_string(it.e->index) + ".tmp");
     unsigned perm = filePerm(*it.e);
     dos::File f;
-    // Read-write, so a large entry can be inflated straight into a mapping.
-    int rc = f.open(it.temp, mayMap_ ? dos::File::Mode::ReadWrite : dos::File::Mode::Create, static_cast<int>(perm));
-    if (rc == 0 && mayMap_ && f.size() > 0) rc = f.truncate(0);  // a stale temporary of an earlier run
+    // Always a new file, never whatever (a planted link) has the name.
+    int rc = dos::errFileExists;
+    for (int tries = 0; tries < kTempTries && rc == dos::errFileExists; ++tries) {
+      it.temp = tempName(dir, ".tmp");
+      rc = f.open(it.temp, dos::File::Mode::CreateNew, static_cast<int>(perm));
+    }
     if (rc != 0) {
       it.outcome = Outcome::Failed;
       it.error = it.rel + ": cannot create the file (DOS error " + std::to_string(rc) + ")";
@@ -517,6 +535,15 @@ class Extraction {
       return;
     }
     if (it.kind == Kind::Link) {
+      if (hasControlBytes(it.linkTarget)) {
+        std::fflush(o_.out);
+        std::fprintf(o_.err, "%s: warning: %s: link target %s holds a control byte; skipped\n", o_.tool.c_str(),
+                     it.rel.c_str(), printable(it.linkTarget).c_str());
+        ++stats_.warnings;
+        ++stats_.skipped;
+        it.outcome = Outcome::Skipped;
+        return;
+      }
       if (!linkStaysInside(it.rel, it.linkTarget)) {
         std::fflush(o_.out);
         std::fprintf(o_.err, "%s: warning: %s: link to %s leads outside the target; skipped\n", o_.tool.c_str(),
@@ -540,6 +567,10 @@ class Extraction {
           discardTemp(it.temp);
           std::fprintf(o_.out, "   Skipping: %s\n", it.rel.c_str());
           ++stats_.skipped;
+          // The operator's No about a file already there is as asked; losing
+          // an entry to an earlier one of this run, or with nobody to ask, is not.
+          if (placed_.count(it.rel)) warn(it.rel + ": an earlier entry was extracted under the same name; skipped");
+          else if (!o_.askOverwrite) warn(it.rel + ": exists; skipped");
           return;
         }
       }
@@ -551,7 +582,14 @@ class Extraction {
     }
     std::fprintf(o_.out, "  %9s: %s\n", it.verb, it.rel.c_str());
     ++stats_.files;
+    placed_.insert(it.rel);
     progress();
+  }
+
+  void warn(const std::string& text) {
+    std::fflush(o_.out);
+    std::fprintf(o_.err, "%s: warning: %s\n", o_.tool.c_str(), text.c_str());
+    ++stats_.warnings;
   }
 
   // A console watching the output sees progress a few times a second
@@ -575,9 +613,14 @@ class Extraction {
   // Links come last, so no file of this archive is ever written through one.
   void finishLinks() {
     for (Item* it : links_) {
-      std::string temp = joinPath(parentOf(it->dest), ".tvz" + std::to_string(::getpid()) + "-" +
-                                                          std::to_string(it->e->index) + ".lnk");
-      if (::symlink(it->linkTarget.c_str(), temp.c_str()) != 0) {
+      std::string temp;
+      int made = -1;
+      for (int tries = 0; tries < kTempTries && made != 0; ++tries) {
+        temp = tempName(parentOf(it->dest), ".lnk");
+        made = ::symlink(it->linkTarget.c_str(), temp.c_str());
+        if (made != 0 && errno != EEXIST) break;
+      }
+      if (made != 0) {
         fail(it->rel + ": cannot make the link: " + std::strerror(errno));
         continue;
       }
@@ -589,6 +632,8 @@ class Extraction {
         ::unlink(temp.c_str());
         if (r > 0) fail(it->rel + ": cannot put the link in place: " + std::strerror(r));
         else ++stats_.skipped;
+        if (r < 0 && (placed_.count(it->rel) || !o_.askOverwrite))
+          warn(it->rel + ": the name is taken; link skipped");
         continue;
       }
       std::int64_t t = it->e->modTime();
@@ -603,10 +648,14 @@ class Extraction {
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
       if (it->kind != Kind::Dir) continue;
       const ZipEntry& e = *it->e;
-      if (e.madeOnUnix()) ::chmod(it->dest.c_str(), e.unixMode() & 01777);
+      // Through a descriptor of the folder itself: chmod would follow a link.
+      int fd = ::open(it->dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (e.madeOnUnix()) ::fchmod(fd, e.unixMode() & 01777);
       std::int64_t t = e.modTime();
       struct timespec ts[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
-      ::utimensat(AT_FDCWD, it->dest.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+      ::futimens(fd, ts);
+      ::close(fd);
     }
   }
 
@@ -623,6 +672,7 @@ class Extraction {
   std::atomic<bool> overwriteAll_{false};
   bool mayMap_ = true;
   std::vector<Item*> links_;
+  std::unordered_set<std::string> placed_;  // names this run has put in place
   ExtractStats stats_;
   std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
 };

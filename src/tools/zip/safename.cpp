@@ -1,9 +1,14 @@
 #include "tools/zip/safename.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
 namespace tavrozip {
+
+namespace {
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+}  // namespace
 
 SafeName neutraliseName(std::string_view entryName) {
   SafeName r;
@@ -11,6 +16,10 @@ SafeName neutraliseName(std::string_view entryName) {
   for (char& c : s) {
     if (c == '\\') {
       c = '/';
+      r.changed = true;
+    } else if (isControl(c)) {
+      // Would reach file names and the console as they are.
+      c = '_';
       r.changed = true;
     }
   }
@@ -47,8 +56,29 @@ SafeName neutraliseName(std::string_view entryName) {
   return r;
 }
 
+bool hasControlBytes(std::string_view s) { return std::any_of(s.begin(), s.end(), isControl); }
+
+std::string printable(std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : s) {
+    if (!isControl(c)) {
+      out += c;
+      continue;
+    }
+    auto b = static_cast<unsigned char>(c);
+    out += "\\x";
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
 bool linkStaysInside(std::string_view linkName, std::string_view linkTarget) {
-  if (linkTarget.empty() || linkTarget[0] == '/' || linkTarget.find('\\') != std::string_view::npos)
+  // The system reads the target only up to a NUL, so the text judged here
+  // must be all there is.
+  if (linkTarget.empty() || linkTarget[0] == '/' || linkTarget.find('\\') != std::string_view::npos ||
+      hasControlBytes(linkTarget))
     return false;
   // Depth below the target of the folder holding the link.
   int depth = 0;

@@ -12,7 +12,7 @@ struct SafeName {
   bool isDir = false;    // the entry name ended in a separator
 };
 
-// Backslashes become separators, a drive letter ("C:") and leading
+// Backslashes become separators, control bytes become '_', a drive letter ("C:") and leading
 // separators are dropped, "." and empty components vanish and ".."
 // components are removed. An empty result means nothing is left to write.
 SafeName neutraliseName(std::string_view entryName);
@@ -22,5 +22,12 @@ SafeName neutraliseName(std::string_view entryName);
 // the text: relative targets only, and ".." only as leading components that
 // do not climb above the target.
 bool linkStaysInside(std::string_view linkName, std::string_view linkTarget);
+
+// A byte below 0x20 or 0x7F: a NUL cuts the text the system sees, others
+// corrupt the console.
+bool hasControlBytes(std::string_view s);
+
+// s with every control byte shown as \xNN, safe to print.
+std::string printable(std::string_view s);
 
 }  // namespace tavrozip

@@ -15,6 +15,7 @@
 #include <libdeflate.h>
 
 #include "tools/zip/cp437.h"
+#include "tools/zip/safename.h"
 
 namespace tavrozip {
 
@@ -578,12 +579,12 @@ bool Archive::readDirectory(std::string& error) {
 
 std::string Archive::validate() const {
   for (const auto& e : entries_) {
-    if (e.disk >= volumes_.size()) return e.name + ": its data is said to lie on a disk past the last";
+    if (e.disk >= volumes_.size()) return printable(e.name) + ": its data is said to lie on a disk past the last";
     if (e.method == 0 && !e.encrypted() && e.csize != e.usize)
-      return e.name + ": stored sizes disagree (" + std::to_string(e.csize) + " and " + std::to_string(e.usize) + ")";
+      return printable(e.name) + ": stored sizes disagree (" + std::to_string(e.csize) + " and " + std::to_string(e.usize) + ")";
     // Deflate cannot expand more than about 1032 to 1.
     if (e.method == 8 && e.usize / 1032 > e.csize + 1)
-      return e.name + ": stated size " + std::to_string(e.usize) + " cannot come from " + std::to_string(e.csize) +
+      return printable(e.name) + ": stated size " + std::to_string(e.usize) + " cannot come from " + std::to_string(e.csize) +
              " compressed bytes";
   }
   // Order by where the local headers lie; each entry's header and data must
@@ -600,12 +601,12 @@ std::string Archive::validate() const {
   spans.reserve(entries_.size());
   for (const auto& e : entries_) {
     std::uint64_t start = e.offset + static_cast<std::uint64_t>(bias_) + (linear ? volStart[e.disk] : 0);
-    if (e.csize > UINT64_MAX / 2 || start > UINT64_MAX / 2) return e.name + ": impossible offset or size";
+    if (e.csize > UINT64_MAX / 2 || start > UINT64_MAX / 2) return printable(e.name) + ": impossible offset or size";
     std::uint64_t end = start + 30 + e.csize;
     if (linear && end > cdStart_)
-      return e.name + ": its data runs past the start of the central directory (truncated or damaged archive)";
+      return printable(e.name) + ": its data runs past the start of the central directory (truncated or damaged archive)";
     if (!linear && e.disk == cdDisk_ && end > cdOffset_)
-      return e.name + ": its data runs into the central directory (damaged archive)";
+      return printable(e.name) + ": its data runs into the central directory (damaged archive)";
     spans.push_back({linear ? 0u : e.disk, start, end, e.index});
   }
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
@@ -615,7 +616,7 @@ std::string Archive::validate() const {
     const Span& a = spans[i - 1];
     const Span& b = spans[i];
     if (a.disk == b.disk && a.end > b.start)
-      return "entries " + entries_[a.index].name + " and " + entries_[b.index].name +
+      return "entries " + printable(entries_[a.index].name) + " and " + printable(entries_[b.index].name) +
              " overlap (a zip bomb or a damaged archive)";
   }
   return {};

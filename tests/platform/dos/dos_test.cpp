@@ -331,6 +331,47 @@ TEST(DosSpace, CapacityDriveFillsUp) {
   EXPECT_EQ(dos::DiskFree(1), 3100);
 }
 
+TEST(DosFiles, CreateNewMakesOnlyAFreshFile) {
+  Sandbox sb;
+  std::string d = sb.drivePath('d');
+  Sandbox::writeFile(d + "/old.txt", "old");
+  Sandbox::writeFile(sb.root() + "/outside/victim.txt", "victim");
+  symlink((sb.root() + "/outside/victim.txt").c_str(), (d + "/to_file").c_str());
+  symlink((sb.root() + "/outside/absent.txt").c_str(), (d + "/dangling").c_str());
+  for (const char* name : {"old.txt", "to_file", "dangling"}) {
+    SCOPED_TRACE(name);
+    dos::File f;
+    EXPECT_EQ(f.open(d + "/" + name, dos::File::Mode::CreateNew), dos::errFileExists);
+    EXPECT_FALSE(f.isOpen());
+  }
+  EXPECT_EQ(Sandbox::readFile(d + "/old.txt"), "old");
+  EXPECT_EQ(Sandbox::readFile(sb.root() + "/outside/victim.txt"), "victim");
+  EXPECT_FALSE(Sandbox::exists(sb.root() + "/outside/absent.txt"));
+
+  dos::File f;
+  ASSERT_EQ(f.open(d + "/new.txt", dos::File::Mode::CreateNew, 0600), 0);
+  EXPECT_EQ(f.write("abc", 3), 0);
+  char back[3] = {};
+  EXPECT_EQ(f.pread(back, 3, 0), 3);  // read-write, for a mapping
+  EXPECT_EQ(std::string(back, 3), "abc");
+  EXPECT_EQ(f.close(), 0);
+  struct stat st;
+  ASSERT_EQ(lstat((d + "/new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(DosSpace, CreateNewCountsOnACapacityDrive) {
+  Sandbox sb;
+  std::string a = sb.root() + "/floppy";
+  sb.setDrive('a', a, 10000);
+  dos::File f;
+  ASSERT_EQ(f.open(a + "/new.bin", dos::File::Mode::CreateNew), 0);
+  EXPECT_EQ(f.write(std::string(6000, 'n').data(), 6000), 0);
+  EXPECT_EQ(f.write(std::string(6000, 'n').data(), 6000), dos::errDiskFull);
+  f.close();
+  EXPECT_EQ(dos::DiskFree(1), 4000);
+}
+
 TEST(DosSpace, UnusableDrives) {
   Sandbox sb;
   EXPECT_EQ(dos::DiskFree(17), -1);  // q: not configured

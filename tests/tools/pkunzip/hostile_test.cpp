@@ -31,6 +31,10 @@ const Hostile kHostile[] = {
      "unsafe name", {"windows/win.ini"}, {}},
     {"backslashes", "[dict(name=b'a\\\\b\\\\c.txt', data=b'x', made_by=0x0014, ext_attr=0x20)]", "", 1,
      "unsafe name", {"a/b/c.txt"}, {}},
+    {"control_bytes_in_name", "[dict(name=b'a\\x1b[2J\\x07\\n0 files extracted\\x7f.txt', data=b'x')]", "", 1,
+     "a\\x1b[2J\\x07\\x0a0 files extracted\\x7f.txt: unsafe name, extracted as a_[2J__0 files extracted_.txt",
+     {"a_[2J__0 files extracted_.txt"}, {}},
+    {"control_bytes_in_folder", "[dict(name=b'd\\x1b/f.txt', data=b'x')]", "", 1, "unsafe name", {"d_/f.txt"}, {}},
     {"nothing_left", "[dict(name=b'../', data=b''), dict(name=b'ok.txt', data=b'ok')]", "", 1, "nothing to extract",
      {"ok.txt"}, {}},
     {"link_climbs_out", "[dict(name=b'up', data=b'../../..', ext_attr=0o120777 << 16), dict(name=b'f.txt', data=b'f')]",
@@ -41,6 +45,13 @@ const Hostile kHostile[] = {
      "", 1, "leads outside", {"door/planted.txt"}, {}},
     {"link_down_then_up", "[dict(name=b'sub/x.txt', data=b'x'), dict(name=b'sub/l', data=b'x.txt/../../..', ext_attr=0o120777 << 16)]",
      "", 1, "leads outside", {"sub/x.txt"}, {"sub/l"}},
+    // The system stops at the NUL: "up" would lead to "..", and "x" through it.
+    {"link_target_nul",
+     "[dict(name=b'up', data=b'..\\x00x', ext_attr=0o120777 << 16),"
+     " dict(name=b'x', data=b'up/canary', ext_attr=0o120777 << 16)]",
+     "", 1, "link target ..\\x00x holds a control byte", {}, {"up"}},
+    {"link_target_newline", "[dict(name=b'nl', data=b'a\\nb', ext_attr=0o120777 << 16), dict(name=b'f.txt', data=b'f')]",
+     "", 1, "holds a control byte", {"f.txt"}, {"nl"}},
     {"crc_mismatch", "[dict(name=b'bad.txt', data=b'hello world' * 100, crc=0x12345678), dict(name=b'good.txt', data=b'g')]",
      "", 2, "CRC error", {"good.txt"}, {"bad.txt"}},
     {"crc_mismatch_large", "[dict(name=b'big.bin', data=bytes(range(256)) * 16384, crc=1)]", "", 2, "CRC error", {},
@@ -105,6 +116,9 @@ TEST_P(HostileArchives, FailCleanly) {
   for (auto& p : h.present) EXPECT_TRUE(tavro_test::Sandbox::exists(out + "/" + p)) << p;
   for (auto& p : h.absent) EXPECT_FALSE(tavro_test::Sandbox::exists(out + "/" + p)) << p;
   EXPECT_TRUE(leftoverTemps(sb.root()).empty());
+  // Nothing from the archive can move the cursor or forge a line.
+  for (const std::string* text : {&r.out, &r.err})
+    for (char ch : *text) EXPECT_TRUE(ch == '\n' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F)) << *text;
 
   // Outside the target everything is as it was.
   Tree after = readTree(sb.root());
@@ -156,6 +170,39 @@ TEST(SafeTarget, ExistingLinkedFolderInTheTargetIsNotFollowed) {
   EXPECT_NE(r.err.find("data/file.txt"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_TRUE(fs::exists(c + "/out/other.txt"));
+}
+
+// Someone who knows the process id plants a link under the temporary name
+// the first entry would once have got; exec keeps the id.
+TEST(SafeTemp, LinkPlantedUnderATemporaryNameIsNotWrittenThrough) {
+  struct Case {
+    const char* option;
+    const char* input;
+    const char* kept;  // a.txt afterwards
+  } cases[] = {
+      {"-d", "n\n", "old"},
+      {"-d", "y\n", "new"},
+      {"-d-o", "", "new"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(std::string(cs.option) + " " + cs.input);
+    tavro_test::Sandbox sb;
+    std::string c = sb.drivePath('c');
+    std::string outside = sb.root() + "/outside";
+    tavro_test::Sandbox::makeDirs(outside);
+    writeFile(c + "/out/a.txt", "old");
+    python("zipraw('a.zip', [dict(name=b'a.txt', data=b'new')])\n", c);
+    writeFile(c + "/launch.py", "import os, sys\n"
+                                "for i in range(4):\n"
+                                "    os.symlink(sys.argv[1] + '/victim%d' % i, 'out/.tvz%d-%d.tmp' % (os.getpid(), i))\n"
+                                "os.execv(sys.argv[2], [sys.argv[2], '" + std::string(cs.option) +
+                                    "', 'c:\\\\a.zip', 'c:\\\\out'])\n");
+    RunResult r = run({"/usr/bin/python3", c + "/launch.py", outside, pkunzip()}, c, cs.input);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_empty(outside)) << "written through the planted link";
+    EXPECT_FALSE(fs::is_symlink(c + "/out/a.txt"));
+    EXPECT_EQ(tavro_test::Sandbox::readFile(c + "/out/a.txt"), cs.kept);
+  }
 }
 
 TEST(SameName, LaterEntryWinsWithOverwrite) {

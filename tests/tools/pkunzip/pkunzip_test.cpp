@@ -261,6 +261,32 @@ TEST_F(PkunzipTest, OverwritePromptAnswers) {
   }
 }
 
+// In a flat run two entries can land on one name: the one not extracted is
+// a warning whatever is answered, unless the answer let it replace the other.
+TEST_F(PkunzipTest, FlatClashBetweenEntriesIsAWarning) {
+  python("zipraw('clash.zip', [dict(name=b'a/x.txt', data=b'first'), dict(name=b'b/x.txt', data=b'second')])\n",
+         c());
+  struct Case {
+    const char* input;
+    int status;
+    const char* kept;
+  } cases[] = {
+      {"n\n", 1, "first"},
+      {"", 1, "first"},  // end of input
+      {"y\n", 0, "second"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.input);
+    std::string out = c() + "/out";
+    fs::remove_all(out);
+    RunResult r = unzip({"c:\\clash.zip", "c:\\out"}, cs.input);
+    EXPECT_EQ(r.status, cs.status) << r.out << r.err;
+    EXPECT_EQ(tavro_test::Sandbox::readFile(out + "/x.txt"), cs.kept);
+    bool warned = r.err.find("x.txt: an earlier entry was extracted under the same name") != std::string::npos;
+    EXPECT_EQ(warned, cs.status == 1) << r.err;
+  }
+}
+
 TEST_F(PkunzipTest, NewFilesAreNotAskedAbout) {
   makeNested(c() + "/kit.zip");
   writeFile(c() + "/out/a/mid.txt", "old");

@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace std::literals;
+
 struct NameCase {
   const char* entry;
   const char* safe;
@@ -29,6 +31,9 @@ const NameCase kNames[] = {
     {"a..b/c..", "a..b/c..", false, false},
     {"...", "...", false, false},
     {"docs/ümlaut ä.txt", "docs/ümlaut ä.txt", false, false},
+    {"a\x1b[2Jb.txt", "a_[2Jb.txt", true, false},
+    {"bell\a/new\nline\r", "bell_/new_line_", true, false},
+    {"del\x7f\t", "del__", true, false},
 };
 
 TEST(NeutraliseName, Table) {
@@ -38,6 +43,7 @@ TEST(NeutraliseName, Table) {
     EXPECT_EQ(s.name, c.safe);
     EXPECT_EQ(s.changed, c.changed);
     EXPECT_EQ(s.isDir, c.isDir);
+    EXPECT_FALSE(tavrozip::hasControlBytes(s.name));
     // Whatever came in, the result never climbs or roots itself.
     EXPECT_NE(s.name.rfind("/", 0), 0u);
     for (std::size_t p = 0; p <= s.name.size();) {
@@ -51,7 +57,7 @@ TEST(NeutraliseName, Table) {
 
 struct LinkCase {
   const char* link;
-  const char* target;
+  std::string_view target;
   bool inside;
 };
 
@@ -69,12 +75,28 @@ const LinkCase kLinks[] = {
     {"a/l", "b/../../x", false},  // ".." after going down: "b" could be a link
     {"a/l", "x/..", false},
     {"l", "", false},
+    {"a/b/l", "..\0x"sv, false},  // the system sees only ".."
+    {"l", "x\ny"sv, false},
+    {"l", "x\x1b[2Jy"sv, false},
+    {"l", "x\x7f"sv, false},
 };
 
 TEST(LinkStaysInside, Table) {
   for (const auto& c : kLinks) {
-    SCOPED_TRACE(std::string(c.link) + " -> " + c.target);
+    SCOPED_TRACE(std::string(c.link) + " -> " + tavrozip::printable(c.target));
     EXPECT_EQ(tavrozip::linkStaysInside(c.link, c.target), c.inside);
+  }
+}
+
+TEST(Printable, ControlBytesAreShownAsHex) {
+  const std::pair<std::string_view, const char*> cases[] = {
+      {"plain ä.txt", "plain ä.txt"},
+      {"a\0b"sv, "a\\x00b"},
+      {"\x1b[2J\a\n\x7f", "\\x1b[2J\\x07\\x0a\\x7f"},
+  };
+  for (const auto& [in, shown] : cases) {
+    EXPECT_EQ(tavrozip::printable(in), shown);
+    EXPECT_FALSE(tavrozip::hasControlBytes(tavrozip::printable(in)));
   }
 }
 
