@@ -10,7 +10,10 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/dos.h"
@@ -192,26 +195,162 @@ std::string parentDos(const std::string& dosPath) {
   return parent;
 }
 
-// Removes the tree at host path top; false when something was left.
-bool removeTree(const std::string& top) {
+struct Identity {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const Identity&) const = default;
+};
+
+// What is about to go: a folder's real parent path and its last name, looked
+// at once; the checks and the removal both use this and nothing else.
+struct Target {
+  std::string parent;    // real path, no symbolic links
+  std::string name;      // last component as given
+  std::string resolved;  // the real path of the whole, through a last link
+  bool exists = false;
+  bool isDir = false;    // a folder, not a link to one
+  Identity id{};
+};
+
+Target lookAt(const std::string& hostPath) {
+  std::string path = hostPath;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  Target t;
+  auto pos = path.rfind('/');
+  t.name = path.substr(pos + 1);
+  t.parent = resolveHost(pos == 0 ? std::string("/") : path.substr(0, pos));
+  std::string joined = joinHost(t.parent, t.name);
+  struct stat st;
+  if (lstat(joined.c_str(), &st) == 0) {
+    t.exists = true;
+    t.isDir = S_ISDIR(st.st_mode);
+    t.id = {st.st_dev, st.st_ino};
+  }
+  t.resolved = t.exists && !t.isDir ? resolveHost(joined) : joined;
+  return t;
+}
+
+std::vector<Identity> identitiesOf(const std::vector<std::string>& folders) {
+  std::vector<Identity> ids;
+  for (const std::string& f : folders) {
+    struct stat st;
+    if (!f.empty() && stat(f.c_str(), &st) == 0) ids.push_back({st.st_dev, st.st_ino});
+  }
+  return ids;
+}
+
+std::vector<std::string> protectedFolders(const std::string& homeFolder) {
+  std::vector<std::string> folders(std::begin(kSystemFolders), std::end(kSystemFolders));
+  if (!homeFolder.empty() && homeFolder[0] == '/') folders.push_back(homeFolder);
+  return folders;
+}
+
+std::vector<std::string> driveFolders() {
+  std::vector<std::string> folders;
+  for (const dos::Drive& d : dos::drives()) folders.push_back(resolveHost(d.folder));
+  return folders;
+}
+
+bool holds(const std::vector<Identity>& ids, const Identity& id) {
+  for (const Identity& i : ids)
+    if (i == id) return true;
+  return false;
+}
+
+std::function<void()>& raceHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// Opens the real path folder from "/" one component at a time; -1 when a
+// component is missing (errno ENOENT) or is not a folder any more.
+int openReal(const std::string& real) {
+  int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t at = 1;
+  while (fd >= 0 && at < real.size()) {
+    std::size_t end = real.find('/', at);
+    if (end == std::string::npos) end = real.size();
+    std::string part = real.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) continue;
+    // The path has no links: meeting one means the tree changed under us.
+    int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    fd = next;
+  }
+  return fd;
+}
+
+// Removes the checked target; false when something was left.
+bool removeTree(const Target& top, const std::vector<Identity>& refused) {
+  int parent = openReal(top.parent);
+  if (parent < 0) return errno == ENOENT;
+  const char* name = top.name.c_str();
   struct stat lst;
-  if (lstat(top.c_str(), &lst) != 0) return errno == ENOENT;
+  if (fstatat(parent, name, &lst, AT_SYMLINK_NOFOLLOW) != 0) {
+    bool gone = errno == ENOENT;
+    close(parent);
+    return gone;
+  }
   if (!S_ISDIR(lst.st_mode)) {
     // A link (or file) standing for the folder goes as itself.
-    return unlink(top.c_str()) == 0 || errno == ENOENT;
+    bool ok = unlinkat(parent, name, 0) == 0 || errno == ENOENT;
+    close(parent);
+    return ok;
+  }
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES && makeWritableAt(parent, name))
+    fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    close(parent);
+    return false;
+  }
+  // Only the very folder that was checked goes, and never a protected one.
+  Identity id{st.st_dev, st.st_ino};
+  if (!top.isDir || !(id == top.id) || holds(refused, id)) {
+    close(fd);
+    close(parent);
+    return false;
   }
   Walk walk;
-  walk.device = lst.st_dev;
-  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES && chmod(top.c_str(), (lst.st_mode | S_IRWXU) & 07777) == 0)
-    fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  walk.device = st.st_dev;
   walk.mount = mountOf(fd);
   clearDir(fd, walk);
   close(fd);
   // Top's parent is not ours: its permissions stay as they are.
-  if (rmdir(top.c_str()) != 0 && errno != ENOENT) walk.leftSomething = true;
+  if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) walk.leftSomething = true;
+  close(parent);
   return !walk.leftSomething;
+}
+
+// The report refusing top, or null when it may go.
+const char* systemRefusal(const Target& top, const std::string& homeFolder,
+                          const std::vector<Identity>& protectedIds) {
+  if (isProtectedHostFolder(top.resolved, homeFolder)) return kSystemRefused;
+  // A folder holding the home folder takes it along; "/" is refused as a root.
+  if (!homeFolder.empty() && homeFolder[0] == '/' && top.resolved != "/" &&
+      sameOrInside(resolveHost(homeFolder), top.resolved))
+    return kSystemRefused;
+  // A bind mount of a protected folder has another path but the same inode.
+  if (top.isDir && holds(protectedIds, top.id)) return kSystemRefused;
+  return nullptr;
+}
+
+// A drive's folder, reached through any letter, is that drive's root.
+const char* rootRefusal(const Target& top, const std::vector<std::string>& drives,
+                        const std::vector<Identity>& driveIds) {
+  if (top.resolved == "/") return kRootRefused;
+  for (const std::string& folder : drives) {
+    // Every path lies under "/" (z:), so only its own folder counts there.
+    if (folder == top.resolved || (folder != "/" && sameOrInside(folder, top.resolved)))
+      return kRootRefused;
+  }
+  if (top.isDir && holds(driveIds, top.id)) return kRootRefused;
+  return nullptr;
 }
 
 }  // namespace
@@ -244,15 +383,24 @@ void deltree(const std::string& path, catalogue::Reporter& reporter) {
   deltree(path, reporter, userHomeFolder());
 }
 
+void setDeltreeRaceHook(std::function<void()> hook) { raceHook() = std::move(hook); }
+
 void deltree(const std::string& path, catalogue::Reporter& reporter, const std::string& homeFolder) {
   if (path.empty()) return;
 
+  const std::vector<std::string> protectedPaths = protectedFolders(homeFolder);
+  const std::vector<Identity> protectedIds = identitiesOf(protectedPaths);
+
   // Mapped before the change of directory, so a relative path means what
   // it meant to the caller.
-  dos::HostPath top = dos::toHost(path);
-  if (top.ok && isProtectedHostFolder(top.path, homeFolder)) {
-    reporter.report(kSystemRefused);
-    return;
+  dos::HostPath host = dos::toHost(path);
+  Target top;
+  if (host.ok) {
+    top = lookAt(host.path);
+    if (const char* refusal = systemRefusal(top, homeFolder, protectedIds)) {
+      reporter.report(refusal);
+      return;
+    }
   }
 
   if (!dos::ChDir(path)) return;
@@ -261,19 +409,29 @@ void deltree(const std::string& path, catalogue::Reporter& reporter, const std::
     reporter.report(kRootRefused);
     return;
   }
-  if (!top.ok) {
-    top = dos::toHost(current);
-    if (!top.ok) return;
-    if (isProtectedHostFolder(top.path, homeFolder)) {
-      reporter.report(kSystemRefused);
+  if (!host.ok) {
+    host = dos::toHost(current);
+    if (!host.ok) return;
+    top = lookAt(host.path);
+    if (const char* refusal = systemRefusal(top, homeFolder, protectedIds)) {
+      reporter.report(refusal);
       return;
     }
+  }
+  const std::vector<std::string> drives = driveFolders();
+  const std::vector<Identity> driveIds = identitiesOf(drives);
+  if (const char* refusal = rootRefusal(top, drives, driveIds)) {
+    reporter.report(refusal);
+    return;
   }
 
   // Step out first: the folder must not be the working directory while it goes.
   dos::ChDir(parentDos(current));
 
-  if (!removeTree(top.path)) {
+  if (raceHook()) raceHook()();
+  std::vector<Identity> refused = protectedIds;
+  refused.insert(refused.end(), driveIds.begin(), driveIds.end());
+  if (!removeTree(top, refused)) {
     std::string text = kSomeLeft;
     text.replace(text.find("%s"), 2, path);
     reporter.report(dos::cutShort(text));

@@ -38,11 +38,25 @@ void setDosAttr(const std::string& path, const char* value) {
 class DeltreeTest : public ::testing::Test {
  protected:
   void TearDown() override {
+    jobs::setDeltreeRaceHook(nullptr);
     for (auto& p : immutable_) setImmutable(p, false);
     for (auto& p : mounted_) umount2(p.c_str(), MNT_DETACH);
   }
   std::string d(const std::string& rel) const { return sb_.drivePath('d') + "/" + rel; }
   std::string c(const std::string& rel) const { return sb_.drivePath('c') + "/" + rel; }
+  // A host path written as a path on z:, which is "/".
+  static std::string onZ(const std::string& host) {
+    std::string dos = "z:" + host;
+    for (char& ch : dos)
+      if (ch == '/') ch = '\\';
+    return dos;
+  }
+  bool bindMount(const std::string& from, const std::string& onto) {
+    Sandbox::makeDirs(onto);
+    if (mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    mounted_.push_back(onto);
+    return true;
+  }
   bool makeImmutable(const std::string& path) {
     if (!setImmutable(path, true)) return false;
     immutable_.push_back(path);
@@ -432,6 +446,140 @@ TEST_F(DeltreeTest, ProtectedHostFolders) {
     EXPECT_EQ(jobs::isProtectedHostFolder(tc.path, home), tc.refused) << tc.path;
   }
   EXPECT_FALSE(jobs::isProtectedHostFolder(home, ""));
+}
+
+// ------------------------------------------------------------ the tree changing meanwhile
+
+struct SwapCase {
+  const char* name;
+  // Makes race/r lead to the home folder's parent after the checks; gives
+  // where the home folder is then.
+  std::function<std::string(const std::string& race, const std::string& homeParent)> swap;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class DeltreeRace : public DeltreeTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(DeltreeRace, AFolderSwappedAfterTheChecksIsNotFollowedIntoTheHomeFolder) {
+  const std::string home = d("home/op");
+  Sandbox::writeFile(home + "/.profile", "p");
+  Sandbox::writeFile(home + "/mail/inbox", "m");
+  Sandbox::writeFile(d("race/r/op/junk.txt"), "j");
+  const std::string race = d("race");
+  std::string homeNow;
+  jobs::setDeltreeRaceHook([&] { homeNow = GetParam().swap(race, d("home")) + "/op"; });
+
+  jobs::deltree("d:\\race\\r\\op", rec_, home);
+
+  EXPECT_EQ(rec_.texts, std::vector<std::string>{"Some files in d:\\race\\r\\op could not be deleted"});
+  EXPECT_EQ(Sandbox::readFile(homeNow + "/.profile"), "p");
+  EXPECT_EQ(Sandbox::readFile(homeNow + "/mail/inbox"), "m");
+  // What was checked is left too: the tree changed, so nothing goes.
+  EXPECT_TRUE(Sandbox::exists(race + "/r.old/op/junk.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, DeltreeRace,
+    ::testing::Values(
+        SwapCase{"ByALink",
+                 [](const std::string& race, const std::string& homeParent) {
+                   fs::rename(race + "/r", race + "/r.old");
+                   fs::create_directory_symlink(homeParent, race + "/r");
+                   return homeParent;
+                 }},
+        SwapCase{"ByMovingTheHomeFolderIn",
+                 [](const std::string& race, const std::string& homeParent) {
+                   fs::rename(race + "/r", race + "/r.old");
+                   fs::rename(homeParent, race + "/r");
+                   return race + "/r";
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeltreeTest, TheLastNameSwappedForALinkLosesOnlyTheLink) {
+  const std::string home = d("home/op");
+  Sandbox::writeFile(home + "/.profile", "p");
+  Sandbox::writeFile(d("WORK/OLD/junk.txt"), "j");
+  jobs::setDeltreeRaceHook([&] {
+    fs::rename(d("WORK/OLD"), d("WORK/OLD.moved"));
+    fs::create_directory_symlink(home, d("WORK/OLD"));
+  });
+
+  jobs::deltree("d:\\work\\old", rec_, home);
+
+  EXPECT_FALSE(fs::is_symlink(d("WORK/OLD")));
+  EXPECT_EQ(Sandbox::readFile(home + "/.profile"), "p");
+}
+
+// ------------------------------------------------------------ other ways to the same folder
+
+TEST_F(DeltreeTest, AFolderHoldingTheHomeFolderIsRefused) {
+  const std::string home = d("people/staff/op");
+  Sandbox::writeFile(home + "/.profile", "p");
+  fs::create_directory_symlink(d("people"), d("peoplelink"));
+  for (const std::string& path : {std::string("d:\\people\\staff"), std::string("d:\\people"),
+                                  std::string("d:\\peoplelink"), d("people")}) {
+    SCOPED_TRACE(path);
+    rec_.texts.clear();
+
+    jobs::deltree(path, rec_, home);
+
+    EXPECT_EQ(rec_.texts, std::vector<std::string>{"I cannot delete a system folder"});
+    EXPECT_EQ(Sandbox::readFile(home + "/.profile"), "p");
+  }
+  // A sibling of the home folder is no business of it.
+  Sandbox::writeFile(d("people/staff/other/x.txt"), "x");
+  rec_.texts.clear();
+  jobs::deltree("d:\\people\\staff\\other", rec_, home);
+  EXPECT_TRUE(rec_.texts.empty());
+  EXPECT_FALSE(Sandbox::exists(d("people/staff/other")));
+}
+
+TEST_F(DeltreeTest, ADriveFolderReachedThroughAnotherLetterIsARoot) {
+  sb_.setDrive('e', d("WORK/E"));
+  dos::reloadConfig();
+  Sandbox::writeFile(c("keep.txt"), "c");
+  Sandbox::writeFile(d("WORK/E/keep.txt"), "e");
+  Sandbox::writeFile(d("WORK/other.txt"), "o");
+  fs::create_directory_symlink(sb_.drivePath('c'), d("clink"));
+  for (const std::string& path : {onZ(sb_.drivePath('c')), sb_.drivePath('c'), std::string("d:\\clink"),
+                                  std::string("d:\\work\\e"), std::string("d:\\work"), onZ(sb_.root())}) {
+    SCOPED_TRACE(path);
+    rec_.texts.clear();
+
+    jobs::deltree(path, rec_, "");
+
+    EXPECT_EQ(rec_.texts, std::vector<std::string>{"I cannot delete a root directory."});
+    EXPECT_EQ(Sandbox::readFile(c("keep.txt")), "c");
+    EXPECT_EQ(Sandbox::readFile(d("WORK/E/keep.txt")), "e");
+    EXPECT_EQ(Sandbox::readFile(d("WORK/other.txt")), "o");
+  }
+  EXPECT_TRUE(fs::is_symlink(d("clink")));
+}
+
+TEST_F(DeltreeTest, ABindMountOfAProtectedFolderIsRefusedAsThatFolder) {
+  const std::string home = d("home/op");
+  Sandbox::writeFile(home + "/.profile", "p");
+  Sandbox::writeFile(c("keep.txt"), "c");
+  if (!bindMount(home, d("homeview")) || !bindMount(sb_.drivePath('c'), d("cview")))
+    GTEST_SKIP() << "no bind mounts here";
+  struct {
+    const char* path;
+    const char* refusal;
+  } cases[] = {
+      {"d:\\homeview", "I cannot delete a system folder"},
+      {"d:\\cview", "I cannot delete a root directory."},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    rec_.texts.clear();
+
+    jobs::deltree(tc.path, rec_, home);
+
+    EXPECT_EQ(rec_.texts, std::vector<std::string>{tc.refusal});
+  }
+  EXPECT_EQ(Sandbox::readFile(home + "/.profile"), "p");
+  EXPECT_EQ(Sandbox::readFile(c("keep.txt")), "c");
 }
 
 }  // namespace
