@@ -175,9 +175,9 @@ TEST_F(PkunzipTest, AFailingRunEndsWithItsError) {
   writeFile(kits + "/bad.zip", "this is not a zip archive");
   writeFile(sb.root() + "/src/good.txt", "good");
   sh("zip -q '" + kits + "/good.zip' good.txt", sb.root() + "/src");
-  for (const char* spec : {"c:\\kits\\*.zip", "c:\\kits\\bad.zip"}) {
-    SCOPED_TRACE(spec);
-    RunResult r = run({"/bin/sh", "-c", "'" + pkunzip() + "' -o '" + spec + "' c:\\out 2>&1"}, c());
+  for (const char* zipspec : {"c:\\kits\\*.zip", "c:\\kits\\bad.zip"}) {
+    SCOPED_TRACE(zipspec);
+    RunResult r = run({"/bin/sh", "-c", "'" + pkunzip() + "' -o '" + zipspec + "' c:\\out 2>&1"}, c());
     EXPECT_GE(r.status, 2);
     std::string text = r.out;
     while (!text.empty() && text.back() == '\n') text.pop_back();
