@@ -371,7 +371,8 @@ TEST_P(EndWhileRunning, ClosingAsksAndYesEndsTheWholeGroup) {
   EXPECT_TRUE(alive.isNull()) << "Yes closes the console";
   ASSERT_TRUE(waitFor([&] { return win::GetModuleUsage(h) == 0; }, 6000));
   EXPECT_EQ(win::GetInstanceOutcome(h)->exitStatus, GetParam().status);
-  EXPECT_TRUE(win::testing::liveGroups().empty());
+  // The leader's end is seen first; the rest of its group may take a moment.
+  EXPECT_TRUE(waitFor([] { return win::testing::liveGroups().empty(); }));
   const std::string kid = Sandbox::readFile(pidFile + ".child");
   if (!kid.empty()) {
     EXPECT_TRUE(waitFor([&] { return tavro_test::processGone(std::atoi(kid.c_str())); })) << "its child lives on";
@@ -412,7 +413,7 @@ TEST_F(ChildTest, NoChildProcessIsLeftBehind) {
   ASSERT_TRUE(waitFor([&] { return !Sandbox::readFile(pidFile).empty(); }));
   win::testing::killAll();
   tavro_test::settle();
-  EXPECT_TRUE(win::testing::liveGroups().empty());
+  EXPECT_TRUE(waitFor([] { return win::testing::liveGroups().empty(); }));
   EXPECT_EQ(win::FindWindow(nullptr, "stay.exe"), nullptr);
   // No process anywhere still has this test program as its parent.
   const std::string me = std::to_string(getpid());
