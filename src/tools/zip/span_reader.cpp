@@ -16,18 +16,11 @@
 
 #include "tools/zip/cp437.h"
 #include "tools/zip/safename.h"
+#include "tools/zip/signatures.h"
 
 namespace tavrozip {
 
 namespace {
-
-constexpr std::uint32_t kSigLocal = 0x04034b50;
-constexpr std::uint32_t kSigCentral = 0x02014b50;
-constexpr std::uint32_t kSigEnd = 0x06054b50;
-constexpr std::uint32_t kSigEnd64 = 0x06064b50;
-constexpr std::uint32_t kSigLocator64 = 0x07064b50;
-constexpr std::uint32_t kSigSpan = 0x08074b50;
-constexpr std::uint32_t kSigSpanTemp = 0x30304b50;  // "PK00": a set that turned out to fit on one disk
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const std::uint8_t* p) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/dos/dos.h"
+#include "tools/zip/signatures.h"
 
 namespace tavrozip {
 
@@ -36,12 +37,6 @@ constexpr std::uint64_t kZip64Sizes = 0xFE000000u;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr std::uint16_t kMax16 = 0xFFFFu;
 
-constexpr std::uint32_t kLocalSig = 0x04034b50;
-constexpr std::uint32_t kCentralSig = 0x02014b50;
-constexpr std::uint32_t kDescriptorSig = 0x08074b50;
-constexpr std::uint32_t kEndSig = 0x06054b50;
-constexpr std::uint32_t kEnd64Sig = 0x06064b50;
-constexpr std::uint32_t kLocator64Sig = 0x07064b50;
 
 constexpr std::uint16_t kFlagDescriptor = 1 << 3;
 constexpr std::uint16_t kFlagUtf8 = 1 << 11;
@@ -131,7 +126,7 @@ Bytes localHeader(const Record& r) {
   extendedTime(extra, r.mtime);
   bool later = (r.flags & kFlagDescriptor) != 0;
   Bytes b;
-  b.u32(kLocalSig);
+  b.u32(kSigLocal);
   b.u16(versionNeeded(r, r.zip64Local));
   b.u16(r.flags);
   b.u16(r.method);
@@ -154,7 +149,7 @@ Bytes localHeader(const Record& r) {
 
 Bytes descriptor(const Record& r) {
   Bytes b;
-  b.u32(kDescriptorSig);
+  b.u32(kSigDescriptor);
   b.u32(r.crc);
   if (r.zip64Local) {
     b.u64(r.csize);
@@ -186,7 +181,7 @@ Bytes centralRecord(const Record& r) {
   extendedTime(extra, r.mtime);
   bool z64 = zip64 || r.zip64Local;
   Bytes b;
-  b.u32(kCentralSig);
+  b.u32(kSigCentral);
   b.u16(kMadeByUnix | (z64 ? 45 : 30));
   b.u16(versionNeeded(r, z64));
   b.u16(r.flags);
@@ -670,7 +665,7 @@ ZipResult writeZip(const std::string& hostPath, const std::vector<ZipSource>& so
                  at.disk >= kMax16 || cdStart.disk >= kMax16;
     Bytes b;
     if (zip64) {
-      b.u32(kEnd64Sig);
+      b.u32(kSigEnd64);
       b.u64(44);
       b.u16(kMadeByUnix | 45);
       b.u16(45);
@@ -680,12 +675,12 @@ ZipResult writeZip(const std::string& hostPath, const std::vector<ZipSource>& so
       b.u64(total);
       b.u64(cdSize);
       b.u64(cdStart.offset);
-      b.u32(kLocator64Sig);
+      b.u32(kSigLocator64);
       b.u32(at.disk);
       b.u64(at.offset);
       b.u32(at.disk + 1);
     }
-    b.u32(kEndSig);
+    b.u32(kSigEnd);
     b.u16(at.disk >= kMax16 ? kMax16 : static_cast<std::uint16_t>(at.disk));
     b.u16(cdStart.disk >= kMax16 ? kMax16 : static_cast<std::uint16_t>(cdStart.disk));
     b.u16(here >= kMax16 ? kMax16 : static_cast<std::uint16_t>(here));
