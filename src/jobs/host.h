@@ -13,6 +13,7 @@ struct ToolOutcome {
   std::uint16_t result = 0;  // below 32: the start failed with that code
   bool ranToEnd = false;     // false when the wait ended because Tavro is closing
   int exitStatus = -1;
+  int termSignal = 0;        // the signal that stopped it; 0 when it exited
   std::string lastLine;
 };
 

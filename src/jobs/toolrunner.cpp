@@ -44,6 +44,7 @@ std::uint16_t runAndWait(const std::string& cmdLine, std::uint16_t show, ToolOut
     if (auto o = win::GetInstanceOutcome(instance)) {
       outcome->ranToEnd = !closing && o->ended;
       outcome->exitStatus = o->exitStatus;
+      outcome->termSignal = o->termSignal;
       outcome->lastLine = o->lastLine;
     }
   }

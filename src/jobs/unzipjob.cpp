@@ -7,6 +7,7 @@
 
 #include "catalogue/catalogue.h"
 #include "jobs/deltree.h"
+#include "jobs/toolfailure.h"
 #include "jobs/toolrunner.h"
 #include "platform/dos/dos.h"
 #include "platform/win/win.h"
@@ -17,14 +18,10 @@ namespace jobs {
 
 namespace {
 
-int g_jobsRunning = 0;
-
-constexpr const char* kBusy = "Please wait until the current job has finished";
 constexpr const char* kNoTool = "Pkunzip.exe must be in the same folder as Tavro.exe to continue";
 constexpr const char* kConfigure = "Press F9 to configure Tavro";
 constexpr const char* kNoArchive = "That file seems to not exist";
 constexpr const char* kBadDestination = "Destination Location is currently invalid - Aborting";
-constexpr const char* kToolFailed = "PKUNZIP reported an error: ";
 constexpr const char* kQuoteInPath = "A path holding a double quote cannot be handed to PKUNZIP";
 
 bool holdsQuote(const std::string& path) { return path.find('"') != std::string::npos; }
@@ -33,18 +30,6 @@ bool holdsQuote(const std::string& path) { return path.find('"') != std::string:
 void stopWith(JobHost& host, const std::string& text) {
   host.report(text);
   options().afterUnzip.clear();
-}
-
-std::string toolFailure(std::uint16_t result, const ToolOutcome& outcome) {
-  if (result < 32) return "it could not be started";
-  if (!outcome.lastLine.empty()) {
-    // The panel has room for two lines: drop the tool's own "pkunzip: error: ".
-    std::string_view line = outcome.lastLine;
-    for (std::string_view prefix : {"pkunzip: ", "error: "})
-      if (line.substr(0, prefix.size()) == prefix) line.remove_prefix(prefix.size());
-    return std::string(line);
-  }
-  return "it ended with status " + std::to_string(outcome.exitStatus);
 }
 
 void unzipJob(JobHost& host, const std::string& deletes, const std::string& creates,
@@ -96,9 +81,9 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
 
   dos::ChDir(savedDir);
 
-  // A wait cut short by the closing window says nothing about the tool.
-  const bool failed = result < 32 || (outcome.ranToEnd && outcome.exitStatus != 0);
-  if (failed) return stopWith(host, dos::cutShort(kToolFailed + toolFailure(result, outcome)));
+  // A wait cut short by the closing window says nothing about the tool: the
+  // job carries on as if it had ended.
+  if (toolEnd(result, outcome) == ToolEnd::Failed) return stopWith(host, toolFailureText("PKUNZIP", result, outcome));
 
   host.setCompletionMark();
   afterAction(host);
@@ -109,17 +94,6 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
 JobOptions& options() {
   static JobOptions opts;
   return opts;
-}
-
-JobScope::JobScope() { ++g_jobsRunning; }
-JobScope::~JobScope() { --g_jobsRunning; }
-
-bool jobRunning() { return g_jobsRunning > 0; }
-
-bool refuseWhileBusy(catalogue::Reporter& reporter) {
-  if (!jobRunning()) return false;
-  reporter.report(kBusy);
-  return true;
 }
 
 void afterAction(JobHost& host) {
@@ -152,6 +126,10 @@ void getbuttonClick(JobHost& host) {
     }
 
     JobScope scope;
+    if (scope.refused(host)) {
+      options().afterUnzip.clear();
+      return;
+    }
     unzipJob(host, deletes, creates, sources, dests, ini);
   } catch (...) {
     // A job that ended by an error must never close or shut down later.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jobs/host.h"
+#include "jobs/jobscope.h"
 
 namespace jobs {
 
@@ -37,17 +38,5 @@ void explorerbox1KeyUp(int key);
 void Edit1KeyDown(int key);
 void Edit1KeyUp(int key);
 
-// No second job while one runs: true (after reporting "Please wait until the
-// current job has finished") when a job is in progress.
-bool refuseWhileBusy(catalogue::Reporter& reporter);
-bool jobRunning();
-// Marks a job in progress for its lifetime.
-class JobScope {
- public:
-  JobScope();
-  ~JobScope();
-  JobScope(const JobScope&) = delete;
-  JobScope& operator=(const JobScope&) = delete;
-};
 
 }  // namespace jobs

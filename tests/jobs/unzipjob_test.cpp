@@ -454,6 +454,7 @@ struct FailCase {
   int status;
   const char* lastLine;
   const char* message;
+  int signal = 0;
 };
 
 class ToolFails : public UnzipJobTest, public ::testing::WithParamInterface<FailCase> {};
@@ -466,8 +467,10 @@ TEST_P(ToolFails, ReportedWithNoMarkAndNoAfterAction) {
   ASSERT_TRUE(dos::ChDir("c:\\here"));
   host_.onRun = [&](const std::string&, jobs::ToolOutcome& out) {
     out.result = fc.result;
-    out.ranToEnd = fc.result >= 32;
+    // A program stopped by a signal did not run to its end.
+    out.ranToEnd = fc.result >= 32 && fc.signal == 0;
     out.exitStatus = fc.status;
+    out.termSignal = fc.signal;
     out.lastLine = fc.lastLine;
     dos::ChDir("d:\\zips");
     return fc.result;
@@ -493,10 +496,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "PKUNZIP reported an error: PKUNZIP: (E) course1.zip is not a zip file"},
         FailCase{"OwnPrefixDropped", 32, 2, "pkunzip: error: d:\\zips\\x.zip: not a zip archive",
                  "PKUNZIP reported an error: d:\\zips\\x.zip: not a zip archive"},
-        FailCase{"Warnings", 32, 1, "PKUNZIP: (W) name changed", "PKUNZIP reported an error: PKUNZIP: (W) name changed"},
+        FailCase{"PkzipPrefixDropped", 32, 2, "pkzip: error: a:\\ is full", "PKUNZIP reported an error: a:\\ is full"},
+        FailCase{"StatusOnly", 32, 3, "", "PKUNZIP reported an error: it ended with status 3"},
+        FailCase{"StoppedBySigterm", 32, 143, "Inflating: a.txt",
+                 "PKUNZIP reported an error: it was stopped by signal 15 (SIGTERM)", 15},
+        FailCase{"StoppedBySigbus", 32, 135, "", "PKUNZIP reported an error: it was stopped by signal 7 (SIGBUS)", 7},
         FailCase{"NoProgram", 2, -1, "", "PKUNZIP reported an error: it could not be started"},
         FailCase{"NoProcess", 8, -1, "", "PKUNZIP reported an error: it could not be started"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UnzipJobTest, WarningsOnlyCountAsDone) {
+  host_.onRun = [](const std::string&, jobs::ToolOutcome& out) {
+    out.result = 32;
+    out.ranToEnd = true;
+    out.exitStatus = 1;
+    out.lastLine = "pkunzip: warning: a link entry was skipped";
+    return std::uint16_t{32};
+  };
+  jobs::getclose1Click(host_);
+  EXPECT_TRUE(host_.reports.empty());
+  EXPECT_EQ(host_.marks, 1);
+  EXPECT_EQ(host_.closes, 1);
+}
 
 TEST_F(UnzipJobTest, AWaitEndedByClosingTheWindowFinishesTheJob) {
   host_.onRun = [](const std::string&, jobs::ToolOutcome& out) {

@@ -211,6 +211,7 @@ void programEnded(UINT h) {
       in->outcome.exitStatus = WEXITSTATUS(st);
     } else if (WIFSIGNALED(st)) {
       in->outcome.exitStatus = 128 + WTERMSIG(st);
+      in->outcome.termSignal = WTERMSIG(st);
     }
   }
   in->running = false;

@@ -36,6 +36,7 @@ int GetModuleUsage(UINT instance);
 struct InstanceOutcome {
   bool ended = false;      // the program ran to its end
   int exitStatus = -1;     // its exit status (128 + signal when killed)
+  int termSignal = 0;      // the signal that stopped it; 0 when it exited
   std::string lastLine;    // the last non-empty line it wrote (stdout and stderr)
 };
 std::optional<InstanceOutcome> GetInstanceOutcome(UINT instance);
@@ -68,6 +69,12 @@ int MessageBox(HWND owner, const std::string& text, const std::string& caption, 
 // Tests answer message boxes; the hook gets text, caption and type.
 using MessageBoxHook = std::function<int(const std::string&, const std::string&, UINT)>;
 void setMessageBoxHook(MessageBoxHook hook);
+
+// Host folder of this user's runtime files: $XDG_RUNTIME_DIR/tavro, or
+// /tmp/tavro-UID where the variable is unset. Made with mode 0700 when
+// missing; a folder that is a link or that another user owns is refused
+// with std::runtime_error, since its files could be anyone's.
+std::string UserRuntimeFolder();
 
 // a*b/d with a 64-bit product, rounded half away from zero; -1 when d is 0.
 int MulDiv(int a, int b, int d);

@@ -1,0 +1,69 @@
+#include "jobs/jobscope.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "platform/win/win.h"
+
+namespace jobs {
+
+namespace {
+
+int g_jobsRunning = 0;
+int g_lockFd = -1;
+
+// -1 when another process holds the lock.
+int takeLock() {
+  const std::string path = win::UserRuntimeFolder() + "/job.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw std::runtime_error("Cannot open " + path + ": " + std::strerror(errno));
+  int r;
+  do r = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return fd;
+  const int err = errno;
+  ::close(fd);
+  if (err == EWOULDBLOCK) return -1;
+  throw std::runtime_error("Cannot lock " + path + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+JobScope::JobScope() {
+  if (g_jobsRunning == 0) {
+    g_lockFd = takeLock();
+    if (g_lockFd < 0) return;
+  }
+  ++g_jobsRunning;
+  held_ = true;
+}
+
+JobScope::~JobScope() {
+  if (!held_) return;
+  if (--g_jobsRunning == 0 && g_lockFd >= 0) {
+    ::close(g_lockFd);
+    g_lockFd = -1;
+  }
+}
+
+bool JobScope::refused(catalogue::Reporter& reporter) const {
+  if (held_) return false;
+  reporter.report(kBusy);
+  return true;
+}
+
+bool jobRunning() { return g_jobsRunning > 0; }
+
+bool refuseWhileBusy(catalogue::Reporter& reporter) {
+  if (!jobRunning()) return false;
+  reporter.report(kBusy);
+  return true;
+}
+
+}  // namespace jobs

@@ -1,0 +1,25 @@
+// How a tool run ended, and the one text every job reports for a failed run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "jobs/host.h"
+
+namespace jobs {
+
+enum class ToolEnd {
+  Done,      // ran to its end with status 0, or 1 (every entry dealt with, some with a warning)
+  Failed,    // could not start, ended with 2 or more, or was stopped by a signal
+  CutShort,  // the wait ended because Tavro is closing: nothing is known of the tool yet
+};
+ToolEnd toolEnd(std::uint16_t result, const ToolOutcome& outcome);
+
+// "<TOOL> reported an error: " and the reason: the tool's last line without
+// its own "pkunzip: " or "pkzip: " and "error: ", "it could not be started",
+// "it was stopped by signal N (NAME)" or "it ended with status N". Cut to
+// a short text.
+std::string toolFailureText(std::string_view tool, std::uint16_t result, const ToolOutcome& outcome);
+
+}  // namespace jobs
