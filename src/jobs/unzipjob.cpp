@@ -20,17 +20,7 @@ namespace {
 
 constexpr const char* kNoTool = "Pkunzip.exe must be in the same folder as Tavro.exe to continue";
 constexpr const char* kConfigure = "Press F9 to configure Tavro";
-constexpr const char* kNoArchive = "That file seems to not exist";
 constexpr const char* kBadDestination = "Destination Location is currently invalid - Aborting";
-constexpr const char* kQuoteInPath = "A path holding a double quote cannot be handed to PKUNZIP";
-
-bool holdsQuote(const std::string& path) { return path.find('"') != std::string::npos; }
-
-// Stopping with a message: the report, and afterUnzip serves no later job.
-void stopWith(JobHost& host, const std::string& text) {
-  host.report(text);
-  options().afterUnzip.clear();
-}
 
 void unzipJob(JobHost& host, const std::string& deletes, const std::string& creates,
               const std::string& sources, const std::string& dests, settings::SettingsFile& ini) {
@@ -45,7 +35,7 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
   // A command line has no way to quote a quote: such a path would split into
   // other arguments and unzip the wrong archive, or into the wrong folder.
   if (holdsQuote(programFolder) || holdsQuote(archive) || (opt.unzipToA != "yes" && holdsQuote(dests)))
-    return stopWith(host, kQuoteInPath);
+    return stopWith(host, quoteRefusal("PKUNZIP"));
 
   ini.WriteValue(settings::kMainSection, "thefile", archive);
 
@@ -94,6 +84,11 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
 JobOptions& options() {
   static JobOptions opts;
   return opts;
+}
+
+void stopWith(JobHost& host, const std::string& text) {
+  host.report(text);
+  options().afterUnzip.clear();
 }
 
 void afterAction(JobHost& host) {
