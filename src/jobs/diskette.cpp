@@ -6,6 +6,7 @@
 #include "jobs/deltree.h"
 #include "jobs/jobscope.h"
 #include "jobs/toolfailure.h"
+#include "jobs/toolpath.h"
 #include "jobs/toolrunner.h"
 #include "jobs/unzipjob.h"
 #include "platform/dos/dos.h"

@@ -57,10 +57,4 @@ std::string quoteIfBlank(const std::string& path) {
   return '"' + path + '"';
 }
 
-bool holdsQuote(const std::string& path) { return path.find('"') != std::string::npos; }
-
-std::string quoteRefusal(std::string_view tool) {
-  return "A path holding a double quote cannot be handed to " + std::string(tool);
-}
-
 }  // namespace jobs

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "jobs/host.h"
 
@@ -24,11 +23,5 @@ std::uint16_t runAndWait(const std::string& cmdLine, std::uint16_t show, ToolOut
 // A path holding a blank, in double quotes so that it stays one word of a
 // command line; any other path exactly as it is.
 std::string quoteIfBlank(const std::string& path);
-
-// A command line has no way to quote a double quote: a path holding one
-// would split into other arguments, so it is never handed to a tool.
-bool holdsQuote(const std::string& path);
-// The report for such a path: "... cannot be handed to " + tool.
-std::string quoteRefusal(std::string_view tool);
 
 }  // namespace jobs
