@@ -24,6 +24,7 @@
 #include "platform/dos/dos.h"
 #include "tools/zip/cmdline.h"
 #include "tools/zip/entry_decoder.h"
+#include "tools/zip/populate.h"
 #include "tools/zip/safename.h"
 
 namespace tavrozip {
@@ -105,10 +106,14 @@ class FileSink : public EntrySink {
   ~FileSink() override { unmap(); }
   std::uint8_t* whole(std::uint64_t size) override {
     if (!mayMap_ || size == 0) return nullptr;
-    // Reserve the blocks first: a full disk then fails here, not as a fault
-    // while writing through the mapping.
-    if (::posix_fallocate(f_.fd(), 0, static_cast<off_t>(size)) != 0) return nullptr;
+    if (::ftruncate(f_.fd(), static_cast<off_t>(size)) != 0) return nullptr;
     void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, f_.fd(), 0);
+    // Space for every page first: a full disk then fails here, not as a
+    // fault while writing through the mapping.
+    if (m != MAP_FAILED && !reserveMapping(f_.fd(), m, size)) {
+      ::munmap(m, size);
+      m = MAP_FAILED;
+    }
     if (m == MAP_FAILED) {
       if (::ftruncate(f_.fd(), 0) != 0) {
       }
