@@ -91,7 +91,7 @@ class Display {
     return found;
   }
 
-  void sendDelete(xcb_window_t w) const {
+  bool sendDelete(xcb_window_t w) const {
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
     ev.format = 32;
@@ -99,8 +99,10 @@ class Display {
     ev.type = atom("WM_PROTOCOLS");
     ev.data.data32[0] = atom("WM_DELETE_WINDOW");
     ev.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(conn_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-    xcb_flush(conn_);
+    auto err = own(xcb_request_check(
+        conn_, xcb_send_event_checked(conn_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev))));
+    if (err) std::fprintf(stderr, "tavro-xwin: send failed, X error %d\n", err->error_code);
+    return !err;
   }
 
   // The window's pixels as they are on the screen now (a 24- or 32-bit
@@ -153,7 +155,7 @@ int main(int argc, char** argv) {
     if (wins.empty()) return noWindow(argv[2]);
     for (xcb_window_t w : wins) {
       if (cmd == "find") std::printf("%u\n", w);
-      else x.sendDelete(w);
+      else if (!x.sendDelete(w)) return 2;
     }
     return 0;
   }
