@@ -64,7 +64,7 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
     if (!opt.skipDelete.empty()) {
       opt.skipDelete.clear();
     } else {
-      deltree(deletes, host);
+      deltree(deletes, host, keepFor(sources));
       dos::ForceDirectories(dests);
     }
     destination = dests;

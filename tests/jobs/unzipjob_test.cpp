@@ -344,12 +344,19 @@ TEST_F(UnzipJobTest, AMissingDeleteFirstFolderRemovesNothingAndSaysNothing) {
 }
 
 TEST_F(UnzipJobTest, RefusedDeleteFirstFoldersAreReportedAndTheJobGoesOn) {
+  std::string prog = settings::ProgramFolder();
+  prog.pop_back();
+  const std::string sandboxRoot = prog.substr(0, prog.rfind('\\'));
+  const char* tavro = "I cannot delete the folder of Tavro or of its archives";
   struct {
-    const char* deletes;
+    std::string deletes;
     const char* message;
   } cases[] = {
       {"d:\\", "I cannot delete a root directory."},
       {"z:\\etc\\tavro-test-nonexistent-child", "I cannot delete a system folder"},
+      {prog, tavro},
+      {sandboxRoot, "I cannot delete a root directory."},
+      {"d:\\zips", tavro},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.deletes);
@@ -363,6 +370,8 @@ TEST_F(UnzipJobTest, RefusedDeleteFirstFoldersAreReportedAndTheJobGoesOn) {
     EXPECT_EQ(host_.commands.size(), 1u);
     EXPECT_EQ(host_.marks, 1);
     EXPECT_TRUE(Sandbox::exists(d("zips/course1.zip")));
+    EXPECT_TRUE(Sandbox::exists(sb_.prog() + "/pkunzip.exe"));
+    EXPECT_TRUE(Sandbox::exists(sb_.iniPath()));
   }
 }
 
