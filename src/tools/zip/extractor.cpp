@@ -464,6 +464,11 @@ class Extraction {
       StringSink sink;
       Decode d = decodeEntry(a_, *it.e, sink, error);
       if (d == Decode::Unsupported) d = fallback.decode(*it.e, sink, error);
+      if (a_.changed()) {
+        d = Decode::Failed;
+        error = kChangedWhileRead;
+        abort_.store(true);
+      }
       if (d != Decode::Ok) {
         it.outcome = Outcome::Failed;
         it.error = it.rel + ": " + error;
@@ -532,6 +537,14 @@ class Extraction {
       }
       ::futimens(nf.file().fd(), ts);
       if ((perm & ~umask_) != perm) ::fchmod(nf.file().fd(), perm);
+    }
+    if (d != Decode::SinkFailed && a_.changed()) {
+      // Its data may have been read after the change, whatever the checks said.
+      nf.discard(dir.fd());
+      it.outcome = Outcome::Failed;
+      it.error = it.rel + ": " + kChangedWhileRead + "; not extracted";
+      abort_.store(true);
+      return;
     }
     if (d != Decode::Ok) {
       nf.discard(dir.fd());
