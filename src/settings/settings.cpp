@@ -296,4 +296,13 @@ void SettingsFile::ClearSection(const std::string& section) {
   update([&](profile::Document& doc) { return doc.clearSection(section); });
 }
 
+void SettingsFile::ReplaceSection(const std::string& section,
+                                  const std::vector<std::pair<std::string, std::string>>& pairs) {
+  update([&](profile::Document& doc) {
+    bool changed = doc.clearSection(section);
+    for (const auto& [key, value] : pairs) changed = doc.set(section, key, value) || changed;
+    return changed;
+  });
+}
+
 }  // namespace settings

@@ -36,6 +36,9 @@ class SettingsFile {
   void WriteValue(const std::string& section, const std::string& key, const std::string& value);
   std::vector<std::pair<std::string, std::string>> ReadSectionPairs(const std::string& section) const;
   void ClearSection(const std::string& section);
+  // The section's entries become exactly these, in this order, in one
+  // rewrite of the file: a failure leaves the old section whole.
+  void ReplaceSection(const std::string& section, const std::vector<std::pair<std::string, std::string>>& pairs);
 
  private:
   std::string readText() const;
