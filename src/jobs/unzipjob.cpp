@@ -16,21 +16,14 @@
 
 namespace jobs {
 
-namespace {
-
-constexpr const char* kNoTool = "Pkunzip.exe must be in the same folder as Tavro.exe to continue";
-constexpr const char* kConfigure = "Press F9 to configure Tavro";
-constexpr const char* kNoArchive = "That file seems to not exist";
-constexpr const char* kBadDestination = "Destination Location is currently invalid - Aborting";
-constexpr const char* kQuoteInPath = "A path holding a double quote cannot be handed to PKUNZIP";
-
 bool holdsQuote(const std::string& path) { return path.find('"') != std::string::npos; }
 
-// Stopping with a message: the report, and afterUnzip serves no later job.
 void stopWith(JobHost& host, const std::string& text) {
   host.report(text);
   options().afterUnzip.clear();
 }
+
+namespace {
 
 void unzipJob(JobHost& host, const std::string& deletes, const std::string& creates,
               const std::string& sources, const std::string& dests, settings::SettingsFile& ini) {
