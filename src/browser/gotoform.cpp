@@ -12,6 +12,7 @@
 #include "catalogue/catalogue.h"
 #include "jobs/jobscope.h"
 #include "jobs/toolfailure.h"
+#include "jobs/toolpath.h"
 #include "jobs/toolrunner.h"
 #include "jobs/unzipjob.h"
 #include "platform/dos/dos.h"
@@ -47,9 +48,6 @@ constexpr Place kPlaces[] = {
     {"Button2", 173, 86, 74, 25},
     {"Edit1", 6, 22, 232, 16},
 };
-
-// pkunzip reads these in a destination as a file pattern.
-bool holdsWildcard(const std::string& path) { return path.find_first_of("?*") != std::string::npos; }
 
 }  // namespace
 
@@ -182,8 +180,9 @@ void Tgotoform::Button1Click() {
       jobs::options().afterUnzip.clear();
       return;
     }
-    if (jobs::holdsQuote(folder)) return jobs::stopWith(host_, jobs::kQuoteInPath);
-    if (holdsWildcard(folder)) return jobs::stopWith(host_, jobs::kBadDestination);
+    // Refused before the question, so nothing is created for it.
+    if (const std::string refusal = jobs::destinationRefusal(folder, jobs::kUnzipTool); !refusal.empty())
+      return jobs::stopWith(host_, refusal);
   }
 
   if (!dos::DirectoryExists(folder)) {
@@ -214,7 +213,7 @@ bool Tgotoform::unzipIntoFolder(const std::string& folder) {
     return false;
   }
   if (jobs::holdsQuote(programFolder) || jobs::holdsQuote(archive)) {
-    jobs::stopWith(host_, jobs::kQuoteInPath);
+    jobs::stopWith(host_, jobs::quoteRefusal(jobs::kUnzipTool));
     return false;
   }
 
@@ -227,7 +226,7 @@ bool Tgotoform::unzipIntoFolder(const std::string& folder) {
 
   switch (jobs::toolEnd(result, outcome)) {
     case jobs::ToolEnd::Failed:
-      jobs::stopWith(host_, jobs::toolFailureText("PKUNZIP", result, outcome));
+      jobs::stopWith(host_, jobs::toolFailureText(jobs::kUnzipTool, result, outcome));
       return false;
     case jobs::ToolEnd::CutShort:
       // Tavro is closing: nothing is known of the tool, and nothing of the

@@ -13,11 +13,8 @@ namespace jobs {
 inline constexpr const char* kNoTool = "Pkunzip.exe must be in the same folder as Tavro.exe to continue";
 inline constexpr const char* kConfigure = "Press F9 to configure Tavro";
 inline constexpr const char* kNoArchive = "That file seems to not exist";
-inline constexpr const char* kBadDestination = "Destination Location is currently invalid - Aborting";
-inline constexpr const char* kQuoteInPath = "A path holding a double quote cannot be handed to PKUNZIP";
+inline constexpr const char* kUnzipTool = "PKUNZIP";
 
-// A command line has no way to quote a quote.
-bool holdsQuote(const std::string& path);
 // Stopping with a message: the report, and afterUnzip serves no later job.
 void stopWith(JobHost& host, const std::string& text);
 

@@ -15,6 +15,7 @@
 #include <libdeflate.h>
 
 #include "tools/zip/cp437.h"
+#include "tools/zip/deflate_pieces.h"
 #include "tools/zip/safename.h"
 #include "tools/zip/signatures.h"
 
@@ -509,6 +510,8 @@ bool Archive::readDirectory(std::string& error) {
     e.offset = le32(h + 42);
     e.rawName.assign(reinterpret_cast<const char*>(h + 46), nameLen);
     std::optional<std::string> unicodeName;
+    const std::uint8_t* piecesField = nullptr;
+    std::size_t piecesLen = 0;
     const std::uint8_t* x = h + 46 + nameLen;
     const std::uint8_t* xend = x + extraLen;
     while (x + 4 <= xend) {
@@ -522,6 +525,9 @@ bool Archive::readDirectory(std::string& error) {
         if (e.csize == 0xFFFFFFFF && q + 8 <= qend) e.csize = le64(q), q += 8;
         if (e.offset == 0xFFFFFFFF && q + 8 <= qend) e.offset = le64(q), q += 8;
         if (e.disk == 0xFFFF && q + 4 <= qend) e.disk = le32(q);
+      } else if (tag == kPiecesExtraId) {
+        piecesField = d;
+        piecesLen = len;
       } else if (tag == 0x5455 && len >= 5 && (d[0] & 1)) {
         e.mtime = static_cast<std::int32_t>(le32(d + 1));
       } else if (tag == 0x000a && len >= 32) {
@@ -546,6 +552,7 @@ bool Archive::readDirectory(std::string& error) {
       }
       x += 4 + len;
     }
+    if (piecesField && e.method == 8) e.pieces = decodePieces(piecesField, piecesLen, e.csize, e.usize);
     // Unix tools store names in the system's character set without the
     // flag; on this platform that is UTF-8, so valid UTF-8 from them stays.
     unsigned host = e.madeBy >> 8;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/zip/deflate_pieces.h"
+
 namespace tavrozip {
 
 struct ZipEntry {
@@ -30,6 +32,7 @@ struct ZipEntry {
   std::uint32_t externalAttr = 0;
   std::optional<std::int64_t> mtime;  // seconds, from the extended timestamp
   std::optional<std::int64_t> mtimeNs;  // nanoseconds, from NTFS times
+  std::optional<DeflatePieces> pieces;  // independent deflate pieces, from our pkzip
 
   bool encrypted() const { return flags & 0x0001; }
   bool utf8Flag() const { return flags & 0x0800; }
