@@ -166,7 +166,11 @@ void Tgotoform::mouseReleaseEvent(QMouseEvent* e) {
 // ---------------------------------------------------------------- Open
 
 void Tgotoform::Button1Click() {
-  const std::string folder = Edit1->Text();
+  // Trailing blanks name no other folder, as on DOS: the settings file could
+  // not keep them, so the history would record a folder other than the one
+  // unzipped into.
+  std::string folder = Edit1->Text();
+  while (!folder.empty() && (folder.back() == ' ' || folder.back() == '\t')) folder.pop_back();
   // An empty field would unzip into whatever the working directory is.
   if (folder.empty()) return;
 
