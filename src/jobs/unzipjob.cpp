@@ -17,11 +17,6 @@
 
 namespace jobs {
 
-void stopWith(JobHost& host, const std::string& text) {
-  host.report(text);
-  options().afterUnzip.clear();
-}
-
 namespace {
 
 void unzipJob(JobHost& host, const std::string& deletes, const std::string& creates,
@@ -89,6 +84,11 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
 JobOptions& options() {
   static JobOptions opts;
   return opts;
+}
+
+void stopWith(JobHost& host, const std::string& text) {
+  host.report(text);
+  options().afterUnzip.clear();
 }
 
 void afterAction(JobHost& host) {

@@ -9,15 +9,6 @@
 
 namespace jobs {
 
-// The unzip reports, shared with the destination browser's unzip.
-inline constexpr const char* kNoTool = "Pkunzip.exe must be in the same folder as Tavro.exe to continue";
-inline constexpr const char* kConfigure = "Press F9 to configure Tavro";
-inline constexpr const char* kNoArchive = "That file seems to not exist";
-inline constexpr const char* kUnzipTool = "PKUNZIP";
-
-// Stopping with a message: the report, and afterUnzip serves no later job.
-void stopWith(JobHost& host, const std::string& text);
-
 // Program-wide job options, compared literally; empty at start-up.
 struct JobOptions {
   std::string unzipToA;    // "yes": unzip to a:\ instead of dests
@@ -25,6 +16,15 @@ struct JobOptions {
   std::string afterUnzip;  // "close" or "exitwin"
 };
 JobOptions& options();
+
+// What a job reports when the archive named is not there.
+inline constexpr const char* kNoArchive = "That file seems to not exist";
+// The unzip's other reports, shared with the destination browser's unzip.
+inline constexpr const char* kNoTool = "Pkunzip.exe must be in the same folder as Tavro.exe to continue";
+inline constexpr const char* kConfigure = "Press F9 to configure Tavro";
+inline constexpr const char* kUnzipTool = "PKUNZIP";
+// Stopping a job with a report: afterUnzip then serves no later job.
+void stopWith(JobHost& host, const std::string& text);
 
 // getbuttonClick: the unzip job while the Unzip button reads "Unzip", else
 // the host's configuration Save.

@@ -36,9 +36,9 @@ class SettingsFile {
   void WriteValue(const std::string& section, const std::string& key, const std::string& value);
   std::vector<std::pair<std::string, std::string>> ReadSectionPairs(const std::string& section) const;
   void ClearSection(const std::string& section);
-  // The section's entries become exactly these, in this order, in one
-  // rewrite of the file: a failure leaves the old section whole.
-  void ReplaceSection(const std::string& section, const std::vector<std::pair<std::string, std::string>>& pairs);
+  // ClearSection and then WriteValue of each entry in order, in one write:
+  // another reader sees the old section or the new one, never a part.
+  void ReplaceSection(const std::string& section, const std::vector<std::pair<std::string, std::string>>& entries);
 
  private:
   std::string readText() const;
