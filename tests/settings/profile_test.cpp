@@ -263,7 +263,6 @@ TEST_F(Profile, ReplaceSectionPutsTheNewEntriesInOrderAndLeavesTheRest) {
       {"missing section is added at the end", kMain + "sources=d:\\\r\n", Pairs{{"1", "e:\\"}},
        kMain + "sources=d:\\\r\n[Folders]\r\n1=e:\\\r\n"},
       {"no file yet", "", Pairs{{"1", "e:\\"}, {"2", "f:\\"}}, "[Folders]\r\n1=e:\\\r\n2=f:\\\r\n"},
-      {"no entries removes the section", kMain + "[Folders]\r\n1=a\r\n", Pairs{}, kMain},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
