@@ -39,11 +39,24 @@ bool readAnswer(std::string& line) {
   return true;
 }
 
+// False when the operator gives up (Esc or Q) or no answer can come.
 bool askDisk(const std::string& prompt) {
-  std::fputs((prompt + " ").c_str(), stdout);
+  std::fputs((prompt + " (Esc or Q to give up) ").c_str(), stdout);
   std::fflush(stdout);
   std::string line;
-  return readAnswer(line);
+  if (!readAnswer(line)) return false;
+  std::size_t p = line.find_first_not_of(" \t");
+  char c = p == std::string::npos ? 0 : line[p];
+  return c != '\x1b' && c != 'q' && c != 'Q';
+}
+
+// Only a drive that stands in for a diskette can have the next disk put in;
+// elsewhere a prompt would wait for ever.
+bool takesDiskettes(char letter) {
+  letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+  if (letter == 'a' || letter == 'b') return true;
+  auto d = dos::drive(letter);
+  return d && d->capacity.has_value();
 }
 
 Answer askOverwrite(const std::string& name) {
@@ -134,7 +147,7 @@ int main(int argc, char** argv) {
     failureIsLast = false;
     char drive = shown.size() >= 2 && shown[1] == ':' ? shown[0] : 'A';
     std::string openError;
-    auto archive = Archive::open(m.hostPath, openError, askDisk, drive);
+    auto archive = Archive::open(m.hostPath, openError, takesDiskettes(drive) ? DiskPrompt(askDisk) : nullptr, drive);
     if (!archive) {
       report(openError);
       continue;
