@@ -140,6 +140,8 @@ int main(int argc, char** argv) {
     failureIsLast = true;
     status = std::max(status, kExitError);
   };
+  // A pattern that picks nothing is a request that was not met.
+  std::vector<bool> specMatched(filespecs.size(), false);
   for (const auto& m : archives) {
     std::string shown = dos::toDos(m.hostPath);
     std::fprintf(stdout, "Searching ZIP: %s\n", shown.c_str());
@@ -157,6 +159,9 @@ int main(int argc, char** argv) {
       report(shown + ": " + bad + "; nothing extracted");
       continue;
     }
+    for (std::size_t k = 0; k < filespecs.size(); ++k)
+      for (const auto& e : archive->entries())
+        if (!specMatched[k] && entryMatches(e.name, {filespecs[k]})) specMatched[k] = true;
     ExtractOptions o;
     o.target = *targetHost;
     o.recreateDirs = cl.has('d');
@@ -173,6 +178,8 @@ int main(int argc, char** argv) {
     status = std::max(status, s.status);
     if (s.status >= kExitError && !s.firstError.empty()) failure = shown + ": " + s.firstError;
   }
+  for (std::size_t k = 0; k < filespecs.size(); ++k)
+    if (!specMatched[k]) report("no entry matches " + filespecs[k]);
   if (status >= kExitError && !failure.empty() && !failureIsLast) {
     std::fprintf(stderr, "pkunzip: error: %s\n", failure.c_str());
     std::fflush(stderr);
