@@ -17,8 +17,11 @@ struct JobOptions {
 };
 JobOptions& options();
 
-// getbuttonClick: the unzip job while the Unzip button reads "Unzip", else
-// the host's configuration Save.
+// The Unzip button's caption while it starts the job.
+inline constexpr const char* kUnzipCaption = "Unzip";
+
+// getbuttonClick: the unzip job while the Unzip button reads kUnzipCaption,
+// else the host's configuration Save.
 void getbuttonClick(JobHost& host);
 // The after-action shared with the configuration Save; clears afterUnzip.
 void afterAction(JobHost& host);
