@@ -8,6 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "jobs/deltree.h"
 #include "jobs/toolfailure.h"
+#include "jobs/toolpath.h"
 #include "jobs/toolrunner.h"
 #include "platform/dos/dos.h"
 #include "platform/win/win.h"
@@ -21,10 +22,7 @@ namespace {
 constexpr const char* kNoTool = "Pkunzip.exe must be in the same folder as Tavro.exe to continue";
 constexpr const char* kConfigure = "Press F9 to configure Tavro";
 constexpr const char* kNoArchive = "That file seems to not exist";
-constexpr const char* kBadDestination = "Destination Location is currently invalid - Aborting";
-constexpr const char* kQuoteInPath = "A path holding a double quote cannot be handed to PKUNZIP";
-
-bool holdsQuote(const std::string& path) { return path.find('"') != std::string::npos; }
+constexpr const char* kTool = "PKUNZIP";
 
 // Stopping with a message: the report, and afterUnzip serves no later job.
 void stopWith(JobHost& host, const std::string& text) {
@@ -42,10 +40,13 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
 
   const std::string archive = catalogue::ResolveArchiveName(host.fileNameText(), sources);
   if (!catalogue::ArchiveExists(archive)) return stopWith(host, kNoArchive);
-  // A command line has no way to quote a quote: such a path would split into
-  // other arguments and unzip the wrong archive, or into the wrong folder.
-  if (holdsQuote(programFolder) || holdsQuote(archive) || (opt.unzipToA != "yes" && holdsQuote(dests)))
-    return stopWith(host, kQuoteInPath);
+  // Refused before anything is written or removed: such a path would unzip
+  // the wrong archive, into the wrong folder, or only what a pattern matches.
+  if (holdsQuote(programFolder) || holdsQuote(archive)) return stopWith(host, quoteRefusal(kTool));
+  if (opt.unzipToA != "yes") {
+    if (const std::string refusal = destinationRefusal(dests, kTool); !refusal.empty())
+      return stopWith(host, refusal);
+  }
 
   ini.WriteValue(settings::kMainSection, "thefile", archive);
 
@@ -63,7 +64,7 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
     if (!opt.skipDelete.empty()) {
       opt.skipDelete.clear();
     } else {
-      deltree(deletes, host);
+      deltree(deletes, host, keepFor(sources));
       dos::ForceDirectories(dests);
     }
     destination = dests;
@@ -83,7 +84,7 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
 
   // A wait cut short by the closing window says nothing about the tool: the
   // job carries on as if it had ended.
-  if (toolEnd(result, outcome) == ToolEnd::Failed) return stopWith(host, toolFailureText("PKUNZIP", result, outcome));
+  if (toolEnd(result, outcome) == ToolEnd::Failed) return stopWith(host, toolFailureText(kTool, result, outcome));
 
   host.setCompletionMark();
   afterAction(host);

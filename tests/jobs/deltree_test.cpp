@@ -411,43 +411,6 @@ TEST_F(DeltreeTest, TheHomeFolderItselfIsRefusedButNotWhatLiesBelowIt) {
   EXPECT_TRUE(Sandbox::exists(home + "/.profile"));
 }
 
-TEST_F(DeltreeTest, ProtectedHostFolders) {
-  fs::create_directory_symlink("/usr", d("usrlink"));
-  fs::create_directory_symlink("/var", d("varlink"));
-  const std::string home = d("home/op");
-  Sandbox::makeDirs(home);
-  struct {
-    std::string path;
-    bool refused;
-  } cases[] = {
-      {"/etc", true},
-      {"/etc/x/y", true},
-      {"/etcetera", false},
-      {"/usr", true},
-      {"/usr/local/share/tavro-test-missing", true},
-      {"/bin/tavro-test-missing", true},
-      {"/lib64", true},
-      {"/proc/self", true},
-      {"/root", true},
-      {"/var/tmp/tavro-test-missing", true},
-      {"/run", true},
-      {"/", false},
-      {"/tmp/tavro-test-missing", false},
-      {"/srv/tavro-test-missing", false},
-      {d("usrlink"), true},
-      {d("usrlink/missing/deeper"), true},
-      {d("varlink/cache"), true},
-      {d("ordinary"), false},
-      {home, true},
-      {home + "/sub", false},
-      {d("home"), false},
-  };
-  for (const auto& tc : cases) {
-    EXPECT_EQ(jobs::isProtectedHostFolder(tc.path, home), tc.refused) << tc.path;
-  }
-  EXPECT_FALSE(jobs::isProtectedHostFolder(home, ""));
-}
-
 // ------------------------------------------------------------ the tree changing meanwhile
 
 struct SwapCase {

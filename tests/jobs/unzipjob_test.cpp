@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,49 @@ TEST_F(UnzipJobTest, APathHoldingAQuoteIsRefusedBeforeAnythingIsTouched) {
     EXPECT_TRUE(Sandbox::exists(d("class/keep.txt")));
   }
 }
+
+struct WildcardCase {
+  const char* name;
+  const char* dests;      // DOS form of the destination
+  const char* hostDests;  // the folder the pattern would name on the host, made when it exists
+};
+
+void PrintTo(const WildcardCase& c, std::ostream* os) { *os << c.name; }
+
+class UnzipJobWildcard : public UnzipJobTest, public ::testing::WithParamInterface<WildcardCase> {};
+
+// pkunzip would take the folder for a file pattern: Delete First would empty
+// it and then "0 files extracted" would look done.
+TEST_P(UnzipJobWildcard, ADestinationHoldingAWildcardIsRefusedBeforeAnythingIsRemoved) {
+  const WildcardCase& c = GetParam();
+  if (*c.hostDests) Sandbox::writeFile(d(std::string(c.hostDests) + "/keep.txt"), "keep");
+  Sandbox::writeFile(d("class/keep.txt"), "keep");
+  set("deletes", "D:\\CLASS");
+  set("dests", c.dests);
+  options().afterUnzip = "close";
+
+  jobs::getbuttonClick(host_);
+
+  EXPECT_TRUE(host_.commands.empty());
+  EXPECT_EQ(host_.reports, std::vector<std::string>{kBadDestination});
+  EXPECT_EQ(options().afterUnzip, "");
+  EXPECT_EQ(host_.marks, 0);
+  EXPECT_EQ(host_.closes, 0);
+  EXPECT_TRUE(Sandbox::exists(d("class/keep.txt"))) << "Delete First ran";
+  if (*c.hostDests) {
+    EXPECT_TRUE(Sandbox::exists(d(std::string(c.hostDests) + "/keep.txt")));
+  } else {
+    EXPECT_FALSE(Sandbox::exists(d("c?ass"))) << "a missing destination was created";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnzipJobWildcard,
+    ::testing::Values(WildcardCase{"QuestionMarkInAnExistingFolder", "D:\\C?ASS", "c?ass"},
+                      WildcardCase{"StarInAnExistingFolder", "D:\\CLASS*", "class*"},
+                      WildcardCase{"QuestionMarkInAMissingFolder", "D:\\C?ASS", ""},
+                      WildcardCase{"WildcardInAParentFolder", "D:\\*\\CLASS", "*/class"}),
+    [](const ::testing::TestParamInfo<WildcardCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UnzipJobTest, TheWorkingDirectoryIsRestoredAfterTheRun) {
   Sandbox::makeDirs(sb_.drivePath('c') + "/here");
@@ -300,12 +344,19 @@ TEST_F(UnzipJobTest, AMissingDeleteFirstFolderRemovesNothingAndSaysNothing) {
 }
 
 TEST_F(UnzipJobTest, RefusedDeleteFirstFoldersAreReportedAndTheJobGoesOn) {
+  std::string prog = settings::ProgramFolder();
+  prog.pop_back();
+  const std::string sandboxRoot = prog.substr(0, prog.rfind('\\'));
+  const char* tavro = "I cannot delete the folder of Tavro or of its archives";
   struct {
-    const char* deletes;
+    std::string deletes;
     const char* message;
   } cases[] = {
       {"d:\\", "I cannot delete a root directory."},
       {"z:\\etc\\tavro-test-nonexistent-child", "I cannot delete a system folder"},
+      {prog, tavro},
+      {sandboxRoot, "I cannot delete a root directory."},
+      {"d:\\zips", tavro},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.deletes);
@@ -319,6 +370,8 @@ TEST_F(UnzipJobTest, RefusedDeleteFirstFoldersAreReportedAndTheJobGoesOn) {
     EXPECT_EQ(host_.commands.size(), 1u);
     EXPECT_EQ(host_.marks, 1);
     EXPECT_TRUE(Sandbox::exists(d("zips/course1.zip")));
+    EXPECT_TRUE(Sandbox::exists(sb_.prog() + "/pkunzip.exe"));
+    EXPECT_TRUE(Sandbox::exists(sb_.iniPath()));
   }
 }
 

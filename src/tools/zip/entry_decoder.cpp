@@ -3,11 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <libdeflate.h>
+
+#include "tools/zip/cores.h"
 
 namespace tavrozip {
 
@@ -67,6 +71,57 @@ bool inflateWhole(const std::uint8_t* in, std::uint64_t csize, std::uint8_t* out
   if (got != usize) {
     error = "the data is smaller than its stated size";
     return false;
+  }
+  return true;
+}
+
+// Our pkzip's pieces, each inflated on its own straight into its place in
+// out, on several threads. False when a piece does not inflate to exactly
+// its share (the caller then reads the stream as one); crc is the whole's.
+bool inflatePieces(const std::uint8_t* in, const ZipEntry& e, std::uint8_t* out, std::uint32_t& crc) {
+  const DeflatePieces& p = *e.pieces;
+  const std::size_t count = p.csizes.size();
+  std::vector<std::uint64_t> start(count + 1, 0);
+  for (std::size_t i = 0; i < count; ++i) start[i + 1] = start[i] + p.csizes[i];
+  std::vector<std::uint32_t> crcs(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> ok{true};
+  auto work = [&] {
+    // A piece but the last ends in a sync flush, not a final block: a final
+    // empty block after it makes it a whole stream of its own.
+    static constexpr std::uint8_t kFinalEmptyBlock[] = {0x03, 0x00};
+    thread_local std::vector<std::uint8_t> copy;
+    for (std::size_t i; ok.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
+      const std::uint64_t outAt = std::uint64_t(p.pieceSize) * i;
+      const std::uint64_t outLen = std::min<std::uint64_t>(p.pieceSize, e.usize - outAt);
+      const std::uint8_t* src = in + start[i];
+      std::size_t srcLen = p.csizes[i];
+      if (i + 1 < count) {
+        copy.assign(src, src + srcLen);
+        copy.insert(copy.end(), std::begin(kFinalEmptyBlock), std::end(kFinalEmptyBlock));
+        src = copy.data();
+        srcLen = copy.size();
+      }
+      std::size_t got = 0;
+      auto r = libdeflate_deflate_decompress(scratch().inflater, src, srcLen, out + outAt,
+                                             static_cast<std::size_t>(outLen), &got);
+      if (r != LIBDEFLATE_SUCCESS || got != outLen) {
+        ok = false;
+        break;
+      }
+      crcs[i] = static_cast<std::uint32_t>(libdeflate_crc32(0, out + outAt, static_cast<std::size_t>(outLen)));
+    }
+  };
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(usableCores(), count));
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (auto& h : helpers) h.join();
+  if (!ok) return false;
+  crc = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t len = std::min<std::uint64_t>(p.pieceSize, e.usize - std::uint64_t(p.pieceSize) * i);
+    crc = static_cast<std::uint32_t>(crc32_combine64(crc, crcs[i], static_cast<z_off64_t>(len)));
   }
   return true;
 }
@@ -197,8 +252,10 @@ Decode decodeEntry(Archive& a, const ZipEntry& e, EntrySink& sink, std::string& 
   }
   if (in) {
     if (std::uint8_t* out = sink.whole(e.usize)) {
+      std::uint32_t crc = 0;
+      if (e.pieces && inflatePieces(in, e, out, crc)) return checkCrc(e, crc, error) ? Decode::Ok : Decode::Failed;
       if (!inflateWhole(in, e.csize, out, e.usize, error)) return Decode::Failed;
-      std::uint32_t crc = static_cast<std::uint32_t>(libdeflate_crc32(0, out, static_cast<std::size_t>(e.usize)));
+      crc = static_cast<std::uint32_t>(libdeflate_crc32(0, out, static_cast<std::size_t>(e.usize)));
       return checkCrc(e, crc, error) ? Decode::Ok : Decode::Failed;
     }
   }

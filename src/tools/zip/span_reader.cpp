@@ -15,6 +15,8 @@
 #include <libdeflate.h>
 
 #include "tools/zip/cp437.h"
+#include "tools/zip/deflate_pieces.h"
+#include "tools/zip/mapguard.h"
 #include "tools/zip/safename.h"
 #include "tools/zip/signatures.h"
 
@@ -88,6 +90,10 @@ std::optional<std::string> findSibling(const std::string& dir, const std::string
 
 std::string diskText(std::uint32_t disk) { return std::to_string(disk + 1); }
 
+std::int64_t mtimeOf(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
 bool ZipEntry::madeOnUnix() const {
@@ -124,7 +130,10 @@ std::int64_t ZipEntry::modTime() const {
 
 Archive::~Archive() {
   for (auto& v : volumes_) {
-    if (v.ownsMap && v.map) munmap(const_cast<std::uint8_t*>(v.map), v.size);
+    if (v.ownsMap && v.map) {
+      unguardMapping(v.map);
+      munmap(const_cast<std::uint8_t*>(v.map), v.size);
+    }
     if (v.fd >= 0) ::close(v.fd);
   }
 }
@@ -154,6 +163,7 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
 
   int fd = -1;
   std::uint64_t size = 0;
+  std::int64_t mtime = 0;
   std::optional<std::uint64_t> end;
   bool askedLast = false;
   for (;;) {
@@ -169,6 +179,7 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
       return nullptr;
     }
     size = static_cast<std::uint64_t>(st.st_size);
+    mtime = mtimeOf(st);
     end = findEndInFile(fd, size);
     if (end) break;
     std::uint8_t head[4] = {};
@@ -197,7 +208,7 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
     }
     askedLast = true;
   }
-  a->volumes_.push_back({hostPath, fd, size, nullptr, false});
+  a->volumes_.push_back({hostPath, fd, size, nullptr, false, mtime});
 
   std::uint8_t rec[22];
   if (!preadAll(fd, rec, 22, *end)) {
@@ -246,7 +257,7 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
           error = "cannot open " + baseName(parts[k]);
           return nullptr;
         }
-        vols[k] = {parts[k], pfd, static_cast<std::uint64_t>(st.st_size), nullptr, false};
+        vols[k] = {parts[k], pfd, static_cast<std::uint64_t>(st.st_size), nullptr, false, mtimeOf(st)};
       }
     } else if (a->prompt_ && !anyPart) {
       a->kind_ = Kind::Diskettes;
@@ -266,15 +277,30 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
       if (v.size == 0) continue;
       void* m = mmap(nullptr, v.size, PROT_READ, MAP_PRIVATE, v.fd, 0);
       if (m == MAP_FAILED) continue;  // pread still works
+      if (!guardMapping(m, v.size, &a->faulted_)) {
+        munmap(m, v.size);
+        continue;
+      }
       v.map = static_cast<const std::uint8_t*>(m);
       v.ownsMap = true;
     }
   }
   if (!a->readDirectory(error)) {
-    error = name + ": " + error;
+    error = name + ": " + (a->changed() ? kChangedWhileRead : error);
     return nullptr;
   }
   return a;
+}
+
+bool Archive::changed() const {
+  if (faulted_.load()) return true;
+  for (const auto& v : volumes_) {
+    struct stat st;
+    if (v.fd < 0) continue;
+    if (::fstat(v.fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != v.size || mtimeOf(st) != v.mtime)
+      return true;
+  }
+  return false;
 }
 
 std::uint64_t Archive::volumeSize(std::uint32_t disk) const {
@@ -323,6 +349,7 @@ bool Archive::reopenCurrent(std::uint32_t disk, std::string& error) {
     }
     v.fd = fd;
     v.size = size;
+    v.mtime = mtimeOf(st);
     current_ = disk;
     return true;
   }
@@ -509,6 +536,8 @@ bool Archive::readDirectory(std::string& error) {
     e.offset = le32(h + 42);
     e.rawName.assign(reinterpret_cast<const char*>(h + 46), nameLen);
     std::optional<std::string> unicodeName;
+    const std::uint8_t* piecesField = nullptr;
+    std::size_t piecesLen = 0;
     const std::uint8_t* x = h + 46 + nameLen;
     const std::uint8_t* xend = x + extraLen;
     while (x + 4 <= xend) {
@@ -522,6 +551,9 @@ bool Archive::readDirectory(std::string& error) {
         if (e.csize == 0xFFFFFFFF && q + 8 <= qend) e.csize = le64(q), q += 8;
         if (e.offset == 0xFFFFFFFF && q + 8 <= qend) e.offset = le64(q), q += 8;
         if (e.disk == 0xFFFF && q + 4 <= qend) e.disk = le32(q);
+      } else if (tag == kPiecesExtraId) {
+        piecesField = d;
+        piecesLen = len;
       } else if (tag == 0x5455 && len >= 5 && (d[0] & 1)) {
         e.mtime = static_cast<std::int32_t>(le32(d + 1));
       } else if (tag == 0x000a && len >= 32) {
@@ -546,6 +578,7 @@ bool Archive::readDirectory(std::string& error) {
       }
       x += 4 + len;
     }
+    if (piecesField && e.method == 8) e.pieces = decodePieces(piecesField, piecesLen, e.csize, e.usize);
     // Unix tools store names in the system's character set without the
     // flag; on this platform that is UTF-8, so valid UTF-8 from them stays.
     unsigned host = e.madeBy >> 8;

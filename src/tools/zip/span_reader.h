@@ -4,12 +4,15 @@
 // disk numbers and reads entry data across volumes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/zip/deflate_pieces.h"
 
 namespace tavrozip {
 
@@ -30,6 +33,7 @@ struct ZipEntry {
   std::uint32_t externalAttr = 0;
   std::optional<std::int64_t> mtime;  // seconds, from the extended timestamp
   std::optional<std::int64_t> mtimeNs;  // nanoseconds, from NTFS times
+  std::optional<DeflatePieces> pieces;  // independent deflate pieces, from our pkzip
 
   bool encrypted() const { return flags & 0x0001; }
   bool utf8Flag() const { return flags & 0x0800; }
@@ -73,6 +77,9 @@ class Archive {
   bool concurrent() const { return kind_ != Kind::Diskettes; }
   // The operator could not give a disk that was needed: nothing more can be read.
   bool gaveUp() const { return gaveUp_; }
+  // Someone cut short or wrote to a volume since it was opened: what was
+  // read from it since then cannot be trusted.
+  bool changed() const;
 
   // Entries whose stored data overlap, sizes that no data can hold, data
   // past the end of the archive: the first problem found, or empty.
@@ -94,6 +101,7 @@ class Archive {
     std::uint64_t size = 0;
     const std::uint8_t* map = nullptr;
     bool ownsMap = false;
+    std::int64_t mtime = 0;  // when opened, in nanoseconds
   };
   Archive() = default;
   bool readDirectory(std::string& error);
@@ -114,6 +122,9 @@ class Archive {
   DiskPrompt prompt_;
   char drive_ = 'A';
   bool gaveUp_ = false;
+  std::atomic<bool> faulted_{false};  // a read past a volume's new end
 };
+
+inline constexpr const char* kChangedWhileRead = "the archive changed while it was being read";
 
 }  // namespace tavrozip

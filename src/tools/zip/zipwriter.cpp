@@ -1,7 +1,6 @@
 #include "tools/zip/zipwriter.h"
 
 #include <libdeflate.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -14,6 +13,8 @@
 #include <thread>
 
 #include "platform/dos/dos.h"
+#include "tools/zip/cores.h"
+#include "tools/zip/deflate_pieces.h"
 #include "tools/zip/signatures.h"
 
 namespace tavrozip {
@@ -27,8 +28,10 @@ constexpr int kWholeLevel = 7;
 constexpr int kChunkLevel = 6;
 // Files up to this size are compressed whole; bigger ones in chunks.
 constexpr std::int64_t kWholeLimit = 4 << 20;
+// Each chunk is deflated on its own, so it is also a piece that pkunzip
+// can inflate on its own; losing the 32 KiB of history at each start costs
+// about a tenth of a per cent.
 constexpr std::int64_t kChunk = 2 << 20;
-constexpr std::int64_t kDictionary = 32 << 10;
 // Buffers from this size up are reused rather than freed (see Engine::borrow).
 constexpr std::size_t kPooled = 256 << 10;
 // A chunked entry gets ZIP64 sizes from here on: its compressed size is not
@@ -58,7 +61,8 @@ class Bytes {
     u32(static_cast<std::uint32_t>(v >> 32));
   }
   void text(const std::string& s) { b_.insert(b_.end(), s.begin(), s.end()); }
-  void bytes(const Bytes& o) { b_.insert(b_.end(), o.b_.begin(), o.b_.end()); }
+  void bytes(const Bytes& o) { bytes(o.b_); }
+  void bytes(const std::vector<std::uint8_t>& v) { b_.insert(b_.end(), v.begin(), v.end()); }
   std::size_t size() const { return b_.size(); }
   const std::uint8_t* data() const { return b_.data(); }
 
@@ -98,6 +102,7 @@ struct Record {
   VolumePos local;
   bool zip64Local = false;
   bool folder = false;
+  DeflatePieces pieces;  // chunked deflate entries
 };
 
 bool timeFits(std::int64_t t) { return t >= INT32_MIN && t <= INT32_MAX; }
@@ -179,6 +184,14 @@ Bytes centralRecord(const Record& r) {
     extra.bytes(z);
   }
   extendedTime(extra, r.mtime);
+  if (r.method == 8) {
+    std::vector<std::uint8_t> list = encodePieces(r.pieces);
+    if (!list.empty()) {
+      extra.u16(kPiecesExtraId);
+      extra.u16(static_cast<std::uint16_t>(list.size()));
+      extra.bytes(list);
+    }
+  }
   bool z64 = zip64 || r.zip64Local;
   Bytes b;
   b.u32(kSigCentral);
@@ -218,7 +231,6 @@ struct Task {
   std::uint32_t crc = 0;
   bool packed = false;            // `out` holds deflate data
   std::vector<std::uint8_t> raw;  // kept while the entry may be stored
-  std::size_t rawStart = 0;       // chunks: the data follows the dictionary
   std::vector<std::uint8_t> out;
 };
 
@@ -257,12 +269,10 @@ class Compressors {
     return true;
   }
 
-  // One piece of a longer stream: primed with dict, ended with a sync flush
-  // unless it is the last piece.
-  bool piece(const std::uint8_t* dict, std::size_t dictLen, const std::uint8_t* in, std::size_t n, bool last,
-             std::vector<std::uint8_t>& out) {
+  // One piece of a longer stream, with no reference to what came before it,
+  // ended with a sync flush unless it is the last piece.
+  bool piece(const std::uint8_t* in, std::size_t n, bool last, std::vector<std::uint8_t>& out) {
     if (!zlibOk_ || deflateReset(&zs_) != Z_OK) return false;
-    if (dictLen > 0 && deflateSetDictionary(&zs_, dict, static_cast<uInt>(dictLen)) != Z_OK) return false;
     out.resize(deflateBound(&zs_, n) + 16);
     zs_.next_in = const_cast<Bytef*>(in);
     zs_.avail_in = static_cast<uInt>(n);
@@ -285,13 +295,6 @@ class Compressors {
   z_stream zs_;
   bool zlibOk_ = false;
 };
-
-// The cores this process may run on: taskset and container limits count.
-unsigned usableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 std::int64_t readAt(dos::File& f, std::uint8_t* buf, std::int64_t n, std::int64_t offset, int& error) {
   std::int64_t done = 0;
@@ -376,7 +379,7 @@ class Engine {
   }
 
   // The bytes of a task's entry as they go into the archive.
-  static const std::uint8_t* rawData(const Task& t) { return t.raw.data() + t.rawStart; }
+  static const std::uint8_t* rawData(const Task& t) { return t.raw.data(); }
 
  private:
   // Buffers go round instead of back to the allocator: freeing big blocks
@@ -430,7 +433,7 @@ class Engine {
       t.error = rc;
       return;
     }
-    std::size_t need = static_cast<std::size_t>(t.length + (t.whole ? 0 : kDictionary));
+    std::size_t need = static_cast<std::size_t>(t.length);
     t.raw = borrow(need);
     t.out = borrow(need);
     if (t.whole) {
@@ -442,33 +445,19 @@ class Engine {
       if (t.packed) giveBack(t.raw);
       return;
     }
-    std::int64_t dictStart = std::max<std::int64_t>(0, t.offset - kDictionary);
-    std::int64_t dictLen = t.offset - dictStart;
     std::vector<std::uint8_t>& buf = t.raw;
-    buf.resize(static_cast<std::size_t>(dictLen + t.length));
-    std::int64_t got = readAt(f, buf.data(), dictLen + t.length, dictStart, t.error);
-    if (got < dictLen) {
-      t.got = 0;
-      buf.clear();
-    } else {
-      t.got = got - dictLen;
-      buf.resize(static_cast<std::size_t>(got));
-      t.rawStart = static_cast<std::size_t>(dictLen);
-    }
-    const std::uint8_t* data = buf.data() + t.rawStart;
-    t.crc = libdeflate_crc32(0, data, static_cast<std::size_t>(t.got));
+    buf.resize(static_cast<std::size_t>(t.length));
+    t.got = readAt(f, buf.data(), t.length, t.offset, t.error);
+    buf.resize(static_cast<std::size_t>(t.got));
+    t.crc = libdeflate_crc32(0, buf.data(), buf.size());
     Plan& p = plans_[t.entry];
     if (t.chunk == 0 || p.method.load() != 0) {
-      t.packed = c.piece(buf.data(), buf.empty() ? 0 : static_cast<std::size_t>(dictLen), data,
-                         static_cast<std::size_t>(t.got), t.last, t.out);
+      t.packed = c.piece(buf.data(), buf.size(), t.last, t.out);
       if (!t.packed && t.error == 0) t.error = dos::errAccessDenied;
     }
     if (t.chunk == 0) p.method.store(t.packed && t.out.size() < static_cast<std::size_t>(t.got) ? 8 : 0);
     // The raw bytes are needed only while the entry may still be stored.
-    if (p.method.load() == 8) {
-      giveBack(t.raw);
-      t.rawStart = 0;
-    }
+    if (p.method.load() == 8) giveBack(t.raw);
   }
 
   const std::vector<ZipSource>& sources_;
@@ -602,6 +591,7 @@ ZipResult writeZip(const std::string& hostPath, const std::vector<ZipSource>& so
       r.method = static_cast<std::uint16_t>(plan.method.load());
       r.flags |= kFlagDescriptor;
       r.zip64Local = static_cast<std::uint64_t>(s.size) >= kZip64Sizes;
+      r.pieces.pieceSize = static_cast<std::uint32_t>(kChunk);
       Bytes lh = localHeader(r);
       rc = out.writeWhole(lh.data(), lh.size(), &r.local);
       if (rc != 0) return fail(rc, out.errorText());
@@ -618,12 +608,14 @@ ZipResult writeZip(const std::string& hostPath, const std::vector<ZipSource>& so
         std::size_t len = r.method == 8 ? t.out.size() : static_cast<std::size_t>(t.got);
         rc = len == 0 ? 0 : out.writeData(data, len);
         r.crc = static_cast<std::uint32_t>(crc32_combine64(r.crc, t.crc, t.got));
+        if (r.method == 8) r.pieces.csizes.push_back(static_cast<std::uint32_t>(len));
         r.usize += static_cast<std::uint64_t>(t.got);
         r.csize += len;
         engine.release(plan.firstTask + k);
         if (rc != 0) return fail(rc, out.errorText());
       }
       if (changed) {
+        r.pieces.csizes.clear();  // the pieces no longer have their sizes
         report.warning = s.name + ": changed while being zipped";
         ++result.warnings;
       }

@@ -4,8 +4,8 @@
 //
 // Small files are compressed whole with libdeflate and stored when that does
 // not shrink them. Big files are cut into fixed chunks that zlib compresses
-// separately (each primed with the 32 KiB before it) and joined into one
-// deflate stream; their sizes follow the data in a data descriptor. Memory
+// separately and joins into one deflate stream, listed as pieces in the
+// central directory; their sizes follow the data in a data descriptor. Memory
 // stays bounded: only a window of chunks is held at a time.
 #pragma once
 

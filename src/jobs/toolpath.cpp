@@ -1,0 +1,19 @@
+#include "jobs/toolpath.h"
+
+namespace jobs {
+
+bool holdsQuote(std::string_view path) { return path.find('"') != std::string_view::npos; }
+
+bool holdsWildcard(std::string_view path) { return path.find_first_of("?*") != std::string_view::npos; }
+
+std::string quoteRefusal(std::string_view tool) {
+  return "A path holding a double quote cannot be handed to " + std::string(tool);
+}
+
+std::string destinationRefusal(std::string_view folder, std::string_view tool) {
+  if (holdsQuote(folder)) return quoteRefusal(tool);
+  if (holdsWildcard(folder)) return kBadDestination;
+  return {};
+}
+
+}  // namespace jobs

@@ -1,0 +1,26 @@
+// Paths that no job can hand to a tool on its command line, and the texts
+// that refuse them. The unzip job, Save, the browser's Open and Make A: disk
+// all ask here, so they can never disagree.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace jobs {
+
+inline constexpr const char* kBadDestination = "Destination Location is currently invalid - Aborting";
+
+// A command line has no way to quote a quote: the path would split into
+// other words of it.
+bool holdsQuote(std::string_view path);
+// A tool reads `?` and `*` in a folder as a file pattern, not as a name.
+bool holdsWildcard(std::string_view path);
+
+// "A path holding a double quote cannot be handed to <TOOL>".
+std::string quoteRefusal(std::string_view tool);
+
+// Why a folder cannot be the destination of a tool run: quoteRefusal(tool)
+// for a double quote, kBadDestination for a wildcard; empty when it can.
+std::string destinationRefusal(std::string_view folder, std::string_view tool);
+
+}  // namespace jobs

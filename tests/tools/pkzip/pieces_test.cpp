@@ -1,0 +1,118 @@
+// Big entries from our pkzip carry a list of independent deflate pieces:
+// every peer tool still reads one ordinary stream, and pkunzip, which
+// inflates the pieces side by side, gets the same bytes even from a list
+// that lies.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pkzip_support.h"
+#include "sandbox.h"
+#include "tools/zip/deflate_pieces.h"
+
+namespace fs = std::filesystem;
+using pkzip_test::havePeer;
+using pkzip_test::pkzip;
+using pkzip_test::readCentral;
+using pkzip_test::run;
+using tavro_test::Sandbox;
+
+namespace {
+
+constexpr std::size_t kBig = (9 << 20) + 12345;  // five pieces, the last a short one
+
+class PiecesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    c_ = sb_.drivePath('c');
+    d_ = sb_.drivePath('d');
+    pkzip_test::writeText(c_ + "/k/big.txt", kBig, 7);
+    auto r = run(pkzip(), {"d:\\kit.zip", "c:\\k\\big.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    zip_ = d_ + "/kit.zip";
+  }
+  std::string pkunzipTo(const std::string& archive) {
+    const std::string out = sb_.root() + "/out";
+    fs::create_directories(out);
+    auto r = run(tavro_test::binDir() + "/pkunzip.exe", {"-o", archive, out});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return Sandbox::readFile(out + "/big.txt");
+  }
+  Sandbox sb_;
+  std::string c_, d_, zip_;
+};
+
+TEST_F(PiecesTest, TheCentralRecordListsPiecesThatAddUpToTheEntry) {
+  auto cd = readCentral(zip_);
+  ASSERT_TRUE(cd.ok);
+  ASSERT_EQ(cd.records.size(), 1u);
+  const auto& rec = cd.records[0];
+  ASSERT_EQ(rec.method, 8);
+  ASSERT_TRUE(rec.extra.count(tavrozip::kPiecesExtraId));
+  const std::string& field = rec.extra.at(tavrozip::kPiecesExtraId);
+  auto pieces = tavrozip::decodePieces(reinterpret_cast<const std::uint8_t*>(field.data()), field.size(),
+                                       rec.csize, rec.usize);
+  ASSERT_TRUE(pieces);
+  EXPECT_EQ(pieces->pieceSize, 2u << 20);
+  EXPECT_EQ(pieces->csizes.size(), 5u);
+}
+
+struct PeerRead {
+  const char* tool;
+  std::vector<std::string> before;  // arguments before the archive
+  std::vector<std::string> after;   // and after it; the output folder follows
+};
+
+void PrintTo(const PeerRead& c, std::ostream* os) { *os << c.tool; }
+
+class PiecesPeerTest : public PiecesTest, public ::testing::WithParamInterface<PeerRead> {};
+
+TEST_P(PiecesPeerTest, ExtractsTheSameBytes) {
+  const PeerRead& p = GetParam();
+  if (!havePeer(p.tool)) GTEST_SKIP() << p.tool << " is not installed";
+  const std::string out = sb_.root() + "/peer";
+  fs::create_directories(out);
+  std::vector<std::string> args = p.before;
+  args.push_back(zip_);
+  for (auto& a : p.after) args.push_back(a);
+  args.back() += out;
+  auto r = run(p.tool, args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Sandbox::readFile(out + "/big.txt") == Sandbox::readFile(c_ + "/k/big.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, PiecesPeerTest,
+                         ::testing::Values(PeerRead{"unzip", {"-q"}, {"-d", ""}},
+                                           PeerRead{"bsdtar", {"-xf"}, {"-C", ""}},
+                                           PeerRead{"7z", {"x", "-y"}, {"-o"}}),
+                         [](const auto& info) { return std::string(info.param.tool); });
+
+TEST_F(PiecesTest, PkunzipGetsTheSameBytes) {
+  EXPECT_TRUE(pkunzipTo(zip_) == Sandbox::readFile(c_ + "/k/big.txt"));
+}
+
+// Moves a byte from the first piece to the second in the stored list: the
+// sizes still add up, but the first piece no longer ends where its stream
+// does, so the pieces cannot be read on their own.
+TEST_F(PiecesTest, AListThatLiesStillGivesTheRightBytes) {
+  std::string bytes = Sandbox::readFile(zip_);
+  const std::string tag("\x54\x56", 2);
+  const std::size_t at = bytes.rfind(tag);
+  ASSERT_NE(at, std::string::npos);
+  auto le32 = [&](std::size_t i) {
+    return std::uint32_t(std::uint8_t(bytes[i])) | std::uint32_t(std::uint8_t(bytes[i + 1])) << 8 |
+           std::uint32_t(std::uint8_t(bytes[i + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[i + 3])) << 24;
+  };
+  auto put32 = [&](std::size_t i, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) bytes[i + k] = static_cast<char>(v >> (8 * k));
+  };
+  const std::size_t first = at + 4 + 5;  // id, length, version, piece size
+  put32(first, le32(first) + 1);
+  put32(first + 4, le32(first + 4) - 1);
+  Sandbox::writeFile(d_ + "/lying.zip", bytes);
+  EXPECT_TRUE(pkunzipTo(d_ + "/lying.zip") == Sandbox::readFile(c_ + "/k/big.txt"));
+}
+
+}  // namespace
