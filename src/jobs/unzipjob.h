@@ -19,6 +19,10 @@ JobOptions& options();
 
 // The Unzip button's caption while it starts the job.
 inline constexpr const char* kUnzipCaption = "Unzip";
+// What a job reports when the archive named is not there.
+inline constexpr const char* kNoArchive = "That file seems to not exist";
+// Stopping a job with a report: afterUnzip then serves no later job.
+void stopWith(JobHost& host, const std::string& text);
 
 // getbuttonClick: the unzip job while the Unzip button reads kUnzipCaption,
 // else the host's configuration Save.

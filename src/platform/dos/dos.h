@@ -114,6 +114,10 @@ std::string GetCurrentDir();
 // The working directory of one drive (letter), same form.
 std::string GetDriveDir(char letter);
 char currentDrive();
+// The full DOS path of name: the current drive and directory (or the named
+// drive's) put in front of a relative path, "." and ".." resolved, never
+// above the root. A host path ('/...') stays a host path. Never cut.
+std::string ExpandFileName(std::string_view name);
 
 // ---------------------------------------------------------------- search
 struct SearchRec {

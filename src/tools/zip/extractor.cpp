@@ -1,7 +1,6 @@
 #include "tools/zip/extractor.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,8 +22,10 @@
 
 #include "platform/dos/dos.h"
 #include "tools/zip/cmdline.h"
+#include "tools/zip/cores.h"
 #include "tools/zip/entry_decoder.h"
 #include "tools/zip/newfile.h"
+#include "tools/zip/populate.h"
 #include "tools/zip/safename.h"
 
 namespace tavrozip {
@@ -47,13 +48,6 @@ std::string joinPath(const std::string& base, const std::string& rel) {
 }
 
 constexpr int kTempTries = 8;
-
-// The cores this process may run on (taskset and container limits count).
-unsigned usableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 enum class Kind { Skip, File, Dir, Link, Fail };
 enum class Outcome { None, Done, Pending, Failed, NotTried, Skipped };
@@ -78,10 +72,14 @@ class FileSink : public EntrySink {
   ~FileSink() override { unmap(); }
   std::uint8_t* whole(std::uint64_t size) override {
     if (!mayMap_ || size == 0) return nullptr;
-    // Reserve the blocks first: a full disk then fails here, not as a fault
-    // while writing through the mapping.
-    if (::posix_fallocate(f_.fd(), 0, static_cast<off_t>(size)) != 0) return nullptr;
+    if (::ftruncate(f_.fd(), static_cast<off_t>(size)) != 0) return nullptr;
     void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, f_.fd(), 0);
+    // Space for every page first: a full disk then fails here, not as a
+    // fault while writing through the mapping.
+    if (m != MAP_FAILED && !reserveMapping(f_.fd(), m, size)) {
+      ::munmap(m, size);
+      m = MAP_FAILED;
+    }
     if (m == MAP_FAILED) {
       if (::ftruncate(f_.fd(), 0) != 0) {
       }
