@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "jobs/diskette.h"
 #include "jobs/unzipjob.h"
 #include "mainwindow/mainform.h"
+#include "operator.h"
 #include "platform/dos/dos.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/controls.h"
@@ -36,13 +36,6 @@ using mainwindow::Tmainform;
 using tavro_test::Sandbox;
 
 namespace {
-
-std::string noise(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 bool executable(const std::string& hostPath) {
   struct stat st {};
@@ -163,20 +156,11 @@ class DisketteEndToEnd : public ::testing::Test {
   }
   void diskette(std::int64_t capacity) { sb.setDrive('a', floppy, capacity); }
 
-  Tmainform& open() {
-    form = std::make_unique<Tmainform>();
-    form->show();
-    form->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    return *form;
-  }
+  Tmainform& open() { return app_test::openMainForm(form); }
 
   // Picks the archive in the list with the mouse; the list keeps the focus.
   void pickArchive(Tmainform& f) {
-    ASSERT_GE(f.explorerbox1->Count(), 1);
-    ASSERT_EQ(f.explorerbox1->Item(0), "course1.zip");
-    const QRect cell = f.explorerbox1->visualItemRect(f.explorerbox1->item(0));
-    QTest::mouseClick(f.explorerbox1->viewport(), Qt::LeftButton, {}, cell.center());
+    ASSERT_NO_FATAL_FAILURE(app_test::clickFirstArchive(f, "course1.zip"));
     ASSERT_EQ(QApplication::focusWidget(), f.explorerbox1);
   }
   static void key(Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); }
@@ -237,8 +221,8 @@ TEST_F(DisketteEndToEnd, AKitThatDoesNotFitIsSpannedOverSeveralDiskettes) {
   const std::int64_t tool = fs::file_size(prog("pkunzip.exe"));
   const std::int64_t capacity = tool + 64 * 1024;
   // More than the first diskette's room and a whole second one: three at least.
-  Sandbox::writeFile(content + "/data/a.bin", noise(capacity / 2, 1));
-  Sandbox::writeFile(content + "/data/b.bin", noise(capacity / 2 + 200 * 1024, 2));
+  Sandbox::writeFile(content + "/data/a.bin", Sandbox::noise(capacity / 2, 1));
+  Sandbox::writeFile(content + "/data/b.bin", Sandbox::noise(capacity / 2 + 200 * 1024, 2));
   zipContent();
   diskette(capacity);
   Sandbox::writeFile(sb.drivePath('c') + "/ribbo/tavrozip/stale.txt", "left by an aborted run");

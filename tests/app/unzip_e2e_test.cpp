@@ -17,6 +17,7 @@
 
 #include "jobs/unzipjob.h"
 #include "mainwindow/mainform.h"
+#include "operator.h"
 #include "platform/dos/dos.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/controls.h"
@@ -71,20 +72,11 @@ class UnzipEndToEnd : public ::testing::Test {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
 
-  Tmainform& open() {
-    form = std::make_unique<Tmainform>();
-    form->show();
-    form->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    return *form;
-  }
+  Tmainform& open() { return app_test::openMainForm(form); }
 
   // Picks the archive in the list as the operator would, with the mouse.
   void pickArchive(Tmainform& f) {
-    ASSERT_GE(f.explorerbox1->Count(), 1);
-    ASSERT_EQ(f.explorerbox1->Item(0), "course1.zip");
-    const QRect cell = f.explorerbox1->visualItemRect(f.explorerbox1->item(0));
-    QTest::mouseClick(f.explorerbox1->viewport(), Qt::LeftButton, {}, cell.center());
+    ASSERT_NO_FATAL_FAILURE(app_test::clickFirstArchive(f, "course1.zip"));
     ASSERT_EQ(f.Edit1->Text(), "D:\\ZIPS\\course1.zip");
     f.explorerbox1->setFocus();
   }
