@@ -61,6 +61,7 @@ class DisketteChanger {
     timer_.start();
   }
   int disks() const { return shelved_; }
+  bool sawPkzip() const { return sawPkzip_; }
   const std::vector<std::string>& problems() const { return problems_; }
   std::string disk(int n, const std::string& name) const { return shelf_ + "/disk" + std::to_string(n) + "/" + name; }
 
@@ -80,6 +81,7 @@ class DisketteChanger {
         return;
       }
       if (console->windowTitle() != "pkzip.exe") continue;
+      sawPkzip_ = true;
       const QString text = console->view()->toPlainText();
       if (text.count(QStringLiteral("Insert disk")) <= answered_) continue;
       ++answered_;
@@ -99,6 +101,7 @@ class DisketteChanger {
   QTimer timer_;
   int answered_ = 0;
   int shelved_ = 0;
+  bool sawPkzip_ = false;
   std::vector<std::string> problems_;
 };
 
@@ -155,6 +158,26 @@ class DisketteEndToEnd : public ::testing::Test {
     return fs::file_size(prog("pkunzip.exe")) + batch + fs::file_size(archive());
   }
   void diskette(std::int64_t capacity) { sb.setDrive('a', floppy, capacity); }
+
+  // The shelved volumes side by side as a split set, read back by our pkunzip
+  // to exactly what the archive held.
+  void expectSetReadsBack(const DisketteChanger& changer, std::int64_t capacity) {
+    const std::string joined = sb.root() + "/joined";
+    fs::create_directories(joined);
+    for (int n = 1; n <= changer.disks(); ++n) {
+      const std::string volume = changer.disk(n, "course1.zip");
+      ASSERT_TRUE(fs::exists(volume)) << n;
+      EXPECT_LE(static_cast<std::int64_t>(fs::file_size(volume)), capacity) << n;
+      char name[32];
+      std::snprintf(name, sizeof name, "course1.z%02d", n);
+      fs::copy_file(volume, joined + "/" + (n == changer.disks() ? std::string("course1.zip") : name));
+    }
+    const std::string out = sb.root() + "/unzipped";
+    const std::string run = "'" + tavro_test::binDir() + "/pkunzip.exe' -d -o '" + joined + "/course1.zip' '" +
+                            out + "' >/dev/null";
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    EXPECT_EQ(tree(out), tree(content));
+  }
 
   Tmainform& open() { return app_test::openMainForm(form); }
 
@@ -241,22 +264,27 @@ TEST_F(DisketteEndToEnd, AKitThatDoesNotFitIsSpannedOverSeveralDiskettes) {
   EXPECT_FALSE(Sandbox::exists(sb.drivePath('c') + "/ribbo"));
   EXPECT_EQ(win::FindWindow(nullptr, "Finished - pkunzip.exe"), nullptr);
 
-  // The volumes side by side as a split set, read back by our pkunzip.
-  const std::string joined = sb.root() + "/joined";
-  fs::create_directories(joined);
-  for (int n = 1; n <= changer.disks(); ++n) {
-    const std::string volume = changer.disk(n, "course1.zip");
-    ASSERT_TRUE(fs::exists(volume)) << n;
-    EXPECT_LE(static_cast<std::int64_t>(fs::file_size(volume)), capacity) << n;
-    char name[32];
-    std::snprintf(name, sizeof name, "course1.z%02d", n);
-    fs::copy_file(volume, joined + "/" + (n == changer.disks() ? std::string("course1.zip") : name));
-  }
-  const std::string out = sb.root() + "/unzipped";
-  const std::string run = "'" + tavro_test::binDir() + "/pkunzip.exe' -d -o '" + joined + "/course1.zip' '" + out +
-                          "' >/dev/null";
-  ASSERT_EQ(std::system(run.c_str()), 0);
-  EXPECT_EQ(tree(out), tree(content));
+  expectSetReadsBack(changer, capacity);
+}
+
+TEST_F(DisketteEndToEnd, AKitExactlyAsLargeAsTheFreeSpaceIsSpanned) {
+  zipContent();
+  const std::int64_t capacity = kitBytes();
+  diskette(capacity);
+  Tmainform& f = open();
+  pickArchive(f);
+  DisketteChanger changer(floppy, shelf);
+
+  key(Qt::Key_F2);
+
+  EXPECT_TRUE(changer.problems().empty()) << changer.problems().front();
+  expectKitReady(f);
+  EXPECT_TRUE(changer.sawPkzip());
+  ASSERT_GE(changer.disks(), 1);
+  EXPECT_EQ(Sandbox::readFile(changer.disk(1, "pkunzip.exe")), Sandbox::readFile(prog("pkunzip.exe")));
+  EXPECT_EQ(Sandbox::readFile(changer.disk(1, "ribbo.bat")), jobs::batchFileBytes());
+  EXPECT_FALSE(Sandbox::exists(sb.drivePath('c') + "/ribbo"));
+  expectSetReadsBack(changer, capacity);
 }
 
 TEST_F(DisketteEndToEnd, ADisketteThatFillsUpDuringTheCopiesRaisesTheWriteErrorAndKeepsNoCutFile) {
