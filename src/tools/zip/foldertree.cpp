@@ -62,6 +62,10 @@ std::string FolderTree::path(Id f) const {
 
 void FolderTree::makeAll(std::size_t held) {
   std::size_t holding = 0;
+  // The last folder made and not held stays open for its children, so a
+  // deep chain past what may be held is not walked again for every level.
+  int lastFd = -1;
+  Id lastId = kTarget;
   // Ids grow from parents to children, so one pass in order suffices.
   for (Id f = 1; f < nodes_.size(); ++f) {
     Node& n = nodes_[f];
@@ -69,7 +73,7 @@ void FolderTree::makeAll(std::size_t held) {
       n.ok = false;
       continue;
     }
-    Dir parent = open(n.parent);
+    Dir parent = lastFd >= 0 && n.parent == lastId ? Dir(lastFd, false) : open(n.parent);
     int made = parent.fd() < 0 ? errno : ::mkdirat(parent.fd(), n.name.c_str(), 0777) == 0 ? 0 : errno;
     if (made == 0 || made == EEXIST) {
       // An existing link is refused here, not followed.
@@ -79,7 +83,9 @@ void FolderTree::makeAll(std::size_t held) {
           n.fd = fd;
           ++holding;
         } else {
-          ::close(fd);
+          if (lastFd >= 0) ::close(lastFd);
+          lastFd = fd;
+          lastId = f;
         }
         continue;
       }
@@ -88,6 +94,7 @@ void FolderTree::makeAll(std::size_t held) {
     n.ok = false;
     n.error = made == EEXIST ? "something that is not a folder is in the way" : std::string(std::strerror(made));
   }
+  if (lastFd >= 0) ::close(lastFd);
 }
 
 FolderTree::Id FolderTree::firstBroken(Id f) const {
