@@ -285,18 +285,14 @@ TEST_F(MainForm, DismissingSendsTheFocusByMode) {
     std::function<QWidget*(Tmainform&)> focus;
   } cases[] = {
       {"normal", [](Tmainform&) {}, [](Tmainform& f) -> QWidget* { return f.Edit1; }},
-      {"configuration panel open",
-       [](Tmainform& f) {
-         f.configpan->show();
-         f.getbutton->setCaption("Save");
-       },
+      {"configuration panel open", [](Tmainform& f) { QTest::mouseClick(f.config, Qt::LeftButton); },
        [](Tmainform& f) -> QWidget* { return f.getbutton; }},
       {"about picture", [](Tmainform& f) { f.about1Click(); },
        [](Tmainform& f) -> QWidget* { return f.closebutton; }},
       {"help over the configuration panel",
        [](Tmainform& f) {
-         f.configpan->show();
-         f.Help1Click();
+         QTest::mouseClick(f.config, Qt::LeftButton);
+         QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
        },
        [](Tmainform& f) -> QWidget* { return f.closebutton; }},
   };
@@ -406,14 +402,6 @@ std::set<std::string> with(std::set<std::string> s, std::initializer_list<const 
   return s;
 }
 
-// The configuration mode as opening the panel leaves it.
-void enterConfiguration(Tmainform& f) {
-  f.configpan->show();
-  f.getbutton->setCaption("Save");
-  f.closebutton->setCaption("Cancel");
-  for (QWidget* w : std::initializer_list<QWidget*>{f.UC, f.US, f.MD, f.config}) w->setEnabled(false);
-}
-
 }  // namespace
 
 TEST_F(MainForm, DisplayModeTransitions) {
@@ -474,34 +462,34 @@ TEST_F(MainForm, DisplayModeTransitions) {
        {aboutShown, "Unzip", "Return", true, false, ""}},
       {"help over the configuration panel, closed again",
        [&](Tmainform& f) {
-         enterConfiguration(f);
+         click(f.config);
          click(f.BitBtn1);
          click(f.BitBtn1);
        },
        {configShown, "Save", "Close", false, false, ""}},
       {"about over the configuration panel",
        [&](Tmainform& f) {
-         enterConfiguration(f);
+         click(f.config);
          click(f.BitBtn2);
        },
        {aboutShown, "Save", "Return", false, false, "yes"}},
       {"about over configuration, picture clicked: commands stay disabled",
        [&](Tmainform& f) {
-         enterConfiguration(f);
+         click(f.config);
          click(f.BitBtn2);
          click(f.about);
        },
        {configShown, "Save", "Cancel", false, true, ""}},
       {"about over configuration, Return: commands enabled",
        [&](Tmainform& f) {
-         enterConfiguration(f);
+         click(f.config);
          click(f.BitBtn2);
          click(f.closebutton);
        },
        {configShown, "Save", "Cancel", true, true, ""}},
       {"Cancel leaves configuration with the window menu",
        [&](Tmainform& f) {
-         enterConfiguration(f);
+         click(f.config);
          click(f.closebutton);
        },
        {kNormal, "Unzip", "Close", true, true, ""}},

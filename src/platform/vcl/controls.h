@@ -46,6 +46,12 @@ class Label : public QLabel {
   void setCaption(const std::string& text);
   std::string caption() const;
   void setFontColor(TColor c);
+
+ protected:
+  // A click on a label is the label's: Qt would hand it on to the parent.
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
 };
 
 class Edit : public QLineEdit {
@@ -100,6 +106,7 @@ class Button : public QPushButton {
 
  protected:
   void mousePressEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 };
 
 // A push button with a 16 x 16 glyph and its greyed twin for the disabled state.
