@@ -21,14 +21,7 @@ namespace {
 
 constexpr const char* kNoTool = "Pkunzip.exe must be in the same folder as Tavro.exe to continue";
 constexpr const char* kConfigure = "Press F9 to configure Tavro";
-constexpr const char* kNoArchive = "That file seems to not exist";
 constexpr const char* kTool = "PKUNZIP";
-
-// Stopping with a message: the report, and afterUnzip serves no later job.
-void stopWith(JobHost& host, const std::string& text) {
-  host.report(text);
-  options().afterUnzip.clear();
-}
 
 void unzipJob(JobHost& host, const std::string& deletes, const std::string& creates,
               const std::string& sources, const std::string& dests, settings::SettingsFile& ini) {
@@ -95,6 +88,11 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
 JobOptions& options() {
   static JobOptions opts;
   return opts;
+}
+
+void stopWith(JobHost& host, const std::string& text) {
+  host.report(text);
+  options().afterUnzip.clear();
 }
 
 void afterAction(JobHost& host) {

@@ -17,6 +17,11 @@ struct JobOptions {
 };
 JobOptions& options();
 
+// What a job reports when the archive named is not there.
+inline constexpr const char* kNoArchive = "That file seems to not exist";
+// Stopping a job with a report: afterUnzip then serves no later job.
+void stopWith(JobHost& host, const std::string& text);
+
 // getbuttonClick: the unzip job while the Unzip button reads "Unzip", else
 // the host's configuration Save.
 void getbuttonClick(JobHost& host);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "controls/fountainfill.h"
+#include "jobs/batchfile.h"
 #include "mainwindow/artwork.h"
 #include "mainwindow/helptext.h"
 #include "platform/vcl/controls.h"
@@ -17,21 +18,6 @@ namespace {
 constexpr FontSpec MS13{"MS Sans Serif", 13};
 constexpr FontSpec MS11{"MS Sans Serif", 11};
 
-// The install batch file template; the diskette builder writes it.
-constexpr const char* kBatchTemplate =
-    "@echo off\n"
-    "if %1!==! goto dels\n"
-    "if %1==/nodel goto nodels\n"
-    ":dels\n"
-    "echo y | del c:\\class\n"
-    "echo y | del c:\\class\\finished\n"
-    ":nodels\n"
-    "md c:\\class\n"
-    "if exist a:*.zip pkunzip -d -o a:*.zip c:\\class\n"
-    "echo.\n"
-    "echo     FINISHED -- YOU CAN CLOSE THIS WINDOW\n"
-    "exit";
-
 const std::array kLayout{
     ControlSpec{.name = "FountainFill1", .kind = Kind::FountainFill, .parent = nullptr, .left = 0, .top = 0,
                 .width = 514, .height = 253, .flags = AlignClient, .count = 100},
@@ -40,7 +26,7 @@ const std::array kLayout{
     ControlSpec{.name = "Label6", .kind = Kind::Label, .parent = nullptr, .left = 17, .top = 15, .width = 150,
                 .height = 16, .font = MS13, .text = "Select or type a filename:"},
     ControlSpec{.name = "batchfile", .kind = Kind::Memo, .parent = nullptr, .left = 3, .top = 3, .width = 508,
-                .height = 89, .font = MS13, .text = kBatchTemplate, .flags = Hidden},
+                .height = 89, .font = MS13, .text = jobs::kBatchTemplate, .flags = Hidden},
     ControlSpec{.name = "explorerbox1", .kind = Kind::ListBox, .parent = nullptr, .left = 17, .top = 42,
                 .width = 379, .height = 183, .font = MS13, .color = vcl::clWindow, .count = 4},
     ControlSpec{.name = "edit2", .kind = Kind::Edit, .parent = nullptr, .left = 172, .top = 11, .width = 221,

@@ -4,6 +4,7 @@
 
 #include "catalogue/catalogue.h"
 #include "controls/fountainfill.h"
+#include "jobs/diskette.h"
 #include "jobs/toolrunner.h"
 #include "jobs/unzipjob.h"
 #include "mainwindow/layout.h"
@@ -118,8 +119,8 @@ void Tmainform::buildMenu() {
     return &PopupMenu1->add({name, caption, shortCut, visible, true, std::move(action)});
   };
   get1 = item("get1", "Get It", "Enter", false, [this] { jobs::get1Click(*this); });
-  // The diskette builder and the configuration panel attach their handlers here.
-  CopytoA = item("CopytoA", "Make A: disk", "F2", false, {});
+  // The configuration panel attaches its handler here.
+  CopytoA = item("CopytoA", "Make A: disk", "F2", false, [this] { jobs::CopytoAClick(*this); });
   UnzipToA = item("UnzipToA", "Unzip To A:", "F3", false, [this] { jobs::UnzipToAClick(*this); });
   topline = item("topline", "-", "", false, {});
   Configure1 = item("Configure1", "Configure", "F9", true, [this] { Configure1Click(); });
@@ -152,6 +153,7 @@ void Tmainform::wireEvents() {
   BitBtn2->onClick = [this] { about1Click(); };
   UC->onClick = [this] { jobs::getclose1Click(*this); };
   US->onClick = [this] { jobs::getexit1Click(*this); };
+  MD->onClick = [this] { jobs::CopytoAClick(*this); };
   about->onClick = [this] { aboutClick(); };
   messclosebut->onClick = [this] { messclosebutClick(); };
   config->onClick = [this] { Configure1Click(); };

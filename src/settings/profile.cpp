@@ -24,12 +24,21 @@ constexpr char16_t kCp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-std::string unquote(std::string_view v) {
+std::string_view unquote(std::string_view v) {
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-  return std::string(v);
+  return v;
 }
 
-std::string readable(const std::string& raw) { return dos::cutShort(unquote(raw), kValueMax); }
+// A name or value is a C string to every reader of such files.
+std::string_view upToNul(std::string_view s) { return s.substr(0, s.find('\0')); }
+
+// The first max bytes of a name or value in UTF-8. Each Windows-1252 byte
+// becomes at least one, so decoding the first max bytes is enough.
+std::string decodedPrefix(std::string_view raw, bool cp1252, std::size_t max) {
+  return cp1252 ? dos::cutShort(cp1252ToUtf8(raw.substr(0, max)), max) : dos::cutShort(raw, max);
+}
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -84,155 +93,163 @@ std::string cp1252ToUtf8(std::string_view s) {
 }
 
 std::string cleanName(std::string_view name) {
-  std::string s(name);
+  std::string s(upToNul(name));
   for (char& c : s)
     if (c == '\r' || c == '\n') c = ' ';
   return dos::cutShort(trim(s), kNameMax);
 }
 
 std::string cleanValue(std::string_view value) {
-  std::string s(value);
+  std::string s(upToNul(value));
   for (char& c : s)
     if (c == '\r' || c == '\n') c = ' ';
   return s;
 }
 
-Document Document::parse(std::string_view data) {
-  Document doc;
-  std::size_t pos = 0;
-  while (pos < data.size()) {
-    std::size_t nl = data.find('\n', pos);
-    std::size_t end = nl == npos ? data.size() : nl;
-    std::string_view line = data.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    doc.lines_.push_back(isValidUtf8(line) ? std::string(line) : cp1252ToUtf8(line));
-    pos = nl == npos ? data.size() : nl + 1;
-  }
-  doc.reclassify();
-  return doc;
+Document::Line Document::lineAt(std::size_t pos) const {
+  Line l{pos, 0, 0};
+  // A byte order mark from a hand editor must not hide the first section.
+  if (pos == 0 && std::string_view(text_).substr(0, kBom.size()) == kBom) l.begin = kBom.size();
+  const std::size_t nl = text_.find('\n', l.begin);
+  l.end = nl == npos ? text_.size() : nl;
+  l.next = nl == npos ? text_.size() : nl + 1;
+  if (l.end > l.begin && text_[l.end - 1] == '\r') --l.end;
+  return l;
 }
 
-std::string Document::serialize() const {
-  std::string out;
-  std::size_t total = 0;
-  for (auto& l : lines_) total += l.size() + 2;
-  out.reserve(total);
-  for (auto& l : lines_) {
-    out += l;
-    out += "\r\n";
+Document::Item Document::classify(const Line& l) const {
+  Item item;
+  std::string_view content = upToNul(std::string_view(text_).substr(l.begin, l.end - l.begin));
+  std::string_view line = trim(content);
+  if (line.empty() || line.front() == ';') return item;
+  item.cp1252 = !isValidUtf8(content);
+  if (line.front() == '[') {
+    const std::size_t close = line.rfind(']');
+    if (close == npos) return item;
+    item.kind = Kind::Section;
+    item.name = decodedPrefix(trim(line.substr(1, close - 1)), item.cp1252, kNameMax);
+    return item;
   }
-  return out;
+  const std::size_t eq = line.find('=');
+  if (eq == npos) return item;
+  const std::string_view key = trim(line.substr(0, eq));
+  if (key.empty()) return item;
+  item.kind = Kind::Entry;
+  item.name = decodedPrefix(key, item.cp1252, kNameMax);
+  item.value = trim(line.substr(eq + 1));
+  return item;
 }
 
-void Document::reclassify() {
-  items_.assign(lines_.size(), Item{});
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    std::string_view line = lines_[i];
-    // A byte order mark from a hand editor must not hide the first section.
-    if (i == 0 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
-    // A NUL cannot be part of a name or value the program would ever see.
-    if (line.find('\0') != npos) continue;
-    line = trim(line);
-    if (line.empty() || line.front() == ';') continue;
-    Item& item = items_[i];
-    if (line.front() == '[') {
-      std::size_t close = line.rfind(']');
-      if (close == npos) continue;
-      item.kind = Kind::Section;
-      item.name = dos::cutShort(trim(line.substr(1, close - 1)), kNameMax);
-      continue;
-    }
-    std::size_t eq = line.find('=');
-    if (eq == npos) continue;
-    std::string_view key = trim(line.substr(0, eq));
-    if (key.empty()) continue;
-    item.kind = Kind::Entry;
-    item.name = dos::cutShort(key, kNameMax);
-    item.value = std::string(trim(line.substr(eq + 1)));
-  }
-}
+std::string Document::readable(const Item& item) { return decodedPrefix(unquote(item.value), item.cp1252, kValueMax); }
 
-std::size_t Document::findSection(std::string_view name) const {
-  std::string want = cleanName(name);
-  for (std::size_t i = 0; i < items_.size(); ++i)
-    if (items_[i].kind == Kind::Section && dos::equalsNoCase(items_[i].name, want)) return i;
+std::size_t Document::findSection(std::string_view name, std::size_t from) const {
+  const std::string want = cleanName(name);
+  for (std::size_t pos = from; pos < text_.size();) {
+    const Line l = lineAt(pos);
+    const Item item = classify(l);
+    if (item.kind == Kind::Section && dos::equalsNoCase(item.name, want)) return pos;
+    pos = l.next;
+  }
   return npos;
 }
 
-std::size_t Document::sectionEnd(std::size_t start) const {
-  std::size_t i = start + 1;
-  while (i < items_.size() && items_[i].kind != Kind::Section) ++i;
-  return i;
+std::size_t Document::nextSection(std::size_t from) const {
+  for (std::size_t pos = from; pos < text_.size();) {
+    const Line l = lineAt(pos);
+    if (classify(l).kind == Kind::Section) return pos;
+    pos = l.next;
+  }
+  return text_.size();
+}
+
+void Document::insertLines(std::size_t at, const std::string& lines) {
+  std::string_view ending;
+  if (at > 0 && text_[at - 1] != '\n') ending = text_[at - 1] == '\r' ? "\n" : "\r\n";
+  text_.insert(at, std::string(ending) + lines);
 }
 
 std::string Document::value(std::string_view section, std::string_view key) const {
-  std::size_t s = findSection(section);
+  const std::size_t s = findSection(section);
   if (s == npos) return {};
-  std::string want = cleanName(key);
-  std::size_t end = sectionEnd(s);
-  for (std::size_t i = s + 1; i < end; ++i)
-    if (items_[i].kind == Kind::Entry && dos::equalsNoCase(items_[i].name, want)) return readable(items_[i].value);
+  const std::string want = cleanName(key);
+  for (std::size_t pos = lineAt(s).next; pos < text_.size();) {
+    const Line l = lineAt(pos);
+    const Item item = classify(l);
+    if (item.kind == Kind::Section) break;
+    if (item.kind == Kind::Entry && dos::equalsNoCase(item.name, want)) return readable(item);
+    pos = l.next;
+  }
   return {};
 }
 
-std::vector<std::pair<std::string, std::string>> Document::pairs(std::string_view section) const {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::size_t s = findSection(section);
+Pairs Document::pairs(std::string_view section) const {
+  Pairs out;
+  const std::size_t s = findSection(section);
   if (s == npos) return out;
-  std::size_t end = sectionEnd(s);
   std::unordered_set<std::string> seen;
   // The key list holds each key and a NUL, and one more NUL ends the list.
   std::size_t used = 1;
-  for (std::size_t i = s + 1; i < end; ++i) {
-    const Item& item = items_[i];
+  for (std::size_t pos = lineAt(s).next; pos < text_.size();) {
+    const Line l = lineAt(pos);
+    pos = l.next;
+    const Item item = classify(l);
+    if (item.kind == Kind::Section) break;
     if (item.kind != Kind::Entry) continue;
     if (!seen.insert(dos::lowerUnicode(item.name)).second) continue;
     used += item.name.size() + 1;
     if (used > kKeyListBytes) break;
-    std::string v = readable(item.value);
+    std::string v = readable(item);
     if (!v.empty()) out.emplace_back(item.name, std::move(v));
   }
   return out;
 }
 
 bool Document::set(std::string_view section, std::string_view key, std::string_view value) {
-  std::string sec = cleanName(section);
-  std::string k = cleanName(key);
-  std::string v = cleanValue(value);
-  std::size_t s = findSection(sec);
+  const std::string sec = cleanName(section);
+  const std::string k = cleanName(key);
+  const std::string v = cleanValue(value);
+  const std::size_t s = findSection(sec);
   if (s == npos) {
-    lines_.push_back("[" + sec + "]");
-    lines_.push_back(k + "=" + v);
-    reclassify();
+    insertLines(text_.size(), "[" + sec + "]\r\n" + k + "=" + v + "\r\n");
     return true;
   }
-  std::size_t end = sectionEnd(s);
-  std::size_t lastEntry = s;
-  for (std::size_t i = s + 1; i < end; ++i) {
-    if (items_[i].kind != Kind::Entry) continue;
-    if (dos::equalsNoCase(items_[i].name, k)) {
-      std::string line = items_[i].name + "=" + v;
-      if (line == lines_[i]) return false;
-      lines_[i] = std::move(line);
-      reclassify();
-      return true;
+  std::size_t insertAt = lineAt(s).next;
+  for (std::size_t pos = insertAt; pos < text_.size();) {
+    const Line l = lineAt(pos);
+    const Item item = classify(l);
+    if (item.kind == Kind::Section) break;
+    if (item.kind == Kind::Entry) {
+      if (dos::equalsNoCase(item.name, k)) {
+        // The file's spelling of the key stays.
+        const std::string line = item.name + "=" + v;
+        if (std::string_view(text_).substr(l.begin, l.end - l.begin) == line) return false;
+        text_.replace(l.begin, l.next - l.begin, line + "\r\n");
+        return true;
+      }
+      insertAt = l.next;
     }
-    lastEntry = i;
+    pos = l.next;
   }
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lastEntry + 1), k + "=" + v);
-  reclassify();
+  insertLines(insertAt, k + "=" + v + "\r\n");
   return true;
 }
 
 bool Document::clearSection(std::string_view section) {
   bool changed = false;
-  for (std::size_t s; (s = findSection(section)) != npos;) {
-    std::size_t end = sectionEnd(s);
-    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(s), lines_.begin() + static_cast<std::ptrdiff_t>(end));
-    reclassify();
+  for (std::size_t s = 0; (s = findSection(section, s)) != npos;) {
+    const Line l = lineAt(s);
+    text_.erase(l.begin, nextSection(l.next) - l.begin);
     changed = true;
   }
   return changed;
+}
+
+bool Document::replaceSection(std::string_view section, const Pairs& entries) {
+  clearSection(section);
+  std::string lines = "[" + cleanName(section) + "]\r\n";
+  for (const auto& [key, value] : entries) lines += cleanName(key) + "=" + cleanValue(value) + "\r\n";
+  insertLines(text_.size(), lines);
+  return true;
 }
 
 }  // namespace settings::profile

@@ -68,19 +68,37 @@ bool stillNamed(int fd, const std::string& path, struct stat& st) {
   return st.st_dev == now.st_dev && st.st_ino == now.st_ino;
 }
 
+// The whole file, with room behind it for a write's edits: a write needs
+// about as much memory as the file, however large.
 bool readAll(int fd, std::string& out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   out.clear();
-  char buf[65536];
-  off_t off = 0;
+  out.reserve(expected + profile::kEditRoom);
+  out.resize(expected);
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  // A file that grew since the stat (one without a lock's respect).
+  char buf[16384];
   for (;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, off);
+    ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (n == 0) return true;
     out.append(buf, static_cast<std::size_t>(n));
-    off += n;
+    got += static_cast<std::size_t>(n);
   }
 }
 
@@ -272,16 +290,16 @@ void SettingsFile::update(const std::function<bool(profile::Document&)>& change)
     if (!stillNamed(fd, target, st)) continue;
     std::string text;
     if (!readAll(fd, text)) throw WriteError("Unable to write to " + dosPath_);
-    profile::Document doc = profile::Document::parse(text);
+    profile::Document doc(std::move(text));
     if (!change(doc)) return;
     removeStaleTemps(target);
-    if (!replaceFile(target, fd, st, doc.serialize())) throw WriteError("Unable to write to " + dosPath_);
+    if (!replaceFile(target, fd, st, doc.text())) throw WriteError("Unable to write to " + dosPath_);
     return;  // closing f releases the lock, after the rename
   }
 }
 
 std::string SettingsFile::ReadValue(const std::string& section, const std::string& key) const {
-  return profile::Document::parse(readText()).value(section, key);
+  return profile::Document(readText()).value(section, key);
 }
 
 void SettingsFile::WriteValue(const std::string& section, const std::string& key, const std::string& value) {
@@ -289,11 +307,16 @@ void SettingsFile::WriteValue(const std::string& section, const std::string& key
 }
 
 std::vector<std::pair<std::string, std::string>> SettingsFile::ReadSectionPairs(const std::string& section) const {
-  return profile::Document::parse(readText()).pairs(section);
+  return profile::Document(readText()).pairs(section);
 }
 
 void SettingsFile::ClearSection(const std::string& section) {
   update([&](profile::Document& doc) { return doc.clearSection(section); });
+}
+
+void SettingsFile::ReplaceSection(const std::string& section,
+                                  const std::vector<std::pair<std::string, std::string>>& entries) {
+  update([&](profile::Document& doc) { return doc.replaceSection(section, entries); });
 }
 
 }  // namespace settings

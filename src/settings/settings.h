@@ -36,6 +36,9 @@ class SettingsFile {
   void WriteValue(const std::string& section, const std::string& key, const std::string& value);
   std::vector<std::pair<std::string, std::string>> ReadSectionPairs(const std::string& section) const;
   void ClearSection(const std::string& section);
+  // ClearSection and then WriteValue of each entry in order, in one write:
+  // another reader sees the old section or the new one, never a part.
+  void ReplaceSection(const std::string& section, const std::vector<std::pair<std::string, std::string>>& entries);
 
  private:
   std::string readText() const;

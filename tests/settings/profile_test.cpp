@@ -11,6 +11,7 @@
 namespace {
 
 using tavro_test::Sandbox;
+using namespace std::string_literals;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 class Profile : public ::testing::Test {
@@ -87,8 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "Lindqor - 1997", "dests", "a"},
         ReadCase{"names are at most 127 characters", "[S]\r\n" + std::string(127, 'k') + "tail=v\r\n", "S",
                  std::string(127, 'k') + "other", "v"},
-        ReadCase{"line holding a NUL is unreadable", kMain + std::string("dests=a\0b\r\n", 11),
-                 "Lindqor - 1997", "dests", ""},
+        ReadCase{"value ends at a NUL", kMain + "dests=a\0b\r\n"s, "Lindqor - 1997", "dests",
+                 "a"},
+        ReadCase{"Windows-1252 section and key", "[Caf\xE9]\r\nK\xE9y=v\r\n", "café", "kéy", "v"},
+        ReadCase{"Windows-1252 value is cut at 255 bytes of UTF-8", kMain + "dests=" + std::string(300, '\xE9') + "\r\n",
+                 "Lindqor - 1997", "dests",
+                 [] {
+                   std::string s;
+                   for (int i = 0; i < 127; ++i) s += "é";
+                   return s;
+                 }()},
         ReadCase{"entry without key", kMain + "=x\r\ndests=y\r\n", "Lindqor - 1997", "dests", "y"},
         ReadCase{"unclosed section line opens nothing", "[Folders\r\n1=x\r\n", "Folders", "1", ""},
         ReadCase{"text after the closing bracket", "[Folders] old history\r\n1=x\r\n", "Folders", "1", "x"},
@@ -129,13 +138,58 @@ INSTANTIATE_TEST_SUITE_P(
                   "Folders", "key", "new", "[FOLDERS]\r\nKey=new\r\n"},
         WriteCase{"empty value is stored as key=", "[Lindqor - 1997]\r\ncreates=no\r\n", "Lindqor - 1997",
                   "creates", "", "[Lindqor - 1997]\r\ncreates=\r\n"},
-        WriteCase{"other lines kept, line ends become CR LF", "; hand made\n[S]\nodd line\na=1\n", "S", "a", "2",
-                  "; hand made\r\n[S]\r\nodd line\r\na=2\r\n"},
-        WriteCase{"Windows-1252 lines are written as UTF-8", "[S]\r\nd=caf\xE9\r\n", "S", "a", "1",
-                  "[S]\r\nd=café\r\na=1\r\n"},
+        WriteCase{"other lines keep their LF, the written one has CR LF", "; hand made\n[S]\nodd line\na=1\n", "S",
+                  "a", "2", "; hand made\n[S]\nodd line\na=2\r\n"},
+        WriteCase{"Windows-1252 line of another section kept byte for byte",
+                  "[Other]\r\nd=caf\xE9 \x80\r\n[S]\r\na=1\r\n", "S", "a", "2",
+                  "[Other]\r\nd=caf\xE9 \x80\r\n[S]\r\na=2\r\n"},
+        WriteCase{"Windows-1252 line beside a new key kept byte for byte", "[S]\r\nd=caf\xE9\r\n", "S", "a", "1",
+                  "[S]\r\nd=caf\xE9\r\na=1\r\n"},
+        WriteCase{"a written Windows-1252 line becomes UTF-8", "[S]\r\nd=caf\xE9\r\n", "S", "d", "thé",
+                  "[S]\r\nd=thé\r\n"},
+        WriteCase{"entry holding a NUL is replaced where it stands", "[S]\r\na=x\0y\r\nb=1\r\n"s,
+                  "S", "a", "2", "[S]\r\na=2\r\nb=1\r\n"},
+        WriteCase{"entry holding a NUL kept beside a new key", "[S]\r\na=x\0y\r\n"s, "S", "b", "1",
+                  "[S]\r\na=x\0y\r\nb=1\r\n"s},
+        WriteCase{"written value ends at a NUL", "[S]\r\na=1\r\n", "S", "a", "c:\\x\0[T]"s,
+                  "[S]\r\na=c:\\x\r\n"},
+        WriteCase{"byte order mark stays when the first section is cleared and written again",
+                  "\xEF\xBB\xBF[S]\r\na=1\r\n", "S", "a", "2", "\xEF\xBB\xBF[S]\r\na=2\r\n"},
+        WriteCase{"last line ended by a lone CR gets its LF", "[S]\r\na=1\r", "S", "b", "2",
+                  "[S]\r\na=1\r\nb=2\r\n"},
         WriteCase{"line breaks in a value become blanks", "[S]\r\na=1\r\n", "S", "a", "x\r\n[Evil]\rsources=z:\\\n",
                   "[S]\r\na=x  [Evil] sources=z:\\ \r\n"}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(Profile, AValueHoldingANulReadsBackAndIsNeverWrittenTwice) {
+  // Another program stored it; before, the entry was invisible and each
+  // write added one more line of the same key.
+  put(kMain + "thefile=d:\\a.zip\0junk\r\n"s + "sources=d:\\\r\n");
+  EXPECT_EQ(ini().ReadValue(settings::kMainSection, "thefile"), "d:\\a.zip");
+  ini().WriteValue(settings::kMainSection, "thefile", "d:\\b.zip");
+  ini().WriteValue(settings::kMainSection, "thefile", "d:\\c.zip");
+  EXPECT_EQ(text(), kMain + "thefile=d:\\c.zip\r\nsources=d:\\\r\n");
+}
+
+TEST_F(Profile, AWriteChangesNoByteOfALargeHandMadeFileButItsOwnLine) {
+  // Windows-1252 and UTF-8 lines, LF and CR LF, comments and odd lines, as
+  // several PCs and editors leave them.
+  std::string before = "; made by hand\n[Lindqor - 1997]\r\n";
+  for (int i = 0; i < 2000; ++i)
+    before += "k" + std::to_string(i) + (i % 2 ? "=c:\\caf\xE9\x93\r\n" : "=c:\\café\n") + (i % 7 ? "" : "odd\r\n");
+  const std::string tail = "[Folders]\r\n1=c:\\\xC0 la carte\n";
+  put(before + "dests=c:\\old\r\n" + tail);
+  ini().WriteValue(settings::kMainSection, "dests", "c:\\new");
+  ini().WriteValue(settings::kMainSection, "creates", "no");
+  EXPECT_EQ(text(), before + "dests=c:\\new\r\ncreates=no\r\n" + tail);
+}
+
+TEST_F(Profile, ReplaceSectionWritesTheWholeSectionAtTheEndInOrder) {
+  put("[Folders]\r\n1=c:\\a\r\n[Next]\r\nk=v\xE9\n[folders]\r\n9=c:\\z\r\n");
+  ini().ReplaceSection(settings::kFoldersSection, {{"1", "c:\\x"}, {"2", ""}, {"4", "c:\\y"}});
+  EXPECT_EQ(text(), "[Next]\r\nk=v\xE9\n[Folders]\r\n1=c:\\x\r\n2=\r\n4=c:\\y\r\n");
+  EXPECT_EQ(ini().ReadSectionPairs(settings::kFoldersSection), (Pairs{{"1", "c:\\x"}, {"4", "c:\\y"}}));
+}
 
 TEST_F(Profile, ValueWithLineBreaksCannotForgeKeys) {
   ini().WriteValue(settings::kMainSection, "thefile", "d:\\a.zip\r\n[Folders]\r\n1=c:\\forged");

@@ -86,14 +86,17 @@ void Sandbox::setNT(bool nt) {
   writePlatformIni();
 }
 
-void Sandbox::installTools(bool pkunzip, bool pkzip) {
+void Sandbox::installTools(bool pkunzip, bool pkzip, Install how) {
   for (auto [want, name] : {std::pair{pkunzip, "pkunzip.exe"}, std::pair{pkzip, "pkzip.exe"}}) {
     if (!want) continue;
     std::string from = binDir() + "/" + name;
     std::string to = prog_ + "/" + name;
     std::error_code ec;
     fs::remove(to, ec);
-    fs::create_symlink(from, to);
+    if (how == Install::Copy)
+      fs::copy_file(from, to);  // permissions come along
+    else
+      fs::create_symlink(from, to);
   }
 }
 

@@ -30,8 +30,10 @@ class Sandbox {
                 std::optional<std::int64_t> capacity = std::nullopt, bool create = true);
   void removeDrive(char letter);
   void setNT(bool nt);
-  // Links pkunzip.exe and pkzip.exe from the build into the program folder.
-  void installTools(bool pkunzip = true, bool pkzip = true);
+  // Puts pkunzip.exe and pkzip.exe of the build into the program folder:
+  // linked, or copied (a search reports a link's own size, not the tool's).
+  enum class Install { Link, Copy };
+  void installTools(bool pkunzip = true, bool pkzip = true, Install how = Install::Link);
 
   // What the shutdown recorder saw: one line per call.
   std::string shutdownLog() const;

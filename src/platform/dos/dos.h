@@ -32,6 +32,7 @@ constexpr int errAccessDenied = 5;
 constexpr int errNoMoreFiles = 18;
 constexpr int errFileExists = 80;
 constexpr int errDiskFull = 112;
+constexpr int errNotSupported = 50;
 
 // ---------------------------------------------------------------- text
 constexpr std::size_t kShortText = 255;
@@ -113,6 +114,10 @@ std::string GetCurrentDir();
 // The working directory of one drive (letter), same form.
 std::string GetDriveDir(char letter);
 char currentDrive();
+// The full DOS path of name: the current drive and directory (or the named
+// drive's) put in front of a relative path, "." and ".." resolved, never
+// above the root. A host path ('/...') stays a host path. Never cut.
+std::string ExpandFileName(std::string_view name);
 
 // ---------------------------------------------------------------- search
 struct SearchRec {
@@ -188,6 +193,10 @@ class File {
   // a link on the way there is never followed; hostPath (where the file lies)
   // only picks the drive whose capacity counts it.
   int openAt(int dirFd, const std::string& name, const std::string& hostPath, Mode mode, int perm = -1);
+  // A new read-write file without a name in the folder open as dirFd
+  // (O_TMPFILE): it vanishes with its descriptor until it is linked.
+  // errNotSupported where the file system cannot do it.
+  int openUnnamed(int dirFd, const std::string& hostPath, int perm);
   bool isOpen() const { return fd_ >= 0; }
   // Bytes read, 0 at end, -1 on error.
   std::int64_t read(void* buf, std::size_t n);

@@ -459,4 +459,33 @@ char currentDrive() {
 
 std::string GetCurrentDir() { return GetDriveDir(currentDrive()); }
 
+std::string ExpandFileName(std::string_view name) {
+  std::vector<std::string> comps;
+  const bool trailing = !name.empty() && (name.back() == '\\' || name.back() == '/');
+  auto joined = [&](std::string out, char sep) {
+    for (std::size_t i = 0; i < comps.size(); ++i) {
+      if (i) out += sep;
+      out += comps[i];
+    }
+    if (trailing && !comps.empty()) out += sep;
+    return out;
+  };
+  if (!name.empty() && name.front() == '/') {
+    appendComponents(comps, name);
+    return joined("/", '/');
+  }
+  std::string drive;
+  std::string_view tail = name;
+  if (name.size() >= 2 && name[1] == ':') {
+    drive = std::string(name.substr(0, 2));
+    tail = name.substr(2);
+  } else {
+    drive = GetCurrentDir().substr(0, 2);
+  }
+  if (tail.empty() || (tail.front() != '\\' && tail.front() != '/'))
+    appendComponents(comps, std::string_view(GetDriveDir(drive[0])).substr(3));
+  appendComponents(comps, tail);
+  return joined(drive + '\\', '\\');
+}
+
 }  // namespace dos

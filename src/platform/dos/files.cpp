@@ -120,6 +120,21 @@ int File::openAt(int dirFd, const std::string& name, const std::string& hostPath
   return 0;
 }
 
+int File::openUnnamed(int dirFd, const std::string& hostPath, int perm) {
+  close();
+  fd_ = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, perm);
+  if (fd_ < 0) {
+    // Older kernels say EISDIR, file systems without it EOPNOTSUPP.
+    bool unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+    return unsupported ? errNotSupported : detail::dosError(errno);
+  }
+  drive_ = detail::driveOfHost(hostPath);
+  std::int64_t capacity = 0;
+  if (usageFor(drive_, capacity) == nullptr) drive_ = 0;
+  written_ = 0;
+  return 0;
+}
+
 std::int64_t File::read(void* buf, std::size_t n) {
   if (fd_ < 0) return -1;
   while (true) {

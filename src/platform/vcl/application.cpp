@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 
 #include <csignal>
@@ -36,6 +37,14 @@ void Application::ProcessMessages() {
 void Application::WaitMessage() {
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   QCoreApplication::sendPostedEvents(nullptr, 0);
+}
+
+void Application::WaitMessageFor(int ms) {
+  // Its own expiry is the event that ends the sleep when nothing else comes.
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.start(ms < 0 ? 0 : ms);
+  WaitMessage();
 }
 
 void Application::Run() {

@@ -22,6 +22,8 @@ class Application {
   // Sleeps in the event loop until something happens (an event arrives,
   // a child ends, a posted close is due) and handles it. Costs no CPU.
   void WaitMessage();
+  // The same, but back after at most ms milliseconds when nothing happens.
+  void WaitMessageFor(int ms);
 
   bool Terminated() const { return terminated_; }
   // Sets Terminated and wakes a sleeping WaitMessage.

@@ -1,9 +1,7 @@
 #include "tools/zip/extractor.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -23,7 +22,10 @@
 
 #include "platform/dos/dos.h"
 #include "tools/zip/cmdline.h"
+#include "tools/zip/cores.h"
 #include "tools/zip/entry_decoder.h"
+#include "tools/zip/newfile.h"
+#include "tools/zip/populate.h"
 #include "tools/zip/safename.h"
 
 namespace tavrozip {
@@ -45,42 +47,7 @@ std::string joinPath(const std::string& base, const std::string& rel) {
   return base.back() == '/' ? base + rel : base + "/" + rel;
 }
 
-// Within one open folder. Replaces `to` only when nothing is there; EEXIST
-// when something is.
-int renameNoReplace(int dirFd, const std::string& from, const std::string& to) {
-  if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without RENAME_NOREPLACE: a hard link fails the same way.
-  if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0) return errno;
-  ::unlinkat(dirFd, from.c_str(), 0);
-  return 0;
-}
-
-int renameReplace(int dirFd, const std::string& from, const std::string& to) {
-  return ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
-}
-
-// A name nobody can plant a link under in advance.
-std::string tempName(const char* ext) {
-  std::uint64_t r = 0;
-  if (::getrandom(&r, sizeof r, 0) != sizeof r) {
-    static std::atomic<std::uint64_t> counter{0};
-    r = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (++counter * 0x9e3779b97f4a7c15ull);
-  }
-  char tag[17];
-  std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(r));
-  return ".tvz" + std::to_string(::getpid()) + "-" + tag + ext;
-}
-
 constexpr int kTempTries = 8;
-
-// The cores this process may run on (taskset and container limits count).
-unsigned usableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 enum class Kind { Skip, File, Dir, Link, Fail };
 enum class Outcome { None, Done, Pending, Failed, NotTried, Skipped };
@@ -94,7 +61,7 @@ struct Item {
   bool quiet = false;   // skipped without a word (a folder in flat mode, a filespec miss)
   // Filled by the worker.
   Outcome outcome = Outcome::None;
-  std::string temp, linkTarget;  // temp: a name in the entry's folder
+  std::string linkTarget;
   bool diskFull = false;
   const char* verb = "Inflating";
 };
@@ -105,10 +72,14 @@ class FileSink : public EntrySink {
   ~FileSink() override { unmap(); }
   std::uint8_t* whole(std::uint64_t size) override {
     if (!mayMap_ || size == 0) return nullptr;
-    // Reserve the blocks first: a full disk then fails here, not as a fault
-    // while writing through the mapping.
-    if (::posix_fallocate(f_.fd(), 0, static_cast<off_t>(size)) != 0) return nullptr;
+    if (::ftruncate(f_.fd(), static_cast<off_t>(size)) != 0) return nullptr;
     void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, f_.fd(), 0);
+    // Space for every page first: a full disk then fails here, not as a
+    // fault while writing through the mapping.
+    if (m != MAP_FAILED && !reserveMapping(f_.fd(), m, size)) {
+      ::munmap(m, size);
+      m = MAP_FAILED;
+    }
     if (m == MAP_FAILED) {
       if (::ftruncate(f_.fd(), 0) != 0) {
       }
@@ -438,9 +409,8 @@ class Extraction {
     done_ = std::vector<std::atomic<bool>>(n);
 
     if (threads <= 1 || !a_.concurrent()) {
-      LibzipFallback fallback(a_.path());
       for (std::size_t i = 0; i < n; ++i) {
-        process(items_[i], fallback);
+        process(items_[i], mainFallback());
         conclude(items_[i]);
       }
       return;
@@ -479,18 +449,24 @@ class Extraction {
     return e.dosReadOnly() ? 0444 : 0666;
   }
 
-  // Worker side: decode into a temporary file, then put it in place.
+  // Worker side. An entry whose name an earlier one also has waits for the
+  // main thread, which decides in archive order.
   void process(Item& it, LibzipFallback& fallback) {
     if (it.kind != Kind::File && it.kind != Kind::Link) return;
     if (abort_.load()) {
       it.outcome = Outcome::NotTried;
       return;
     }
-    std::string error;
     if (it.kind == Kind::Link) {
+      std::string error;
       StringSink sink;
       Decode d = decodeEntry(a_, *it.e, sink, error);
       if (d == Decode::Unsupported) d = fallback.decode(*it.e, sink, error);
+      if (a_.changed()) {
+        d = Decode::Failed;
+        error = kChangedWhileRead;
+        abort_.store(true);
+      }
       if (d != Decode::Ok) {
         it.outcome = Outcome::Failed;
         it.error = it.rel + ": " + error;
@@ -500,27 +476,51 @@ class Extraction {
       it.outcome = Outcome::Done;
       return;
     }
+    if (it.serial) {
+      it.outcome = Outcome::Pending;
+      return;
+    }
+    write(it, fallback, o_.overwrite || overwriteAll_.load());
+  }
+
+  static bool nameTaken(int dirFd, const std::string& leaf) {
+    struct stat st;
+    return ::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+  // Stale temporary files of a killed run go once the run writes there.
+  void sweepOnce(const std::string& rel, int dirFd) {
+    {
+      std::lock_guard lock(sweptMu_);
+      if (!swept_.insert(rel).second) return;
+    }
+    sweepStaleTemps(dirFd, joinPath(o_.target, rel));
+  }
+
+  // Decodes the entry into a new file and gives it its name. Pending, with
+  // nothing written, when the name is taken and may not simply be replaced.
+  void write(Item& it, LibzipFallback& fallback, bool replace) {
     Dir dir = folder(parentOf(it.rel));
     if (dir.fd() < 0) {
       it.outcome = Outcome::Failed;
       it.error = it.rel + ": cannot open its folder: " + std::strerror(errno);
       return;
     }
-    unsigned perm = filePerm(*it.e);
-    dos::File f;
-    // Always a new file, never whatever (a planted link) has the name.
-    int rc = dos::errFileExists;
-    for (int tries = 0; tries < kTempTries && rc == dos::errFileExists; ++tries) {
-      it.temp = tempName(".tmp");
-      rc = f.openAt(dir.fd(), it.temp, it.dest, dos::File::Mode::CreateNew, static_cast<int>(perm));
+    sweepOnce(parentOf(it.rel), dir.fd());
+    if (!replace && nameTaken(dir.fd(), it.leaf)) {
+      it.outcome = Outcome::Pending;
+      return;
     }
+    unsigned perm = filePerm(*it.e);
+    NewFile nf;
+    int rc = nf.create(dir.fd(), it.dest, static_cast<int>(perm));
     if (rc != 0) {
       it.outcome = Outcome::Failed;
       it.error = it.rel + ": cannot create the file (DOS error " + std::to_string(rc) + ")";
-      it.temp.clear();
       return;
     }
-    FileSink sink(f, mayMap_);
+    std::string error;
+    FileSink sink(nf.file(), mayMap_);
     Decode d = decodeEntry(a_, *it.e, sink, error);
     if (d == Decode::Unsupported) d = fallback.decode(*it.e, sink, error);
     sink.unmap();
@@ -533,57 +533,48 @@ class Extraction {
         ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(*it.e->mtimeNs / 1000000000);
         ts[0].tv_nsec = ts[1].tv_nsec = static_cast<long>(*it.e->mtimeNs % 1000000000);
       }
-      ::futimens(f.fd(), ts);
-      if ((perm & ~umask_) != perm) ::fchmod(f.fd(), perm);
+      ::futimens(nf.file().fd(), ts);
+      if ((perm & ~umask_) != perm) ::fchmod(nf.file().fd(), perm);
     }
-    int closeRc = f.close();
-    if (d == Decode::Ok && closeRc != 0) {
-      d = Decode::SinkFailed;
-      sink.diskFull = closeRc == dos::errDiskFull;
-      error = sink.diskFull ? "disk full" : "write error";
+    if (d != Decode::SinkFailed && a_.changed()) {
+      // Its data may have been read after the change, whatever the checks said.
+      nf.discard(dir.fd());
+      it.outcome = Outcome::Failed;
+      it.error = it.rel + ": " + kChangedWhileRead + "; not extracted";
+      abort_.store(true);
+      return;
     }
     if (d != Decode::Ok) {
-      discardTemp(dir.fd(), it);
-      it.temp.clear();
+      nf.discard(dir.fd());
       it.outcome = Outcome::Failed;
       it.diskFull = sink.diskFull;
       it.error = it.rel + ": " + error + (d == Decode::Failed ? "; not extracted" : "");
       if (sink.diskFull || a_.gaveUp()) abort_.store(true);
       return;
     }
-    if (it.serial) {
+    int r = nf.place(dir.fd(), it.leaf, replace);
+    if (r == EEXIST && !replace) {
+      nf.discard(dir.fd());
       it.outcome = Outcome::Pending;
       return;
     }
-    bool replace = o_.overwrite || overwriteAll_.load();
-    if (replace && !mayMap_) releaseReplaced(dir.fd(), it);
-    int r = replace ? renameReplace(dir.fd(), it.temp, it.leaf) : renameNoReplace(dir.fd(), it.temp, it.leaf);
-    if (r == 0) {
-      it.temp.clear();
-      it.outcome = Outcome::Done;
-    } else if (r == EEXIST) {
-      it.outcome = Outcome::Pending;
-    } else {
-      discardTemp(dir.fd(), it);
-      it.temp.clear();
+    if (r != 0) {
+      nf.discard(dir.fd());
       it.outcome = Outcome::Failed;
       it.error = it.rel + ": cannot put the file in place: " + std::strerror(r);
+      return;
     }
-  }
-
-  // A diskette stand-in counted a temporary file's bytes; they are gone again.
-  void discardTemp(int dirFd, const Item& it) const {
-    struct stat st;
-    if (!mayMap_ && ::fstatat(dirFd, it.temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      dos::releaseSpace(it.dest, st.st_size);
-    ::unlinkat(dirFd, it.temp.c_str(), 0);
-  }
-
-  // The file a rename replaces frees its bytes on a diskette stand-in.
-  static void releaseReplaced(int dirFd, const Item& it) {
-    struct stat st;
-    if (::fstatat(dirFd, it.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      dos::releaseSpace(it.dest, st.st_size);
+    int closeRc = nf.close();
+    if (closeRc != 0) {
+      // The data did not all reach the disk: no such file under its name.
+      ::unlinkat(dir.fd(), it.leaf.c_str(), 0);
+      it.outcome = Outcome::Failed;
+      it.diskFull = closeRc == dos::errDiskFull;
+      it.error = it.rel + ": " + (it.diskFull ? "disk full" : "write error");
+      if (it.diskFull) abort_.store(true);
+      return;
+    }
+    it.outcome = Outcome::Done;
   }
 
   // A diskette stand-in counts every byte through the file services, so
@@ -651,38 +642,51 @@ class Extraction {
       links_.push_back(&it);
       return;
     }
+    bool asked = false;  // the operator said this file may replace the one there
     if (it.outcome == Outcome::Pending) {
       Dir dir = folder(parentOf(it.rel));
       if (dir.fd() < 0) {
         fail(it.rel + ": cannot open its folder: " + std::strerror(errno));
         return;
       }
-      int r = (o_.overwrite || overwriteAll_.load()) ? EEXIST : renameNoReplace(dir.fd(), it.temp, it.leaf);
-      if (r == EEXIST) {
-        if (mayReplace(it)) {
-          if (!mayMap_) releaseReplaced(dir.fd(), it);
-          r = renameReplace(dir.fd(), it.temp, it.leaf);
-        } else {
-          discardTemp(dir.fd(), it);
-          std::fprintf(o_.out, "   Skipping: %s\n", it.rel.c_str());
-          ++stats_.skipped;
-          // The operator's No about a file already there is as asked; losing
-          // an entry to an earlier one of this run, or with nobody to ask, is not.
-          if (placed_.count(it.rel)) warn(it.rel + ": an earlier entry was extracted under the same name; skipped");
-          else if (!o_.askOverwrite) warn(it.rel + ": exists; skipped");
-          return;
-        }
-      }
-      if (r != 0) {
-        discardTemp(dir.fd(), it);
-        fail(it.rel + ": cannot put the file in place: " + std::strerror(r));
+      bool replace = nameTaken(dir.fd(), it.leaf);
+      asked = replace && !o_.overwrite && !overwriteAll_.load() && o_.askOverwrite;
+      if (replace && !mayReplace(it)) {
+        std::fprintf(o_.out, "   Skipping: %s\n", it.rel.c_str());
+        ++stats_.skipped;
+        // The operator's No about a file already there is as asked; losing
+        // an entry to an earlier one of this run, or with nobody to ask, is not.
+        if (placed_.count(it.rel)) warn(it.rel + ": an earlier entry was extracted under the same name; skipped");
+        else if (!o_.askOverwrite) warn(it.rel + ": exists; skipped");
         return;
       }
+      write(it, mainFallback(), replace);
+      if (it.outcome == Outcome::Pending) {
+        fail(it.rel + ": the name was taken while the file was written");
+        return;
+      }
+      if (it.outcome == Outcome::Failed) {
+        if (it.diskFull) stats_.diskFull = true;
+        fail(it.error);
+        return;
+      }
+    }
+    if (placed_.count(it.rel)) {
+      // One file on disk, however many entries went into it.
+      std::fprintf(o_.out, "  %9s: %s\n", it.verb, it.rel.c_str());
+      if (!asked) warn(it.rel + ": a later entry of the same name replaced the earlier one");
+      progress();
+      return;
     }
     std::fprintf(o_.out, "  %9s: %s\n", it.verb, it.rel.c_str());
     ++stats_.files;
     placed_.insert(it.rel);
     progress();
+  }
+
+  LibzipFallback& mainFallback() {
+    if (!mainFallback_) mainFallback_ = std::make_unique<LibzipFallback>(a_.path());
+    return *mainFallback_;
   }
 
   void warn(const std::string& text) {
@@ -729,7 +733,8 @@ class Extraction {
         continue;
       }
       int r = renameNoReplace(dir.fd(), temp, it->leaf);
-      if (r == EEXIST) r = mayReplace(*it) ? renameReplace(dir.fd(), temp, it->leaf) : -1;
+      if (r == EEXIST)
+        r = !mayReplace(*it) ? -1 : ::renameat(dir.fd(), temp.c_str(), dir.fd(), it->leaf.c_str()) == 0 ? 0 : errno;
       if (r != 0) {
         ::unlinkat(dir.fd(), temp.c_str(), 0);
         if (r > 0) fail(it->rel + ": cannot put the link in place: " + std::strerror(r));
@@ -777,6 +782,9 @@ class Extraction {
   bool mayMap_ = true;
   std::vector<Item*> links_;
   std::unordered_set<std::string> placed_;  // names this run has put in place
+  std::unique_ptr<LibzipFallback> mainFallback_;
+  std::mutex sweptMu_;
+  std::unordered_set<std::string> swept_;  // folders cleared of stale temporary files
   ExtractStats stats_;
   std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
 };

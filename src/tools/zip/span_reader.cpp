@@ -16,6 +16,7 @@
 
 #include "tools/zip/cp437.h"
 #include "tools/zip/deflate_pieces.h"
+#include "tools/zip/mapguard.h"
 #include "tools/zip/safename.h"
 #include "tools/zip/signatures.h"
 
@@ -89,6 +90,10 @@ std::optional<std::string> findSibling(const std::string& dir, const std::string
 
 std::string diskText(std::uint32_t disk) { return std::to_string(disk + 1); }
 
+std::int64_t mtimeOf(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
 bool ZipEntry::madeOnUnix() const {
@@ -125,7 +130,10 @@ std::int64_t ZipEntry::modTime() const {
 
 Archive::~Archive() {
   for (auto& v : volumes_) {
-    if (v.ownsMap && v.map) munmap(const_cast<std::uint8_t*>(v.map), v.size);
+    if (v.ownsMap && v.map) {
+      unguardMapping(v.map);
+      munmap(const_cast<std::uint8_t*>(v.map), v.size);
+    }
     if (v.fd >= 0) ::close(v.fd);
   }
 }
@@ -155,6 +163,7 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
 
   int fd = -1;
   std::uint64_t size = 0;
+  std::int64_t mtime = 0;
   std::optional<std::uint64_t> end;
   bool askedLast = false;
   for (;;) {
@@ -170,6 +179,7 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
       return nullptr;
     }
     size = static_cast<std::uint64_t>(st.st_size);
+    mtime = mtimeOf(st);
     end = findEndInFile(fd, size);
     if (end) break;
     std::uint8_t head[4] = {};
@@ -198,7 +208,7 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
     }
     askedLast = true;
   }
-  a->volumes_.push_back({hostPath, fd, size, nullptr, false});
+  a->volumes_.push_back({hostPath, fd, size, nullptr, false, mtime});
 
   std::uint8_t rec[22];
   if (!preadAll(fd, rec, 22, *end)) {
@@ -247,7 +257,7 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
           error = "cannot open " + baseName(parts[k]);
           return nullptr;
         }
-        vols[k] = {parts[k], pfd, static_cast<std::uint64_t>(st.st_size), nullptr, false};
+        vols[k] = {parts[k], pfd, static_cast<std::uint64_t>(st.st_size), nullptr, false, mtimeOf(st)};
       }
     } else if (a->prompt_ && !anyPart) {
       a->kind_ = Kind::Diskettes;
@@ -267,15 +277,30 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
       if (v.size == 0) continue;
       void* m = mmap(nullptr, v.size, PROT_READ, MAP_PRIVATE, v.fd, 0);
       if (m == MAP_FAILED) continue;  // pread still works
+      if (!guardMapping(m, v.size, &a->faulted_)) {
+        munmap(m, v.size);
+        continue;
+      }
       v.map = static_cast<const std::uint8_t*>(m);
       v.ownsMap = true;
     }
   }
   if (!a->readDirectory(error)) {
-    error = name + ": " + error;
+    error = name + ": " + (a->changed() ? kChangedWhileRead : error);
     return nullptr;
   }
   return a;
+}
+
+bool Archive::changed() const {
+  if (faulted_.load()) return true;
+  for (const auto& v : volumes_) {
+    struct stat st;
+    if (v.fd < 0) continue;
+    if (::fstat(v.fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != v.size || mtimeOf(st) != v.mtime)
+      return true;
+  }
+  return false;
 }
 
 std::uint64_t Archive::volumeSize(std::uint32_t disk) const {
@@ -324,6 +349,7 @@ bool Archive::reopenCurrent(std::uint32_t disk, std::string& error) {
     }
     v.fd = fd;
     v.size = size;
+    v.mtime = mtimeOf(st);
     current_ = disk;
     return true;
   }

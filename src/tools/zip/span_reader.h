@@ -4,6 +4,7 @@
 // disk numbers and reads entry data across volumes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,9 @@ class Archive {
   bool concurrent() const { return kind_ != Kind::Diskettes; }
   // The operator could not give a disk that was needed: nothing more can be read.
   bool gaveUp() const { return gaveUp_; }
+  // Someone cut short or wrote to a volume since it was opened: what was
+  // read from it since then cannot be trusted.
+  bool changed() const;
 
   // Entries whose stored data overlap, sizes that no data can hold, data
   // past the end of the archive: the first problem found, or empty.
@@ -97,6 +101,7 @@ class Archive {
     std::uint64_t size = 0;
     const std::uint8_t* map = nullptr;
     bool ownsMap = false;
+    std::int64_t mtime = 0;  // when opened, in nanoseconds
   };
   Archive() = default;
   bool readDirectory(std::string& error);
@@ -117,6 +122,9 @@ class Archive {
   DiskPrompt prompt_;
   char drive_ = 'A';
   bool gaveUp_ = false;
+  std::atomic<bool> faulted_{false};  // a read past a volume's new end
 };
+
+inline constexpr const char* kChangedWhileRead = "the archive changed while it was being read";
 
 }  // namespace tavrozip

@@ -204,6 +204,42 @@ TEST(DosWorkingDir, ChildStartsWhereParentWas) {
   EXPECT_EQ(dos::GetDriveDir('c'), "C:\\");
 }
 
+struct ExpandCase {
+  const char* label;
+  const char* name;
+  const char* full;
+};
+
+void PrintTo(const ExpandCase& c, std::ostream* os) { *os << c.label; }
+
+class DosExpandFileName : public ::testing::TestWithParam<ExpandCase> {};
+
+// The current directory is d:\Work\Old; c: stays at c:\tmp.
+TEST_P(DosExpandFileName, GivesTheFullPath) {
+  Sandbox sb;
+  Sandbox::makeDirs(sb.drivePath('d') + "/Work/Old");
+  Sandbox::makeDirs(sb.drivePath('c') + "/tmp");
+  ASSERT_TRUE(dos::ChDir("c:\\tmp"));
+  ASSERT_TRUE(dos::ChDir("d:\\work\\old"));
+  EXPECT_EQ(dos::ExpandFileName(GetParam().name), GetParam().full);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DosExpandFileName,
+    ::testing::Values(ExpandCase{"Absolute", "a:\\pkunzip.exe", "a:\\pkunzip.exe"},
+                      ExpandCase{"Relative", "sub\\foo.zip", "D:\\Work\\Old\\sub\\foo.zip"},
+                      ExpandCase{"RootedOnTheCurrentDrive", "\\x\\y", "D:\\x\\y"},
+                      ExpandCase{"DriveRelative", "c:notes.txt", "c:\\tmp\\notes.txt"},
+                      ExpandCase{"DotsResolved", "a:\\one\\.\\two\\..\\three", "a:\\one\\three"},
+                      ExpandCase{"NeverAboveTheRoot", "..\\..\\..\\up", "D:\\up"},
+                      ExpandCase{"ADriveRootStaysARoot", "a:\\", "a:\\"},
+                      ExpandCase{"TrailingSeparatorKept", "c:\\ribbo\\", "c:\\ribbo\\"},
+                      ExpandCase{"HostPathStaysAHostPath", "/srv/./kits/../x", "/srv/x"},
+                      ExpandCase{"LongerThan79NotCut",
+                                 "a:\\a-folder-name-of-forty-characters-long\\another-folder-of-forty-characters\\k.zip",
+                                 "a:\\a-folder-name-of-forty-characters-long\\another-folder-of-forty-characters\\k.zip"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(DosSearch, MasksOverEveryKindOfEntry) {
   Sandbox sb;
   std::string d = sb.drivePath('d') + "/s";

@@ -250,7 +250,7 @@ TEST(SafeTarget, MoreFoldersThanDescriptorsAllExtract) {
   EXPECT_EQ(tavro_test::Sandbox::readFile(c + "/out/d0/d1/l"), "6");
 }
 
-TEST(SameName, LaterEntryWinsWithOverwrite) {
+TEST(SameName, LaterEntryWinsWithOverwriteAndIsWarned) {
   tavro_test::Sandbox sb;
   std::string c = sb.drivePath('c');
   std::string many;
@@ -259,7 +259,10 @@ TEST(SameName, LaterEntryWinsWithOverwrite) {
              "dict(name=b'same.txt', data=b'second')])\n",
          c);
   RunResult r = run({pkunzip(), "-o", "c:\\dup.zip", "c:\\out"}, c);
-  EXPECT_EQ(r.status, 0) << r.err;
+  // Said, and counted as the one file it is.
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("same.txt: a later entry of the same name replaced the earlier one"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("41 files extracted"), std::string::npos) << r.out;
   EXPECT_EQ(tavro_test::Sandbox::readFile(c + "/out/same.txt"), "second");
   EXPECT_TRUE(leftoverTemps(c).empty());
 }

@@ -4,6 +4,8 @@
 // that lies.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -113,6 +115,22 @@ TEST_F(PiecesTest, AListThatLiesStillGivesTheRightBytes) {
   put32(first + 4, le32(first + 4) - 1);
   Sandbox::writeFile(d_ + "/lying.zip", bytes);
   EXPECT_TRUE(pkunzipTo(d_ + "/lying.zip") == Sandbox::readFile(c_ + "/k/big.txt"));
+}
+
+// The output is written through a mapping: a file system that fills up
+// must give "disk full", not kill the tool with SIGBUS.
+TEST_F(PiecesTest, AFileSystemTooSmallForTheEntryIsDiskFull) {
+  if (::geteuid() != 0 || !havePeer("unshare")) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string small = sb_.root() + "/small";
+  fs::create_directories(small);
+  const std::string script = "mount -t tmpfs -o size=6m tavro-test '" + small + "' || exit 99; '" +
+                             tavro_test::binDir() + "/pkunzip.exe' -o '" + zip_ + "' '" + small +
+                             "'; s=$?; echo left:; ls -A '" + small + "'; exit $s";
+  auto r = run("unshare", {"-m", "sh", "-c", script});
+  if (r.status == 99) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_EQ(r.out.substr(r.out.rfind("left:")), "left:\n") << r.out;
+  EXPECT_NE(r.err.find("disk full"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The install batch file "ribbo.bat" that Make A: disk puts on every kit.
+#pragma once
+
+#include <string>
+
+namespace jobs {
+
+// Its template, one line per '\n'; the hidden batchfile memo shows it.
+inline constexpr const char* kBatchTemplate =
+    "@echo off\n"
+    "if %1!==! goto dels\n"
+    "if %1==/nodel goto nodels\n"
+    ":dels\n"
+    "echo y | del c:\\class\n"
+    "echo y | del c:\\class\\finished\n"
+    ":nodels\n"
+    "md c:\\class\n"
+    "if exist a:*.zip pkunzip -d -o a:*.zip c:\\class\n"
+    "echo.\n"
+    "echo     FINISHED -- YOU CAN CLOSE THIS WINDOW\n"
+    "exit";
+
+// The bytes of the file: every line of the template followed by CR LF.
+std::string batchFileBytes();
+
+}  // namespace jobs

@@ -1,0 +1,161 @@
+#include "jobs/diskette.h"
+
+#include "catalogue/catalogue.h"
+#include "jobs/batchfile.h"
+#include "jobs/copyfile.h"
+#include "jobs/deltree.h"
+#include "jobs/jobscope.h"
+#include "jobs/toolfailure.h"
+#include "jobs/toolpath.h"
+#include "jobs/toolrunner.h"
+#include "jobs/unzipjob.h"
+#include "platform/dos/dos.h"
+#include "platform/vcl/application.h"
+#include "platform/win/win.h"
+#include "settings/settings.h"
+
+namespace jobs {
+
+namespace {
+
+bool closing() { return vcl::Application::instance().Terminated(); }
+
+// Handles the window's messages (the progress display paints among them)
+// until more than ms have passed, asleep in the event loop in between.
+void pause(std::uint32_t ms) {
+  auto& app = vcl::Application::instance();
+  const std::uint32_t start = win::GetTickCount();
+  for (;;) {
+    app.ProcessMessages();
+    const std::uint32_t elapsed = win::GetTickCount() - start;
+    if (elapsed > ms || closing()) return;
+    app.WaitMessageFor(static_cast<int>(ms + 1 - elapsed));
+  }
+}
+
+void finish(JobHost& host) {
+  host.showReportButton();
+  host.report(kKitReady);
+  host.setCompletionMark();
+}
+
+// Runs one tool of the spanning path; true when it is done. Otherwise the
+// command ends here: a failed tool is reported once the scratch tree is
+// gone; a wait cut short by Tavro's closing leaves everything to the tool,
+// which may still be writing.
+bool runTool(JobHost& host, const char* tool, const std::string& command) {
+  if (closing()) {
+    options().afterUnzip.clear();
+    return false;
+  }
+  ToolOutcome outcome;
+  const std::uint16_t result = host.WinExecAndWait(command, win::SW_SHOWNORMAL, &outcome);
+  switch (toolEnd(result, outcome)) {
+    case ToolEnd::Done:
+      return true;
+    case ToolEnd::CutShort:
+      options().afterUnzip.clear();
+      return false;
+    case ToolEnd::Failed:
+      break;
+  }
+  deltree(kScratchTree, host);
+  stopWith(host, toolFailureText(tool, result, outcome));
+  return false;
+}
+
+void oneDiskette(JobHost& host, const std::string& programFolder, const std::string& archive,
+                 const std::string& batch) {
+  CopyFileTo(programFolder + "pkunzip.exe", "a:\\pkunzip.exe");
+  CopyFileTo(batch, "a:\\ribbo.bat");
+  CopyFileTo(archive, "a:\\" + dos::ExtractFileName(archive));
+  finish(host);
+}
+
+void span(JobHost& host, const std::string& programFolder, const std::string& archive, const std::string& batch) {
+  const std::string pkunzip = programFolder + "pkunzip.exe";
+  const std::string pkzip = programFolder + "pkzip.exe";
+  if (!dos::FileExists(pkzip)) {
+    host.showReportButton();
+    return stopWith(host, kNoPkzip);
+  }
+  const std::string spanned = "a:\\" + dos::ExtractFileName(archive);
+  // PKZIP's paths lie in the same folder or are part of the archive's name:
+  // PKUNZIP, which gets them first, is the one named.
+  if (holdsQuote(programFolder) || holdsQuote(archive)) return stopWith(host, quoteRefusal("PKUNZIP"));
+
+  CopyFileTo(pkunzip, "a:\\pkunzip.exe");
+  CopyFileTo(batch, "a:\\ribbo.bat");
+
+  // What an earlier, aborted run left in the scratch tree must never reach
+  // the diskettes. The archive's name may be relative: keep the directory.
+  const std::string saved = dos::GetCurrentDir();
+  deltree(kScratchTree, host);
+  dos::ChDir(saved);
+  dos::ForceDirectories(kScratchFolder);
+
+  if (!runTool(host, "PKUNZIP",
+               quoteIfBlank(pkunzip) + " -d -o " + quoteIfBlank(archive) + " " + kScratchFolder))
+    return;
+  host.showProgress(kZippingToA);
+  if (!runTool(host, "PKZIP",
+               quoteIfBlank(pkzip) + " -p -r -& " + quoteIfBlank(spanned) + " " + kScratchFolder + "\\*.*"))
+    return;
+  deltree(kScratchTree, host);
+  finish(host);
+}
+
+void makeDisk(JobHost& host) {
+  const std::int64_t freeOnA = dos::DiskFree(1);
+  if (freeOnA == -1) {
+    win::MessageBox(nullptr, kInvalidA, vcl::Application::instance().title(), win::MB_OK);
+    return;
+  }
+  const std::string sources = settings::SettingsFile().ReadValue(settings::kMainSection, "sources");
+
+  // Not the unzip job's resolution: no separator, no extension.
+  std::string archive = host.fileNameText();
+  if (!dos::hasPathPart(archive)) archive = dos::cutShort(sources + archive);
+  if (!catalogue::ArchiveExists(archive)) return stopWith(host, kNoArchive);
+
+  host.showProgress(kMakingDisk);
+  pause(kPauseMs);
+
+  const std::string programFolder = settings::ProgramFolder();
+  const std::string batch = programFolder + "ribbo.bat";
+  // Never over the operator's own batch file, hidden or not.
+  CreateFileWith(batch, batchFileBytes());
+
+  const std::int64_t sum = GetFileSize(archive) + GetFileSize(batch) + GetFileSize(programFolder + "pkunzip.exe");
+  if (sum < freeOnA)
+    oneDiskette(host, programFolder, archive, batch);
+  else
+    span(host, programFolder, archive, batch);
+}
+
+}  // namespace
+
+void CopytoAClick(JobHost& host) {
+  if (refuseWhileBusy(host)) return;
+  JobScope scope;
+  if (scope.refused(host)) {
+    options().afterUnzip.clear();
+    return;
+  }
+  try {
+    makeDisk(host);
+  } catch (...) {
+    // A command ended by an error must never close or shut down later.
+    options().afterUnzip.clear();
+    throw;
+  }
+}
+
+std::int64_t GetFileSize(const std::string& path) {
+  dos::SearchRec rec;
+  const std::int64_t size = dos::FindFirst(path, dos::faAnyFile, rec) == 0 ? rec.Size : -1;
+  dos::FindClose(rec);
+  return size;
+}
+
+}  // namespace jobs

@@ -1,0 +1,90 @@
+#include "tools/zip/mapguard.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace tavrozip {
+
+namespace {
+
+struct Range {
+  std::atomic<std::uintptr_t> start{0}, end{0};
+  std::atomic<std::atomic<bool>*> faulted{nullptr};
+};
+
+constexpr std::size_t kRanges = 256;
+Range gRanges[kRanges];
+struct sigaction gPrevious;
+
+// Only async-signal-safe work: atomics and one mmap system call.
+void onBus(int sig, siginfo_t* info, void* context) {
+  (void)context;
+  if (info->si_code <= 0) {
+    // Sent, not a fault: it means what it says.
+    ::sigaction(SIGBUS, &gPrevious, nullptr);
+    ::raise(sig);
+    return;
+  }
+  auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (auto& r : gRanges) {
+    std::uintptr_t s = r.start.load(), e = r.end.load();
+    if (s == 0 || at < s || at >= e) continue;
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    std::uintptr_t from = at & ~(page - 1);
+    void* z = ::mmap(reinterpret_cast<void*>(from), e - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (z != MAP_FAILED) {
+      if (auto* f = r.faulted.load()) f->store(true);
+      return;  // the read starts again, on zeros
+    }
+    break;
+  }
+  // Not ours: what would have happened without us.
+  ::sigaction(SIGBUS, &gPrevious, nullptr);
+}
+
+void install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = onBus;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGBUS, &sa, &gPrevious);
+  });
+}
+
+std::mutex gSlots;
+
+}  // namespace
+
+bool guardMapping(const void* addr, std::size_t len, std::atomic<bool>* faulted) {
+  install();
+  std::lock_guard lock(gSlots);
+  auto s = reinterpret_cast<std::uintptr_t>(addr);
+  for (auto& r : gRanges) {
+    if (r.start.load() != 0) continue;
+    r.end.store(s + len);
+    r.faulted.store(faulted);
+    r.start.store(s);
+    return true;
+  }
+  return false;
+}
+
+void unguardMapping(const void* addr) {
+  std::lock_guard lock(gSlots);
+  auto s = reinterpret_cast<std::uintptr_t>(addr);
+  for (auto& r : gRanges) {
+    if (r.start.load() != s) continue;
+    r.start.store(0);
+    r.end.store(0);
+    r.faulted.store(nullptr);
+  }
+}
+
+}  // namespace tavrozip

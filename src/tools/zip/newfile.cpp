@@ -1,0 +1,154 @@
+#include "tools/zip/newfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <regex>
+
+namespace tavrozip {
+
+namespace {
+
+constexpr int kTempTries = 8;
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Does `name` in dirFd still lead to the file open as fd?
+bool nameIsFile(int dirFd, const std::string& name, int fd) {
+  struct stat byName, byFd;
+  return ::fstatat(dirFd, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byFd) == 0 &&
+         sameFile(byName, byFd);
+}
+
+// Linking a descriptor to a name needs /proc (AT_EMPTY_PATH needs a privilege).
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool canLinkDescriptors() {
+  static const bool yes = ::access("/proc/self/fd", X_OK) == 0;
+  return yes;
+}
+
+}  // namespace
+
+int renameNoReplace(int dirFd, const std::string& from, const std::string& to) {
+  if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without RENAME_NOREPLACE: a hard link fails the same way.
+  if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0) return errno;
+  ::unlinkat(dirFd, from.c_str(), 0);
+  return 0;
+}
+
+// Random, so nobody can plant a link under it in advance; no process id,
+// which another PC sharing the folder may have too.
+std::string tempName(const char* ext) {
+  std::uint64_t r = 0;
+  if (::getrandom(&r, sizeof r, 0) != sizeof r) {
+    static std::atomic<std::uint64_t> counter{0};
+    r = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (++counter * 0x9e3779b97f4a7c15ull);
+  }
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(r));
+  return std::string(".tvz") + tag + ext;
+}
+
+// Earlier versions put a process id before the random part.
+bool isTempName(const std::string& name) {
+  static const std::regex pattern(R"(\.tvz([0-9]+-)?[0-9a-f]{16}\.(tmp|lnk))");
+  return name.size() < 64 && name.rfind(".tvz", 0) == 0 && std::regex_match(name, pattern);
+}
+
+int NewFile::create(int dirFd, const std::string& hostPath, int perm) {
+  hostPath_ = hostPath;
+  temp_.clear();
+  if (canLinkDescriptors()) {
+    int rc = f_.openUnnamed(dirFd, hostPath, perm);
+    if (rc != dos::errNotSupported) return rc;
+  }
+  for (int tries = 0; tries < kTempTries; ++tries) {
+    std::string name = tempName(".tmp");
+    int rc = f_.openAt(dirFd, name, hostPath, dos::File::Mode::CreateNew, perm);
+    if (rc == dos::errFileExists) continue;
+    if (rc != 0) return rc;
+    // A sweeper may have taken the lock between create and lock and removed
+    // the name: then start again under another.
+    if (::flock(f_.fd(), LOCK_EX) == 0 && nameIsFile(dirFd, name, f_.fd())) {
+      temp_ = name;
+      return 0;
+    }
+    f_.close();
+  }
+  return dos::errFileExists;
+}
+
+int NewFile::place(int dirFd, const std::string& leaf, bool replace) {
+  if (temp_.empty() && !replace) {
+    if (::linkat(AT_FDCWD, procPath(f_.fd()).c_str(), dirFd, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    return errno;
+  }
+  if (temp_.empty()) {
+    // A rename is the only way over an existing name in one step, and it
+    // needs a name to start from: given now, under the lock, for a moment.
+    if (::flock(f_.fd(), LOCK_EX) != 0) return errno;
+    for (int tries = 0; tries < kTempTries && temp_.empty(); ++tries) {
+      std::string name = tempName(".tmp");
+      if (::linkat(AT_FDCWD, procPath(f_.fd()).c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) temp_ = name;
+      else if (errno != EEXIST) return errno;
+    }
+    if (temp_.empty()) return EEXIST;
+  }
+  struct stat old;
+  bool hadFile = ::fstatat(dirFd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  int r = replace ? (::renameat(dirFd, temp_.c_str(), dirFd, leaf.c_str()) == 0 ? 0 : errno)
+                  : renameNoReplace(dirFd, temp_, leaf);
+  if (r != 0) return r;
+  temp_.clear();
+  // The replaced file's bytes no longer count on a diskette stand-in.
+  if (replace && hadFile) dos::releaseSpace(hostPath_, old.st_size);
+  return 0;
+}
+
+int NewFile::close() { return f_.close(); }
+
+void NewFile::discard(int dirFd) {
+  if (!f_.isOpen()) return;
+  std::int64_t size = f_.size();
+  if (!temp_.empty() && nameIsFile(dirFd, temp_, f_.fd())) ::unlinkat(dirFd, temp_.c_str(), 0);
+  temp_.clear();
+  f_.close();
+  if (size > 0) dos::releaseSpace(hostPath_, size);
+}
+
+void sweepStaleTemps(int dirFd, const std::string& hostFolder) {
+  int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  DIR* d = ::fdopendir(listFd);
+  if (!d) {
+    ::close(listFd);
+    return;
+  }
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (!isTempName(name)) continue;
+    // Never through a link, never waiting for a live writer.
+    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        nameIsFile(dirFd, name, fd) && ::unlinkat(dirFd, name.c_str(), 0) == 0)
+      dos::releaseSpace(hostFolder + "/" + name, st.st_size);
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
+}  // namespace tavrozip

@@ -1,0 +1,160 @@
+# Shared by the end-to-end runs and the demo's walk: a private Xvfb display,
+# the real tavro started on it, and waiting for windows and files.
+# Source it after setting XWIN to the tavro-xwin helper.
+
+xs_xvfb_pid=
+xs_tavro_pid=
+
+# Starts Xvfb on a display number it picks itself and exports DISPLAY.
+xs_start_xvfb() {
+  local log=$1 fifo
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/tavro-xvfb-XXXXXX")
+  mkfifo "$fifo" || return 1
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >"$log" 2>&1 &
+  xs_xvfb_pid=$!
+  local n
+  n=$(timeout 20 head -n 1 "$fifo")
+  rm -f "$fifo"
+  [ -n "$n" ] || { echo "Xvfb did not start:" >&2; cat "$log" >&2; return 1; }
+  export DISPLAY=":$n"
+  unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+}
+
+# Starts PROG (a program folder's tavro) with its output in LOG.
+xs_start_tavro() {
+  local prog=$1 log=$2
+  "$prog" >"$log" 2>&1 &
+  xs_tavro_pid=$!
+}
+
+# Ends what this session started; tavro gets the chance to end by itself first.
+xs_stop() {
+  if [ -n "$xs_tavro_pid" ] && kill -0 "$xs_tavro_pid" 2>/dev/null; then
+    kill "$xs_tavro_pid" 2>/dev/null
+    wait "$xs_tavro_pid" 2>/dev/null
+  fi
+  xs_tavro_pid=
+  if [ -n "$xs_xvfb_pid" ]; then
+    kill "$xs_xvfb_pid" 2>/dev/null
+    wait "$xs_xvfb_pid" 2>/dev/null
+  fi
+  xs_xvfb_pid=
+}
+
+# Polls a condition (a command) every 50 ms for up to SECONDS.
+xs_until() {
+  local seconds=$1; shift
+  local tries=$((seconds * 20))
+  while [ $tries -gt 0 ]; do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.05
+    tries=$((tries - 1))
+  done
+  return 1
+}
+
+xs_window_shown() { "$XWIN" find "$1"; }
+xs_window_gone() { ! "$XWIN" find "$1"; }
+
+# Prints the id of the first viewable window titled TITLE, waiting up to SECONDS.
+xs_wait_window() {
+  local title=$1 seconds=${2:-20}
+  xs_until "$seconds" xs_window_shown "$title" || return 1
+  "$XWIN" find "$title" | head -n 1
+}
+
+xs_tavro_running() { [ -n "$xs_tavro_pid" ] && kill -0 "$xs_tavro_pid" 2>/dev/null; }
+xs_tavro_ended() { ! xs_tavro_running; }
+
+# Waits for tavro to end and leaves its exit status in xs_tavro_status; fails
+# when it does not end in time. Not to be called in a subshell: only this
+# shell can wait for its child.
+xs_tavro_status=
+xs_wait_tavro_exit() {
+  local seconds=${1:-10}
+  xs_until "$seconds" xs_tavro_ended || return 1
+  wait "$xs_tavro_pid"
+  xs_tavro_status=$?
+  xs_tavro_pid=
+}
+
+# Keys go to the focused widget of the window, as an operator's would.
+xs_keys() {
+  local win=$1; shift
+  xdotool windowfocus --sync "$win"
+  xdotool key --clearmodifiers --delay 30 "$@"
+}
+
+xs_type() {
+  local win=$1 text=$2
+  xdotool windowfocus --sync "$win"
+  xdotool type --clearmodifiers --delay 10 "$text"
+}
+
+# A click at client coordinates of the window (button 1 unless given).
+xs_click() {
+  local win=$1 x=$2 y=$3 button=${4:-1}
+  xdotool mousemove --window "$win" "$x" "$y" click "$button"
+}
+
+# A private world for one run under ROOT: a program folder with copies of the
+# three programs from BIN (copies, not links: the program folder is the
+# executable's own folder), drives a: (a 1.44 MB diskette), c: and d:, its
+# own platform.ini whose Shutdown only records the call, and XDG folders.
+xs_make_world() {
+  local root=$1 bin=$2
+  mkdir -p "$root/prog" "$root/a" "$root/c" "$root/d" "$root/config/tavro" "$root/data" "$root/home" "$root/run"
+  chmod 700 "$root/run"
+  cp "$bin/tavro" "$bin/pkunzip.exe" "$bin/pkzip.exe" "$root/prog/"
+  printf '#!/bin/sh\necho "shutdown $*" >> "%s/shutdown.log"\n' "$root" > "$root/shutdown-recorder"
+  chmod 755 "$root/shutdown-recorder"
+  printf '[Drives]\na=%s/a,1457664\nc=%s/c\nd=%s/d\nz=/\n[System]\nNT=1\nShutdown="%s/shutdown-recorder"\n' \
+    "$root" "$root" "$root" "$root" > "$root/config/tavro/platform.ini"
+  export HOME=$root/home XDG_CONFIG_HOME=$root/config XDG_DATA_HOME=$root/data XDG_RUNTIME_DIR=$root/run
+}
+
+# Writes a zip archive: xs_zip ARCHIVE NAME=TEXT... (folders in names are fine).
+xs_zip() {
+  python3 - "$@" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for spec in sys.argv[2:]:
+        name, _, text = spec.partition("=")
+        z.writestr(name, text)
+PY
+}
+
+# The settings a run starts from: xs_ini FILE KEY=VALUE... in the main section.
+xs_ini() {
+  local file=$1; shift
+  { printf '[Lindqor - 1997]\r\n'; for kv in "$@"; do printf '%s\r\n' "$kv"; done; } > "$file"
+}
+
+# The value of KEY in the main section of a tavro.ini, as the program wrote it.
+xs_ini_value() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+section = None
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    line = line.rstrip("\r\n")
+    if line.startswith("["):
+        section = line.strip("[]")
+    elif section == "Lindqor - 1997" and line.partition("=")[0] == sys.argv[2]:
+        print(line.partition("=")[2])
+        break
+PY
+}
+
+# The colour of one client pixel of a window, RRGGBB.
+xs_pixel() { "$XWIN" pixel "$1" "$2" "$3"; }
+xs_pixel_is() { [ "$(xs_pixel "$1" "$2" "$3")" = "$4" ]; }
+
+# Width and height of a PNG file.
+xs_png_size() {
+  python3 - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read(24)
+assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
+print("%dx%d" % struct.unpack(">II", data[16:24]))
+PY
+}

@@ -1,0 +1,104 @@
+// Files appear under their names only when complete, and a run killed on
+// the way leaves nothing that the next run into the folder does not clear.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "sandbox.h"
+#include "unzip_helpers.h"
+
+namespace fs = std::filesystem;
+using namespace unzip_test;
+
+namespace {
+
+extern "C" char** environ;
+
+class TempFiles : public ::testing::Test {
+ protected:
+  tavro_test::Sandbox sb;
+  std::string c() const { return sb.drivePath('c'); }
+  std::string out() const { return c() + "/out"; }
+};
+
+// What a killed run of this or an earlier version leaves, what a live writer
+// (here: this test, holding the lock) has, and what only looks alike.
+TEST_F(TempFiles, StaleTempFilesAreClearedAndLiveOnesKept) {
+  python("zipraw('k.zip', [dict(name=b'top.txt', data=b't'), dict(name=b'sub/in.txt', data=b's')])\n", c());
+  struct Planted {
+    const char* name;
+    bool cleared;
+  } planted[] = {
+      {"out/.tvz0123456789abcdef.tmp", true},
+      {"out/sub/.tvz00112233aabbccdd.tmp", true},
+      {"out/.tvz4242-0123456789abcdef.tmp", true},  // the older form, with a process id
+      {"out/.tvzfedcba9876543210.tmp", false},      // locked by a live writer
+      {"out/.tvzmine.txt", false},                  // not ours
+      {"out/.tvz0123456789abcdef.tmp.keep", false},
+  };
+  for (const auto& p : planted) writeFile(c() + "/" + p.name, std::string(1000, 'x'));
+  int live = ::open((out() + "/.tvzfedcba9876543210.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  fs::create_symlink(sb.root() + "/elsewhere", out() + "/.tvzaaaaaaaaaaaaaaaa.tmp");
+
+  RunResult r = run({pkunzip(), "-d-o", "c:\\k.zip", "c:\\out"}, c());
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const auto& p : planted) EXPECT_EQ(fs::exists(c() + "/" + p.name), !p.cleared) << p.name;
+  EXPECT_TRUE(fs::is_symlink(out() + "/.tvzaaaaaaaaaaaaaaaa.tmp")) << "a link is never opened, so never removed";
+  EXPECT_EQ(tavro_test::Sandbox::readFile(out() + "/sub/in.txt"), "s");
+  ::close(live);
+}
+
+// kill -9 in the middle of large files: nothing half written under a final
+// name, no temporary file now or after the next run.
+TEST_F(TempFiles, KilledRunLeavesNoTempFileAndNoPartialFile) {
+  constexpr int kBig = 6;
+  constexpr std::size_t kSize = 48u << 20;
+  python("zipraw('big.zip', [dict(name=b'first.txt', data=b'1')] + [dict(name=b'big%d.bin' % i, data=bytes([i]) * " +
+             std::to_string(kSize) + ") for i in range(" + std::to_string(kBig) + ")])\n",
+         c());
+  std::string exe = pkunzip();
+  std::vector<std::string> args{exe, "-d-o", "c:\\big.zip", "c:\\out"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, c().c_str());
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  // Killed once the run is under way: the first file is in place.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(out() + "/first.txt") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(pid, SIGKILL);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFSIGNALED(st)) << "the run ended before it could be killed";
+
+  EXPECT_TRUE(leftoverTemps(out()).empty());
+  for (auto& e : fs::directory_iterator(out()))
+    if (e.path().extension() == ".bin") {
+      EXPECT_EQ(e.file_size(), kSize) << e.path() << " is partial";
+    }
+
+  RunResult r = run({pkunzip(), "-d-o", "c:\\big.zip", "c:\\out"}, c());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(leftoverTemps(out()).empty());
+  for (int i = 0; i < kBig; ++i) EXPECT_EQ(fs::file_size(out() + "/big" + std::to_string(i) + ".bin"), kSize);
+}
+
+}  // namespace
