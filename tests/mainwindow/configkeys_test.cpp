@@ -2,18 +2,18 @@
 #include <functional>
 #include <thread>
 
-#include "panel_support.h"
+#include "window_support.h"
 
-using panel_test::PanelTest;
-using panel_test::Sandbox;
-using panel_test::Tmainform;
+using window_test::WindowTest;
+using window_test::Sandbox;
+using window_test::Tmainform;
 
 namespace {
 
-class PanelKeys : public PanelTest {
+class PanelKeys : public WindowTest {
  public:
   void SetUp() override {
-    PanelTest::SetUp();
+    WindowTest::SetUp();
     Sandbox::makeDirs(d("ZIPS"));
     Sandbox::makeDirs(d("CLASS"));
     writeIni("sources=d:\\zips\r\ndests=d:\\class\r\n");

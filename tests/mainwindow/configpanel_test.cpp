@@ -2,21 +2,21 @@
 #include <functional>
 
 #include "../jobs/immutable.h"
-#include "panel_support.h"
+#include "window_support.h"
 
 namespace fs = std::filesystem;
-using panel_test::PanelTest;
-using panel_test::Sandbox;
-using panel_test::Tmainform;
+using window_test::WindowTest;
+using window_test::Sandbox;
+using window_test::Tmainform;
 
 namespace {
 
 const std::string kSourceInvalid = "Source Location is currently invalid";
 
-class ConfigPanel : public PanelTest {
+class ConfigPanel : public WindowTest {
  public:
   void SetUp() override {
-    PanelTest::SetUp();
+    WindowTest::SetUp();
     Sandbox::makeDirs(d("ZIPS"));
     Sandbox::makeDirs(d("CLASS"));
     Sandbox::makeDirs(d("old"));
@@ -261,14 +261,14 @@ namespace {
 
 struct DeleteFirstCase {
   const char* name;
-  std::function<std::string(const PanelTest&)> folder;  // where the list goes
+  std::function<std::string(const WindowTest&)> folder;  // where the list goes
   bool kept;                                            // the field takes the folder
 };
 
 void PrintTo(const DeleteFirstCase& c, std::ostream* os) { *os << c.name; }
 
-std::function<std::string(const PanelTest&)> at(const char* path) {
-  return [path](const PanelTest&) { return std::string(path); };
+std::function<std::string(const WindowTest&)> at(const char* path) {
+  return [path](const WindowTest&) { return std::string(path); };
 }
 
 class DeleteFirstField : public ConfigPanel, public ::testing::WithParamInterface<DeleteFirstCase> {};
@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteFirstCase{"SourceFolder", at("d:\\zips\\new"), false},
         DeleteFirstCase{"HoldingTheSource", at("d:\\zips"), false},
         DeleteFirstCase{"ProgramFolder",
-                        [](const PanelTest&) {
+                        [](const WindowTest&) {
                           std::string p = settings::ProgramFolder();
                           p.pop_back();
                           return p;
@@ -417,7 +417,7 @@ namespace {
 
 struct StoredDeleteFirst {
   const char* name;
-  std::function<std::string(const PanelTest&)> deletes;
+  std::function<std::string(const WindowTest&)> deletes;
   const char* report;
 };
 
@@ -450,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoredDeleteFirst{"SystemFolder", at("z:\\etc"), "I cannot delete a system folder"},
         StoredDeleteFirst{"TheSource", at("D:\\ZIPS"), "I cannot delete the folder of Tavro or of its archives"},
         StoredDeleteFirst{"ProgramFolder",
-                          [](const PanelTest&) {
+                          [](const WindowTest&) {
                             std::string p = settings::ProgramFolder();
                             p.pop_back();
                             return p;

@@ -19,48 +19,13 @@
 #include "platform/vcl/controls.h"
 #include "platform/vcl/menus.h"
 #include "sandbox.h"
+#include "window_support.h"
 
 using mainwindow::Tmainform;
 
 namespace {
 
-class MainForm : public ::testing::Test {
- protected:
-  void SetUp() override {
-    vcl::Application::instance().resetForTesting();
-    vcl::Application::instance().setTitle("Tavro");
-    vcl::Application::instance().setErrorHook([this](const std::string& caption, const std::string& text) {
-      errors.push_back(caption + "|" + text);
-    });
-    vcl::PopupMenu::setPopupHookForTesting([this](vcl::PopupMenu& m, QPoint) -> vcl::MenuItem* {
-      popups.push_back(&m);
-      return nullptr;
-    });
-  }
-  void TearDown() override {
-    form.reset();
-    vcl::Application::instance().setErrorHook({});
-    vcl::PopupMenu::setPopupHookForTesting({});
-    vcl::Application::instance().resetForTesting();
-  }
-
-  void writeIni(const std::string& body) { sb.writeFile(sb.iniPath(), "[Lindqor - 1997]\r\n" + body); }
-
-  Tmainform& open() {
-    form = std::make_unique<Tmainform>();
-    form->show();
-    form->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    return *form;
-  }
-
-  static bool shown(const QWidget* w) { return !w->isHidden(); }
-
-  tavro_test::Sandbox sb;
-  std::unique_ptr<Tmainform> form;
-  std::vector<std::string> errors;
-  std::vector<vcl::PopupMenu*> popups;
-};
+class MainForm : public window_test::WindowTest {};
 
 }  // namespace
 

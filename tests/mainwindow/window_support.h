@@ -1,5 +1,5 @@
-// The configuration panel as the operator meets it: a window in a sandbox,
-// and the mouse and keys that reach it.
+// The main window as the operator meets it: a window in a sandbox, and the
+// mouse and keys that reach it.
 #pragma once
 
 #include <QApplication>
@@ -21,12 +21,12 @@
 #include "sandbox.h"
 #include "settings/settings.h"
 
-namespace panel_test {
+namespace window_test {
 
 using mainwindow::Tmainform;
 using tavro_test::Sandbox;
 
-class PanelTest : public ::testing::Test {
+class WindowTest : public ::testing::Test {
  public:
   void SetUp() override {
     vcl::Application::instance().resetForTesting();
@@ -129,4 +129,4 @@ class PanelTest : public ::testing::Test {
   std::vector<vcl::PopupMenu*> popups;
 };
 
-}  // namespace panel_test
+}  // namespace window_test
