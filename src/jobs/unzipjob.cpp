@@ -19,10 +19,6 @@ namespace jobs {
 
 namespace {
 
-constexpr const char* kNoTool = "Pkunzip.exe must be in the same folder as Tavro.exe to continue";
-constexpr const char* kConfigure = "Press F9 to configure Tavro";
-constexpr const char* kTool = "PKUNZIP";
-
 void unzipJob(JobHost& host, const std::string& deletes, const std::string& creates,
               const std::string& sources, const std::string& dests, settings::SettingsFile& ini) {
   JobOptions& opt = options();
@@ -35,9 +31,9 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
   if (!catalogue::ArchiveExists(archive)) return stopWith(host, kNoArchive);
   // Refused before anything is written or removed: such a path would unzip
   // the wrong archive, into the wrong folder, or only what a pattern matches.
-  if (holdsQuote(programFolder) || holdsQuote(archive)) return stopWith(host, quoteRefusal(kTool));
+  if (holdsQuote(programFolder) || holdsQuote(archive)) return stopWith(host, quoteRefusal(kUnzipTool));
   if (opt.unzipToA != "yes") {
-    if (const std::string refusal = destinationRefusal(dests, kTool); !refusal.empty())
+    if (const std::string refusal = destinationRefusal(dests, kUnzipTool); !refusal.empty())
       return stopWith(host, refusal);
   }
 
@@ -77,7 +73,7 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
 
   // A wait cut short by the closing window says nothing about the tool: the
   // job carries on as if it had ended.
-  if (toolEnd(result, outcome) == ToolEnd::Failed) return stopWith(host, toolFailureText(kTool, result, outcome));
+  if (toolEnd(result, outcome) == ToolEnd::Failed) return stopWith(host, toolFailureText(kUnzipTool, result, outcome));
 
   host.setCompletionMark();
   afterAction(host);

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 
+#include "browser/gotoform.h"
 #include "catalogue/catalogue.h"
 #include "controls/fountainfill.h"
 #include "jobs/diskette.h"
@@ -148,6 +149,7 @@ void Tmainform::wireEvents() {
   Edit1->onKeyDown = [](int key, vcl::TShiftState) { jobs::Edit1KeyDown(key); };
   Edit1->onKeyUp = [](int key, vcl::TShiftState) { jobs::Edit1KeyUp(key); };
   getbutton->onClick = [this] { getbuttonClick(); };
+  getbutton->onMouseDown = [this](vcl::MouseButton b, vcl::TShiftState, int, int) { getbuttonMouseDown(b); };
   closebutton->onClick = [this] { closebuttonClick(); };
   BitBtn1->onClick = [this] { Help1Click(); };
   BitBtn2->onClick = [this] { about1Click(); };
@@ -197,6 +199,11 @@ void Tmainform::Edit1Enter() {
 }
 
 void Tmainform::getbuttonClick() { jobs::getbuttonClick(*this); }
+
+void Tmainform::getbuttonMouseDown(vcl::MouseButton button) {
+  // Each press opens another dialog; this window, as owner, destroys them.
+  if (button == vcl::MouseButton::Right) new browser::Tgotoform(this, *this);
+}
 
 void Tmainform::Refresh1Click() { catalogue::freshdir(archiveList_, *this); }
 

@@ -13,6 +13,7 @@ namespace controls {
 class TFountainFill;
 }
 namespace vcl {
+enum class MouseButton;
 class Image;
 class Label;
 class Memo;
@@ -105,6 +106,7 @@ class Tmainform : public vcl::Form, public jobs::JobHost {
   void aboutClick();
   void closebuttonClick();
   void getbuttonClick();
+  void getbuttonMouseDown(vcl::MouseButton button);
   void Refresh1Click();
   void popup1Click();
   void PopupMenu1Popup();

@@ -1,6 +1,7 @@
 // How tavro.ini is read and written: the conventions of Windows profile files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -247,6 +248,32 @@ TEST_F(Profile, ClearSectionRemovesTheSectionAndItsEntries) {
     ini().WriteValue(settings::kFoldersSection, k, v);
   EXPECT_EQ(ini().ReadSectionPairs(settings::kFoldersSection), (Pairs{{"1", "c:\\x"}, {"2", "c:\\y"}, {"4", "c:\\z"}}));
   EXPECT_EQ(ini().ReadValue("Next", "k"), "v");
+}
+
+TEST_F(Profile, ReplaceSectionPutsTheNewEntriesInOrderAndLeavesTheRest) {
+  struct Case {
+    const char* what;
+    std::string before;
+    Pairs pairs;
+    std::string after;
+  } cases[] = {
+      {"old entries and a second copy of the section go", kMain + "sources=d:\\\r\n[Folders]\r\n1=a\r\n2=b\r\n[Next]\r\nk=v\r\n[folders]\r\n3=c\r\n",
+       Pairs{{"1", "c:\\x"}, {"3", "c:\\y"}},
+       kMain + "sources=d:\\\r\n[Next]\r\nk=v\r\n[Folders]\r\n1=c:\\x\r\n3=c:\\y\r\n"},
+      {"missing section is added at the end", kMain + "sources=d:\\\r\n", Pairs{{"1", "e:\\"}},
+       kMain + "sources=d:\\\r\n[Folders]\r\n1=e:\\\r\n"},
+      {"no file yet", "", Pairs{{"1", "e:\\"}, {"2", "f:\\"}}, "[Folders]\r\n1=e:\\\r\n2=f:\\\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.before.empty())
+      std::remove(sb.iniPath().c_str());
+    else
+      put(c.before);
+    ini().ReplaceSection(settings::kFoldersSection, c.pairs);
+    EXPECT_EQ(text(), c.after);
+    EXPECT_EQ(ini().ReadSectionPairs(settings::kFoldersSection), c.pairs);
+  }
 }
 
 TEST_F(Profile, ClearOfMissingSectionChangesNothing) {

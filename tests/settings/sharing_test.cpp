@@ -323,12 +323,14 @@ TEST_P(SharingUnwritable, RaisesWithTheFullPathAndChangesNothing) {
   protect(sb.prog(), c.folderMode);
   if (IsSkipped()) return;
   settings::SettingsFile ini;
-  for (int op = 0; op < 2; ++op) {
+  for (int op = 0; op < 3; ++op) {
     try {
       if (op == 0)
         ini.WriteValue(settings::kMainSection, "thefile", "d:\\zips\\a.zip");
-      else
+      else if (op == 1)
         ini.ClearSection(settings::kMainSection);
+      else
+        ini.ReplaceSection(settings::kMainSection, {{"sources", "c:\\"}});
       ADD_FAILURE() << c.what << ": no error, operation " << op;
     } catch (const settings::WriteError& e) {
       EXPECT_EQ(std::string(e.what()), expectedError()) << c.what;

@@ -68,9 +68,14 @@ Form::Form(QWidget* parent) : QWidget(parent, Qt::Window) { installRouter(); }
 
 void Form::setCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
 
-void Form::setFixedClientSize(int width, int height) {
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+void Form::setFixedClientSize(int width, int height, BorderStyle style) {
+  Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+  if (style == BorderStyle::Dialog)
+    flags |= Qt::Dialog;
+  else
+    flags |= Qt::Window | Qt::WindowMinimizeButtonHint;
+  setWindowFlags(flags);
   setFixedSize(width, height);
 }
 
@@ -104,6 +109,11 @@ bool Form::routeKey(QWidget* focused, QKeyEvent* e) {
     defaultButton_->click();
     return true;
   }
+  if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && cancelButton_ && cancelButton_->isVisible() &&
+      cancelButton_->isEnabled()) {
+    cancelButton_->click();
+    return true;
+  }
   return false;
 }
 
@@ -118,6 +128,10 @@ void Form::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (shownOnce_) return;
   shownOnce_ = true;
+  if (designedPos_) {
+    move(*designedPos_);
+    return;
+  }
   if (QScreen* s = screen()) {
     const QRect area = s->geometry();
     const QSize frame = frameGeometry().size();

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 
 
@@ -21,12 +22,21 @@ class Form : public QWidget {
   explicit Form(QWidget* parent = nullptr);
 
   void setCaption(const std::string& caption);
-  // Fixed client area; no maximize button.
-  void setFixedClientSize(int width, int height);
+  // Single: a window with a minimize button; Dialog: a dialog frame with
+  // neither minimize nor maximize.
+  enum class BorderStyle { Single, Dialog };
+  // Fixed client area; never maximized.
+  void setFixedClientSize(int width, int height, BorderStyle style = BorderStyle::Single);
+  // The window's outer top-left corner on the screen when it first shows;
+  // without one the window is centred on its screen.
+  void setDesignedPosition(QPoint topLeft) { designedPos_ = topLeft; }
 
   // Enter presses it while it is visible and no other button has the focus.
   void setDefaultButton(QPushButton* b) { defaultButton_ = b; }
   QPushButton* defaultButton() const { return defaultButton_; }
+  // Esc presses it while it is visible and enabled, whatever has the focus.
+  void setCancelButton(QPushButton* b) { cancelButton_ = b; }
+  QPushButton* cancelButton() const { return cancelButton_; }
 
   // The control that has (or gets, when the window becomes active) the focus.
   void setActiveControl(QWidget* w);
@@ -37,7 +47,8 @@ class Form : public QWidget {
 
   // Shortcut rule: from the focused control outwards to the form, the first
   // carried menu with an item of exactly this shortcut runs it. Then Enter
-  // presses the default button. True when the key was taken.
+  // presses the default button, and Esc the cancel button. True when the
+  // key was taken.
   bool routeKey(QWidget* focused, QKeyEvent* e);
   // Right-button rule: from the control under the pointer outwards, the
   // first carried menu opens at the pointer. True when a menu was found.
@@ -50,6 +61,8 @@ class Form : public QWidget {
 
  private:
   QPointer<QPushButton> defaultButton_;
+  QPointer<QPushButton> cancelButton_;
+  std::optional<QPoint> designedPos_;
   bool shownOnce_ = false;
 };
 

@@ -91,11 +91,10 @@ int NewFile::create(int dirFd, const std::string& hostPath, int perm) {
 }
 
 int NewFile::place(int dirFd, const std::string& leaf, bool replace) {
-  if (temp_.empty() && !replace) {
-    if (::linkat(AT_FDCWD, procPath(f_.fd()).c_str(), dirFd, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    return errno;
-  }
   if (temp_.empty()) {
+    // Most names are new: one link, and nothing to replace.
+    if (::linkat(AT_FDCWD, procPath(f_.fd()).c_str(), dirFd, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST || !replace) return errno;
     // A rename is the only way over an existing name in one step, and it
     // needs a name to start from: given now, under the lock, for a moment.
     if (::flock(f_.fd(), LOCK_EX) != 0) return errno;

@@ -1,0 +1,389 @@
+// Open: the unzip into the folder field with the real pkunzip.exe, the
+// folder question, the reports, the history rewrite and the refusals.
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "../jobs/immutable.h"
+#include "browser_fixture.h"
+#include "jobs/unzipjob.h"
+#include "platform/dos/dos.h"
+#include "platform/vcl/application.h"
+#include "platform/vcl/combobox.h"
+#include "platform/vcl/controls.h"
+#include "platform/win/win.h"
+#include "settings/settings.h"
+
+namespace fs = std::filesystem;
+using browser::Tgotoform;
+using tavro_test::Sandbox;
+
+namespace browser_test {
+namespace {
+
+constexpr const char* kQuestion = "Destination?|That folder does not exist. Create it?|36";
+constexpr const char* kMain = "sources=D:\\ZIPS\r\ndests=D:\\CLASS\r\n";
+
+class Open : public Browser {
+ protected:
+  void SetUp() override {
+    Browser::SetUp();
+    if (IsSkipped()) return;
+    Sandbox::makeDirs(d("class/week1"));
+  }
+  // The main window with course1 in its file name field, and a dialog.
+  Tgotoform* start(const std::string& folders = "") {
+    writeIni(kMain, folders);
+    openMain();
+    typeFileName("course1");
+    return rightPressUnzip();
+  }
+  bool unzippedInto(const std::string& dosFolder) const {
+    const std::string h = host(dosFolder);
+    return Sandbox::exists(h + "/readme.txt") && Sandbox::exists(h + "/lesson/one.txt");
+  }
+  bool reported(const std::string& text) const {
+    return form->messpan->isVisible() && form->messlabel->caption() == text;
+  }
+  bool marked() const { return form->Edit1->Color() == vcl::clRed; }
+};
+
+struct Way {
+  const char* name;
+  std::function<void(Tgotoform*)> press;
+};
+void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
+
+class OpenEachWay : public Open, public ::testing::WithParamInterface<Way> {};
+
+TEST_P(OpenEachWay, UnzipsIntoTheTypedFolderMarksAndRecordsIt) {
+  Tgotoform* dlg = start("1=c:\\older\r\n");
+  ASSERT_NE(dlg, nullptr);
+  ASSERT_EQ(dos::lowerUnicode(dos::GetCurrentDir()), "d:\\class");
+  typeFolder(dlg, "D:\\Class\\Week1");
+
+  GetParam().press(dlg);
+
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_TRUE(questions.empty());
+  EXPECT_TRUE(unzippedInto("d:\\class\\week1"));
+  EXPECT_FALSE(unzippedInto("d:\\class"));
+  EXPECT_TRUE(marked());
+  EXPECT_FALSE(form->messpan->isVisible()) << form->messlabel->caption();
+  EXPECT_EQ(history(), (Pairs{{"1", "d:\\class\\week1"}, {"2", "c:\\older"}}));
+  EXPECT_EQ(settings::SettingsFile().ReadValue(settings::kMainSection, "thefile"), "");
+  EXPECT_TRUE(dlg->isHidden());
+  // The folder shown when Open was pressed, where closing went back to.
+  EXPECT_EQ(dos::lowerUnicode(browser::browseStartDir()), "d:\\class");
+  EXPECT_EQ(dos::lowerUnicode(dos::GetCurrentDir()), "d:\\class");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OpenEachWay,
+                         ::testing::Values(Way{"Enter", [](Tgotoform*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }},
+                                           Way{"Click", [](Tgotoform* dlg) {
+                                                 QTest::mouseClick(dlg->Button1, Qt::LeftButton, {}, QPoint(10, 10));
+                                               }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Open, AMissingFolderIsCreatedAfterYesAndUnzippedInto) {
+  Tgotoform* dlg = start();
+  ASSERT_NE(dlg, nullptr);
+  typeFolder(dlg, "d:\\new\\place");
+  // The operator answers the real question box with the mouse.
+  win::setMessageBoxHook({});
+  QString asked;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    asked = box->windowTitle() + "|" + box->text();
+    EXPECT_EQ(box->icon(), QMessageBox::Question);
+    QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+  });
+  pressOpen();
+  EXPECT_EQ(asked, QStringLiteral("Destination?|That folder does not exist. Create it?"));
+  EXPECT_TRUE(unzippedInto("d:\\new\\place"));
+  EXPECT_TRUE(marked());
+  EXPECT_EQ(history(), (Pairs{{"1", "d:\\new\\place"}}));
+  EXPECT_TRUE(dlg->isHidden());
+}
+
+TEST_F(Open, NoToTheQuestionCreatesNothingAndKeepsTheDialogOpen) {
+  Tgotoform* dlg = start("1=c:\\older\r\n");
+  ASSERT_NE(dlg, nullptr);
+  typeFolder(dlg, "d:\\new\\place");
+  answers = {win::IDNO};
+  pressOpen();
+  EXPECT_EQ(questions, std::vector<std::string>{kQuestion});
+  EXPECT_FALSE(Sandbox::exists(d("new")));
+  EXPECT_FALSE(marked());
+  EXPECT_EQ(history(), (Pairs{{"1", "c:\\older"}}));
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), dlg->Edit1);
+}
+
+TEST_F(Open, BlanksInTheArchiveAndTheFolderStayOneWordEach) {
+  makeArchive(d("zips/course two.zip"));
+  Tgotoform* dlg = start();
+  ASSERT_NE(dlg, nullptr);
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
+  typeFileName("course two");
+  dlg->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([dlg] { return QApplication::activeWindow() == dlg; }));
+  typeFolder(dlg, "d:\\my class\\week 1  ");
+  answers = {win::IDYES};
+  pressOpen();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  // Trailing blanks name no other folder: the one created, unzipped into and
+  // recorded is the same.
+  EXPECT_TRUE(unzippedInto("d:\\my class\\week 1"));
+  EXPECT_FALSE(Sandbox::exists(d("my class/week 1  ")));
+  EXPECT_EQ(history(), (Pairs{{"1", "d:\\my class\\week 1"}}));
+}
+
+TEST_F(Open, ADamagedArchiveReportsTheToolsErrorAndChangesNothing) {
+  Sandbox::writeFile(d("zips/course1.zip"), "this is not a zip archive at all");
+  Tgotoform* dlg = start("1=c:\\older\r\n");
+  ASSERT_NE(dlg, nullptr);
+  typeFolder(dlg, "d:\\class\\week1");
+  pressOpen();
+  EXPECT_TRUE(form->messpan->isVisible());
+  const std::string text = form->messlabel->caption();
+  EXPECT_EQ(text.rfind("PKUNZIP reported an error: ", 0), 0u) << text;
+  EXPECT_NE(text.find("course1.zip"), std::string::npos) << text;
+  EXPECT_FALSE(marked());
+  EXPECT_EQ(history(), (Pairs{{"1", "c:\\older"}}));
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dos::lowerUnicode(browser::browseStartDir()), "d:\\class");
+  EXPECT_EQ(dos::lowerUnicode(dos::GetCurrentDir()), "d:\\class");
+}
+
+struct Stop {
+  const char* name;
+  std::function<void(Open&, Sandbox&)> arrange;
+  const char* fileName;
+  const char* report;
+};
+void PrintTo(const Stop& s, std::ostream* os) { *os << s.name; }
+
+class OpenStops : public Open, public ::testing::WithParamInterface<Stop> {};
+
+TEST_P(OpenStops, ReportsInTheMainWindowAndLeavesTheDialogOpen) {
+  const Stop& s = GetParam();
+  Tgotoform* dlg = start("1=c:\\older\r\n");
+  ASSERT_NE(dlg, nullptr);
+  s.arrange(*this, sb);
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
+  typeFileName(s.fileName);
+  dlg->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([dlg] { return QApplication::activeWindow() == dlg; }));
+  typeFolder(dlg, "d:\\class\\week1");
+  jobs::options().afterUnzip = "close";
+
+  pressOpen();
+
+  EXPECT_TRUE(reported(s.report)) << form->messlabel->caption();
+  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_FALSE(unzippedInto("d:\\class\\week1"));
+  EXPECT_FALSE(marked());
+  EXPECT_EQ(history(), (Pairs{{"1", "c:\\older"}}));
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_FALSE(vcl::Application::instance().Terminated());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenStops,
+    ::testing::Values(
+        Stop{"NoPkunzip", [](Open&, Sandbox& sb) { fs::remove(sb.prog() + "/pkunzip.exe"); }, "course1",
+             "Pkunzip.exe must be in the same folder as Tavro.exe to continue"},
+        Stop{"NoSource",
+             [](Open&, Sandbox& sb) {
+               settings::SettingsFile().WriteValue(settings::kMainSection, "sources", "");
+             },
+             "course1", "Press F9 to configure Tavro"},
+        Stop{"NoSuchArchive", [](Open&, Sandbox&) {}, "course9", "That file seems to not exist"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Open, DestsNeedNotBeSet) {
+  writeIni("sources=D:\\ZIPS\r\n");
+  openMain();
+  typeFileName("course1");
+  Tgotoform* dlg = rightPressUnzip();
+  ASSERT_NE(dlg, nullptr);
+  typeFolder(dlg, "d:\\class\\week1");
+  pressOpen();
+  EXPECT_TRUE(unzippedInto("d:\\class\\week1"));
+  EXPECT_TRUE(marked());
+}
+
+TEST_F(Open, AFolderOfFifteenDropsTheOldestAndACapitalRepeatIsLeftOut) {
+  std::string folders;
+  for (int i = 1; i <= 15; ++i) folders += std::to_string(i) + "=c:\\f" + std::to_string(i) + "\r\n";
+  Tgotoform* dlg = start(folders);
+  ASSERT_NE(dlg, nullptr);
+  ASSERT_EQ(dlg->ComboBox1->Count(), 15);
+  typeFolder(dlg, "d:\\class\\week1");
+  pressOpen();
+  Pairs expected{{"1", "d:\\class\\week1"}};
+  for (int i = 1; i <= 14; ++i) expected.emplace_back(std::to_string(i + 1), "c:\\f" + std::to_string(i));
+  EXPECT_EQ(history(), expected) << "c:\\f15 is gone";
+
+  // The next dialog: the same folder typed in capitals is not repeated; its
+  // old place leaves a gap in the keys.
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
+  dlg = rightPressUnzip();
+  ASSERT_NE(dlg, nullptr);
+  typeFolder(dlg, "D:\\CLASS\\WEEK1");
+  pressOpen();
+  expected.erase(expected.begin() + 1, expected.end());
+  for (int i = 1; i <= 13; ++i) expected.emplace_back(std::to_string(i + 2), "c:\\f" + std::to_string(i));
+  EXPECT_EQ(history(), expected);
+}
+
+TEST_F(Open, AnEmptyFieldDoesNothingAtAll) {
+  Tgotoform* dlg = start("1=c:\\older\r\n");
+  ASSERT_NE(dlg, nullptr);
+  const std::string iniBefore = Sandbox::readFile(sb.iniPath());
+  ASSERT_EQ(dlg->Edit1->Text(), "");
+  pressOpen();
+  QTest::mouseClick(dlg->Button1, Qt::LeftButton, {}, QPoint(10, 10));
+  QTest::mouseClick(dlg->Edit1, Qt::LeftButton, {}, QPoint(5, 5));
+  typeFolder(dlg, "   ");
+  pressOpen();
+  EXPECT_TRUE(questions.empty());
+  EXPECT_FALSE(form->messpan->isVisible());
+  EXPECT_FALSE(unzippedInto("d:\\class"));
+  EXPECT_FALSE(marked());
+  EXPECT_EQ(Sandbox::readFile(sb.iniPath()), iniBefore);
+  EXPECT_TRUE(dlg->isVisible());
+}
+
+struct Refusal {
+  const char* name;
+  const char* folder;
+  const char* report;
+};
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class OpenRefuses : public Open, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(OpenRefuses, AFolderNoCommandLineCanCarryBeforeAnythingIsCreated) {
+  Tgotoform* dlg = start("1=c:\\older\r\n");
+  ASSERT_NE(dlg, nullptr);
+  typeFolder(dlg, GetParam().folder);
+  pressOpen();
+  EXPECT_TRUE(questions.empty());
+  EXPECT_TRUE(reported(GetParam().report)) << form->messlabel->caption();
+  EXPECT_FALSE(Sandbox::exists(d("new")));
+  EXPECT_EQ(history(), (Pairs{{"1", "c:\\older"}}));
+  EXPECT_TRUE(dlg->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenRefuses,
+    ::testing::Values(Refusal{"Quote", "d:\\new\\a\" -o \"c:\\", "A path holding a double quote cannot be handed to PKUNZIP"},
+                      Refusal{"Star", "d:\\new\\*", "Destination Location is currently invalid - Aborting"},
+                      Refusal{"QuestionMark", "d:\\new\\we?k", "Destination Location is currently invalid - Aborting"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Open, AFolderThatCannotBeCreatedShowsTheErrorBoxAndTheDialogStays) {
+  Sandbox::makeDirs(d("locked"));
+  const bool root = ::geteuid() == 0;
+  if (root && !jobs_test::setImmutable(d("locked"), true)) GTEST_SKIP() << "root, and no immutable flag here";
+  if (!root) {
+    ASSERT_EQ(::chmod(d("locked").c_str(), 0555), 0);
+  }
+  struct Case {
+    const char* folder;
+  } cases[] = {{"d:\\locked\\new"}, {"q:\\nowhere"}};
+  Tgotoform* dlg = start("1=c:\\older\r\n");
+  ASSERT_NE(dlg, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    errors.clear();
+    typeFolder(dlg, c.folder);
+    answers = {win::IDYES};
+    pressOpen();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Tavro|", 0), 0u) << errors[0];
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(marked());
+    EXPECT_EQ(history(), (Pairs{{"1", "c:\\older"}}));
+  }
+  if (root) jobs_test::setImmutable(d("locked"), false);
+  EXPECT_FALSE(Sandbox::exists(d("locked/new")));
+}
+
+TEST_F(Open, ASettingsFileThatCannotBeWrittenKeepsTheOldHistoryWhole) {
+  Tgotoform* dlg = start("1=c:\\older\r\n2=c:\\oldest\r\n");
+  ASSERT_NE(dlg, nullptr);
+  const std::string before = Sandbox::readFile(sb.iniPath());
+  const bool root = ::geteuid() == 0;
+  if (root && !jobs_test::setImmutable(sb.iniPath(), true)) GTEST_SKIP() << "root, and no immutable flag here";
+  if (!root) {
+    ASSERT_EQ(::chmod(sb.prog().c_str(), 0555), 0);
+  }
+  typeFolder(dlg, "d:\\class\\week1");
+  pressOpen();
+  if (root) jobs_test::setImmutable(sb.iniPath(), false);
+  ::chmod(sb.prog().c_str(), 0755);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Tavro|Unable to write to " + settings::ProgramFolder() + "tavro.ini.");
+  EXPECT_EQ(Sandbox::readFile(sb.iniPath()), before);
+  EXPECT_TRUE(unzippedInto("d:\\class\\week1"));
+  EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(Open, ASecondOpenDuringTheFirstsRunIsRefusedBeforeItsQuestion) {
+  Tgotoform* first = start();
+  ASSERT_NE(first, nullptr);
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
+  Tgotoform* second = rightPressUnzip();
+  ASSERT_NE(second, nullptr);
+  typeFolder(second, "d:\\new\\place");
+  first->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([first] { return QApplication::activeWindow() == first; }));
+  typeFolder(first, "d:\\class\\week1");
+  std::string during;
+  // Runs on the first pass of the tool runner's wait.
+  QTimer::singleShot(0, second, [&] {
+    QTest::mouseClick(second->Button1, Qt::LeftButton, {}, QPoint(10, 10));
+    during = form->messlabel->caption();
+  });
+  pressOpen();
+  EXPECT_EQ(during, "Please wait until the current job has finished");
+  EXPECT_TRUE(questions.empty());
+  EXPECT_FALSE(Sandbox::exists(d("new")));
+  EXPECT_TRUE(unzippedInto("d:\\class\\week1"));
+  EXPECT_EQ(history(), (Pairs{{"1", "d:\\class\\week1"}}));
+  EXPECT_TRUE(second->isVisible());
+}
+
+TEST_F(Open, ClosingTheMainWindowDuringTheRunWritesNoHistoryAndNoMark) {
+  // A stand-in that takes its time, so the window closes while it runs.
+  fs::remove(sb.prog() + "/pkunzip.exe");
+  Sandbox::writeFile(sb.prog() + "/pkunzip.exe", "#!/bin/sh\nsleep 1\n");
+  ASSERT_EQ(::chmod((sb.prog() + "/pkunzip.exe").c_str(), 0755), 0);
+  Tgotoform* dlg = start("1=c:\\older\r\n");
+  ASSERT_NE(dlg, nullptr);
+  typeFolder(dlg, "d:\\class\\week1");
+  QTimer::singleShot(100, form.get(), [this] { form->close(); });
+  pressOpen();
+  EXPECT_TRUE(vcl::Application::instance().Terminated());
+  EXPECT_FALSE(marked());
+  EXPECT_EQ(history(), (Pairs{{"1", "c:\\older"}}));
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(dos::lowerUnicode(dos::GetCurrentDir()), "d:\\class");
+}
+
+}  // namespace
+}  // namespace browser_test
