@@ -117,7 +117,7 @@ QWidget* create(const ControlSpec& s, QWidget* parent, const QFont& formFont) {
       l->setFontColor(s.fontColor);
       if (s.flags & Centred) {
         l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        l->setWordWrap(true);
+        l->setWholeLines(true);
       }
       w = l;
       break;

@@ -1,14 +1,21 @@
 // The unzip job from the main window's own controls and keys, with the real
 // pkunzip.exe of the build unzipping a real archive.
 #include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +29,7 @@
 #include "platform/vcl/controls.h"
 #include "platform/vcl/graphics.h"
 #include "platform/vcl/menus.h"
+#include "platform/win/testing.h"
 #include "sandbox.h"
 #include "settings/settings.h"
 
@@ -80,12 +88,12 @@ class UnzipEndToEnd : public ::testing::Test {
   }
 
   // Picks the archive in the list as the operator would, with the mouse.
-  void pickArchive(Tmainform& f) {
+  void pickArchive(Tmainform& f, const std::string& expected = "D:\\ZIPS\\course1.zip") {
     ASSERT_GE(f.explorerbox1->Count(), 1);
     ASSERT_EQ(f.explorerbox1->Item(0), "course1.zip");
     const QRect cell = f.explorerbox1->visualItemRect(f.explorerbox1->item(0));
     QTest::mouseClick(f.explorerbox1->viewport(), Qt::LeftButton, {}, cell.center());
-    ASSERT_EQ(f.Edit1->Text(), "D:\\ZIPS\\course1.zip");
+    ASSERT_EQ(f.Edit1->Text(), expected);
     f.explorerbox1->setFocus();
   }
 
@@ -265,6 +273,133 @@ TEST_F(UnzipEndToEnd, TheRememberedArchiveIsOfferedByTheNextStart) {
   EXPECT_EQ(again.Edit1->Text(), "D:\\ZIPS\\course1.zip");
   again.getbutton->click();
   EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
+}
+
+// The program of a started tool once it has become pkunzip.exe itself.
+pid_t runningPkunzip() {
+  for (pid_t group : win::testing::liveGroups()) {
+    std::ifstream comm("/proc/" + std::to_string(group) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "pkunzip.exe") return group;
+  }
+  return 0;
+}
+
+TEST_F(UnzipEndToEnd, AToolStoppedBySigtermIsAFailureWithoutTheRedMarkOrTheAfterAction) {
+  // The first disk of a spanned set on a diskette: pkunzip waits at its disk
+  // prompt, and the operator's typing never comes.
+  sb.setDrive('a', sb.root() + "/floppy", 1457664);
+  Sandbox::writeFile(sb.root() + "/floppy/course1.zip", std::string("PK\x07\x08", 4) + "the first disk of a set");
+  settings::SettingsFile().WriteValue(settings::kMainSection, "sources", "A:\\");
+  Tmainform& f = open();
+  pickArchive(f, "A:\\course1.zip");
+  pid_t stopped = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (stopped != 0) return;
+    stopped = runningPkunzip();
+    if (stopped != 0) ::kill(stopped, SIGTERM);
+  });
+  poll.start(20);
+  QTimer::singleShot(20000, &f, [] { win::testing::killAll(); });  // never hang the suite
+
+  f.UC->click();
+
+  ASSERT_NE(stopped, 0) << "pkunzip never ran: " << f.messlabel->caption();
+  EXPECT_TRUE(f.messpan->isVisible());
+  EXPECT_EQ(f.messlabel->caption(), "PKUNZIP reported an error: it was stopped by signal 15 (SIGTERM)");
+  EXPECT_NE(f.Edit1->Color(), vcl::clRed);
+  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  expectAfter(After::None);
+}
+
+struct AfterWay {
+  const char* name;
+  vcl::Button* Tmainform::*button;
+  After after;
+};
+
+void PrintTo(const AfterWay& w, std::ostream* os) { *os << w.name; }
+
+class UnzipWithWarnings : public UnzipEndToEnd, public ::testing::WithParamInterface<AfterWay> {
+ protected:
+  // An archive whose one odd name pkunzip makes safe: every entry is dealt
+  // with, one with a warning.
+  void makeWarningArchive(const std::string& zipPath) {
+    Sandbox::makeDirs(fs::path(zipPath).parent_path());
+    const std::string cmd = "python3 -c \"import sys, zipfile\n"
+                            "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                            "    z.writestr('readme.txt', 'hello class')\n"
+                            "    z.writestr('odd\\x01name.txt', 'odd')\" '" +
+                            zipPath + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+};
+
+TEST_P(UnzipWithWarnings, IsDoneMarkedRedAndRunsTheAfterAction) {
+  makeWarningArchive(d("zips/course1.zip"));
+  // The fixture is what it claims: the tool itself ends with status 1.
+  const std::string scratch = sb.root() + "/scratch";
+  Sandbox::makeDirs(scratch);
+  const std::string direct = "'" + sb.prog() + "/pkunzip.exe' -d-o '" + d("zips/course1.zip") + "' '" + scratch +
+                             "' >/dev/null 2>&1";
+  const int status = std::system(direct.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 1) << "not a warnings-only run";
+
+  Tmainform& f = open();
+  pickArchive(f);
+  (f.*GetParam().button)->click();
+
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_FALSE(f.messpan->isVisible()) << f.messlabel->caption();
+  EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
+  EXPECT_EQ(Sandbox::readFile(host("d:\\class\\odd_name.txt")), "odd");
+  EXPECT_FALSE(Sandbox::exists(host("d:\\class\\stale.txt")));
+  EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
+  EXPECT_EQ(jobs::options().afterUnzip, "");
+  expectAfter(GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, UnzipWithWarnings,
+                         ::testing::Values(AfterWay{"UnzipAndClose", &Tmainform::UC, After::Close},
+                                           AfterWay{"UnzipAndShutdown", &Tmainform::US, After::Shutdown}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UnzipEndToEnd, ALongFailureTextShowsAsWholeLinesAndTheToolsLineEndsInAnEllipsis) {
+  Sandbox::writeFile(d("zips/course1.zip"), "this is not a zip archive at all");
+  Tmainform& f = open();
+  pickArchive(f);
+
+  f.getbutton->click();
+
+  ASSERT_TRUE(f.messpan->isVisible());
+  const std::string lead = "PKUNZIP reported an error: ";
+  ASSERT_EQ(f.messlabel->caption().rfind(lead, 0), 0u) << f.messlabel->caption();
+  const QFontMetrics fm(f.messlabel->font());
+  const QSize label = f.messlabel->size();
+  ASSERT_GT(vcl::wholeLines(QString::fromStdString(f.messlabel->caption()), f.messlabel->font(),
+                            QSize(label.width(), 100 * fm.height()))
+                .size(),
+            2)
+      << "the fixture's text must need more than the panel's two lines";
+
+  const QStringList shown = f.messlabel->shownLines();
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_TRUE(shown.front().startsWith(QString::fromStdString(lead).trimmed())) << shown.front().toStdString();
+  EXPECT_TRUE(shown.back().endsWith(QChar(0x2026))) << shown.back().toStdString();
+
+  // Between the second line and the OK button the panel shows only its own
+  // colour: no sliver of a third line.
+  const QImage panel = f.messpan->grab().toImage();
+  const QRect below(f.messlabel->x(), f.messlabel->y() + 2 * fm.height(), label.width(),
+                    label.height() - 2 * fm.height());
+  ASSERT_FALSE(below.isEmpty());
+  const QColor aqua = vcl::toQColor(vcl::clAqua);
+  for (int y = below.top(); y <= below.bottom(); ++y)
+    for (int x = below.left(); x <= below.right(); ++x)
+      ASSERT_EQ(panel.pixelColor(x, y), aqua) << "at " << x << "," << y;
 }
 
 }  // namespace

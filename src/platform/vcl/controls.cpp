@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextLayout>
 
 #include "platform/vcl/application.h"
 
@@ -113,6 +114,56 @@ void Label::setFontColor(TColor c) {
   QPalette pal = palette();
   pal.setColor(QPalette::WindowText, toQColor(c));
   setPalette(pal);
+}
+
+QStringList wholeLines(const QString& text, const QFont& font, QSize box) {
+  const QFontMetrics fm(font);
+  const int fit = fm.height() > 0 ? box.height() / fm.height() : 0;
+  if (fit <= 0 || box.width() <= 0) return {};
+  QString flat = text;
+  flat.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(flat, font);
+  QTextOption option(Qt::AlignLeft);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(box.width());
+    if (lines.size() == fit) {
+      // One line too many: the last whole line takes the rest, shortened.
+      const QTextLine last = layout.lineAt(fit - 1);
+      QString rest = flat.mid(last.textStart());
+      rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+      lines.back() = fm.elidedText(rest.simplified(), Qt::ElideRight, box.width());
+      break;
+    }
+    lines.append(flat.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator).trimmed());
+  }
+  layout.endLayout();
+  return lines;
+}
+
+void Label::setWholeLines(bool on) {
+  wholeLines_ = on;
+  setWordWrap(on);
+  update();
+}
+
+QStringList Label::shownLines() const { return wholeLines(text(), font(), contentsRect().size()); }
+
+void Label::paintEvent(QPaintEvent* e) {
+  if (!wholeLines_) return QLabel::paintEvent(e);
+  QPainter p(this);
+  p.setFont(font());
+  p.setPen(palette().color(foregroundRole()));
+  const QRect box = contentsRect();
+  const int h = QFontMetrics(font()).height();
+  int y = box.top();
+  for (const QString& line : shownLines()) {
+    p.drawText(QRect(box.left(), y, box.width(), h), (alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignTop, line);
+    y += h;
+  }
 }
 
 void Label::mousePressEvent(QMouseEvent* e) { e->accept(); }

@@ -39,6 +39,12 @@ void fire(const NotifyEvent& e);
 // an installed sans-serif face.
 QFont makeFont(const std::string& name, int pixelHeight, bool bold = false);
 
+// The lines of text that a word-wrapped box of this size shows in this font:
+// only lines that fit whole; when the text needs more than fit, the last one
+// shown is shortened to end in an ellipsis. A word wider than the box is
+// broken where it must be.
+QStringList wholeLines(const QString& text, const QFont& font, QSize box);
+
 class Label : public QLabel {
   Q_OBJECT
  public:
@@ -46,12 +52,20 @@ class Label : public QLabel {
   void setCaption(const std::string& text);
   std::string caption() const;
   void setFontColor(TColor c);
+  // Word-wrapped, showing wholeLines() of the caption: no sliver of a line
+  // that does not fit, and a visible sign that the text goes on.
+  void setWholeLines(bool on);
+  QStringList shownLines() const;
 
  protected:
+  void paintEvent(QPaintEvent* e) override;
   // A click on a label is the label's: Qt would hand it on to the parent.
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+ private:
+  bool wholeLines_ = false;
 };
 
 class Edit : public QLineEdit {

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The Debian package on a throwaway copy of this system: an overlay over /
+# in a private mount namespace, entered with chroot, so nothing reaches the
+# real /opt, /var or /etc. There apt-get installs the package, an ordinary
+# user who is a member of the group tavro starts Tavro with the menu's
+# command on Xvfb and unzips; then the package is purged.
+# Args: the folder holding the package, the tavro-xwin helper, a folder for
+# temporary files.
+# Exit 77 (skipped) where no overlay can be made (not root, no namespaces).
+set -u
+deb=$(realpath "$1") xwin=$(realpath "$2") tmp=$3
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+if [ "${4:-}" != inside ]; then
+  deb=$(ls "$deb"/tavro_*.deb 2>/dev/null | head -n 1)
+  [ -f "$deb" ] || fail "no tavro_*.deb in $1"
+  [ "$(id -u)" -eq 0 ] || { echo "needs root for a private overlay; skipped"; exit 77; }
+  mkdir -p "$tmp"
+  work=$(mktemp -d "$tmp/deb-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  unshare --mount --propagation private true 2>/dev/null || { echo "no mount namespace; skipped"; exit 77; }
+  unshare --mount --propagation private bash "$0" "$deb" "$xwin" "$work" inside
+  exit $?
+fi
+
+# ---- inside the private mount namespace
+work=$tmp
+sys=$work/sys
+mkdir -p "$work/upper" "$work/ovl" "$sys"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/ovl" "$sys" ||
+  { echo "no overlay file system; skipped"; exit 77; }
+trap 'umount -R "$sys" 2>/dev/null' EXIT
+mount --rbind /dev "$sys/dev" && mount -t proc proc "$sys/proc" && mount -t tmpfs tmpfs "$sys/tmp" ||
+  fail "mounting /dev, /proc, /tmp in the copy"
+cp "$deb" "$sys/tmp/" && cp "$xwin" "$sys/tmp/tavro-xwin"
+in_sys() { chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+
+DEBIAN_FRONTEND=noninteractive in_sys apt-get install -y -q "/tmp/$(basename "$deb")" \
+  >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install"; }
+
+in_sys getent group tavro >/dev/null || fail "group tavro not created"
+[ "$(in_sys stat -c '%a %U %G' /var/lib/tavro)" = "2775 root tavro" ] || fail "/var/lib/tavro is $(in_sys stat -c '%a %U %G' /var/lib/tavro)"
+[ "$(in_sys readlink /opt/tavro/bin/tavro.ini)" = /var/lib/tavro/tavro.ini ] || fail "tavro.ini is no link to /var/lib/tavro"
+exec_line=$(sed -n 's/^Exec=//p' "$sys/usr/share/applications/tavro.desktop")
+[ "$exec_line" = /opt/tavro/bin/tavro ] || fail "menu command is '$exec_line'"
+
+in_sys useradd -m -G tavro op || fail "useradd"
+in_sys useradd -m guest || fail "useradd guest"
+as() { local u=$1; shift; chroot "$sys" /usr/sbin/runuser -u "$u" -- /usr/bin/env -i PATH=/usr/bin:/bin HOME="/home/$u" "$@"; }
+as op test -w /opt/tavro/bin && fail "the program folder is writable by a user"
+as guest sh -c 'echo x >> /opt/tavro/bin/tavro.ini' 2>/dev/null && fail "a user outside the group wrote the settings"
+
+# The member's drives, an archive, and the shared settings written by hand.
+as op sh -c 'mkdir -p ~/.config/tavro ~/d/zips ~/run && chmod 700 ~/run &&
+  printf "[Drives]\nd=/home/op/d\nz=/\n[System]\nShutdown=/bin/false\n" > ~/.config/tavro/platform.ini' ||
+  fail "preparing the user's drives"
+python3 - "$sys/home/op/d/zips/course1.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("lesson1.txt", "first lesson")
+PY
+in_sys chown op:op /home/op/d/zips/course1.zip
+as op sh -c 'printf "[Lindqor - 1997]\r\nsources=d:\\\\zips\r\ndests=d:\\\\class\r\n" > /opt/tavro/bin/tavro.ini' ||
+  fail "a member of the group could not write the settings"
+
+# Tavro with the menu's command on Xvfb: select the archive, Shift+Enter
+# unzips and closes it.
+cat > "$sys/tmp/walk.sh" <<'WALK'
+set -u
+XWIN=/tmp/tavro-xwin
+export XDG_RUNTIME_DIR=$HOME/run
+mkfifo /tmp/display
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>/tmp/display >/tmp/xvfb.log 2>&1 &
+xpid=$!
+export DISPLAY=:$(timeout 20 head -n 1 /tmp/display)
+"$1" >/tmp/tavro.log 2>&1 &
+tpid=$!
+for _ in $(seq 200); do "$XWIN" find Tavro >/dev/null 2>&1 && break; sleep 0.1; done
+win=$("$XWIN" find Tavro | head -n 1)
+[ -n "$win" ] || { cat /tmp/tavro.log; kill $tpid $xpid; exit 1; }
+xdotool mousemove --window "$win" 40 50 click 1
+xdotool windowfocus --sync "$win" key --clearmodifiers shift+Return
+for _ in $(seq 200); do kill -0 $tpid 2>/dev/null || break; sleep 0.1; done
+kill -0 $tpid 2>/dev/null && { kill $tpid; kill $xpid; echo "tavro still runs"; exit 1; }
+wait $tpid
+rc=$?
+kill $xpid
+exit $rc
+WALK
+as op bash /tmp/walk.sh "$exec_line" || { cat "$sys/tmp/tavro.log"; fail "tavro from the menu's command"; }
+[ "$(cat "$sys/home/op/d/class/lesson1.txt" 2>/dev/null)" = "first lesson" ] || fail "the member's unzip left no files"
+grep -q 'thefile=d:\\zips\\course1.zip' "$sys/var/lib/tavro/tavro.ini" || fail "thefile not in the shared settings"
+[ "$(in_sys stat -c '%G %a' /var/lib/tavro/tavro.ini)" = "tavro 664" ] ||
+  fail "the shared settings became $(in_sys stat -c '%G %a' /var/lib/tavro/tavro.ini) after a write"
+[ -L "$sys/opt/tavro/bin/tavro.ini" ] || fail "the write replaced the link"
+
+DEBIAN_FRONTEND=noninteractive in_sys apt-get purge -y -q tavro >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge"; }
+[ -e "$sys/opt/tavro" ] && fail "/opt/tavro left after purge"
+[ -e "$sys/var/lib/tavro" ] && fail "/var/lib/tavro left after purge"
+echo "passed"
