@@ -1,11 +1,14 @@
 #include "browser_fixture.h"
 
+#include <QAbstractItemView>
+
 #include <cstdlib>
 #include <filesystem>
 
 #include "jobs/unzipjob.h"
 #include "platform/dos/dos.h"
 #include "platform/vcl/application.h"
+#include "platform/vcl/combobox.h"
 #include "platform/vcl/controls.h"
 #include "platform/vcl/menus.h"
 #include "platform/win/win.h"
@@ -115,6 +118,18 @@ void Browser::typeFolder(browser::Tgotoform* dlg, const std::string& text) {
   QTest::keyClick(dlg->Edit1, Qt::Key_Delete);
   QTest::keyClicks(dlg->Edit1, QString::fromStdString(text));
   ASSERT_EQ(dlg->Edit1->Text(), text);
+}
+
+void Browser::pickHistory(browser::Tgotoform* dlg, int row) {
+  vcl::ComboBox* combo = dlg->ComboBox1;
+  // Only the right end of the box shows beside the folder field.
+  QTest::mouseClick(combo, Qt::LeftButton, {}, QPoint(combo->width() - 6, combo->height() / 2));
+  QAbstractItemView* view = combo->view();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
+  // A release right after the press that opened the list belongs to that press.
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }));
 }
 
 void Browser::key(int k, Qt::KeyboardModifiers mods) {

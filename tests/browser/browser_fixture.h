@@ -38,6 +38,8 @@ class Browser : public ::testing::Test {
   browser::Tgotoform* rightPressUnzip();
   // The dialog's folder field, emptied and typed into.
   void typeFolder(browser::Tgotoform* dlg, const std::string& text);
+  // Opens the history's drop-down and clicks row `row`, as the operator would.
+  static void pickHistory(browser::Tgotoform* dlg, int row);
   void pressOpen() { key(Qt::Key_Return); }
   static void key(int k, Qt::KeyboardModifiers mods = {});
   std::vector<browser::Tgotoform*> dialogs() const;

@@ -17,18 +17,6 @@ using tavro_test::Sandbox;
 namespace browser_test {
 namespace {
 
-// Opens the history's drop-down and clicks row `row`, as the operator would.
-void pickHistory(Tgotoform* dlg, int row) {
-  vcl::ComboBox* combo = dlg->ComboBox1;
-  // Only the right end of the box shows beside the folder field.
-  QTest::mouseClick(combo, Qt::LeftButton, {}, QPoint(combo->width() - 6, combo->height() / 2));
-  QAbstractItemView* view = combo->view();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
-  QTest::qWait(QApplication::doubleClickInterval() + 50);
-  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }));
-}
-
 // Double-clicks the list row that shows `name`.
 void openListRow(Tgotoform* dlg, const std::string& name) {
   vcl::TDirectoryListBox* list = dlg->DirectoryListBox1;
@@ -193,6 +181,34 @@ TEST_F(Browser, AHistoryFolderOnAMissingDriveLeavesTheListWhereItIs) {
   EXPECT_EQ(dlg->Edit1->Text(), "q:\\nowhere");
   EXPECT_EQ(dlg->DirectoryListBox1->Directory(), "d:\\class");
   EXPECT_EQ(QApplication::focusWidget(), dlg->Edit1);
+}
+
+TEST_F(Browser, AnotherDriveInTheDriveBoxMovesTheListAndFillsTheField) {
+  writeIni("sources=D:\\ZIPS\r\ndests=D:\\CLASS\r\n");
+  openMain();
+  Tgotoform* dlg = rightPressUnzip();
+  ASSERT_NE(dlg, nullptr);
+  key(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), dlg->DriveComboBox1);
+  // The drives run c:, d:, z:; one up from d: is c:, whose folder is still c:\start.
+  key(Qt::Key_Up);
+  EXPECT_EQ(dlg->DriveComboBox1->Drive(), 'c');
+  EXPECT_EQ(dlg->DirectoryListBox1->Directory(), "c:\\start");
+  EXPECT_EQ(dlg->Edit1->Text(), "c:\\start");
+  EXPECT_EQ(QApplication::focusWidget(), dlg->Edit1);
+}
+
+TEST_F(Browser, TheMainWindowsEndReturnsToTheStartFolderAndNothingElse) {
+  writeIni("sources=D:\\ZIPS\r\ndests=D:\\CLASS\r\n");
+  openMain();
+  Tgotoform* dlg = rightPressUnzip();
+  ASSERT_NE(dlg, nullptr);
+  const std::string iniBefore = Sandbox::readFile(sb.iniPath());
+  ASSERT_TRUE(dos::ChDir("c:\\start"));
+  form.reset();
+  EXPECT_EQ(dos::lowerUnicode(dos::GetCurrentDir()), "d:\\class");
+  EXPECT_EQ(Sandbox::readFile(sb.iniPath()), iniBefore);
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 TEST_F(Browser, AClickOnTheBackgroundGivesTheFieldTheFocus) {

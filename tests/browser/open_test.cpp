@@ -248,6 +248,16 @@ TEST_F(Open, AFolderOfFifteenDropsTheOldestAndACapitalRepeatIsLeftOut) {
   EXPECT_EQ(history(), expected);
 }
 
+TEST_F(Open, AFolderPickedFromTheHistoryMovesToTheHead) {
+  Tgotoform* dlg = start("1=c:\\newer\r\n2=d:\\class\\week1\r\n3=c:\\older\r\n");
+  ASSERT_NE(dlg, nullptr);
+  pickHistory(dlg, 1);
+  ASSERT_EQ(QApplication::focusWidget(), dlg->Edit1);
+  pressOpen();
+  EXPECT_TRUE(unzippedInto("d:\\class\\week1"));
+  EXPECT_EQ(history(), (Pairs{{"1", "d:\\class\\week1"}, {"2", "c:\\newer"}, {"4", "c:\\older"}}));
+}
+
 TEST_F(Open, AnEmptyFieldDoesNothingAtAll) {
   Tgotoform* dlg = start("1=c:\\older\r\n");
   ASSERT_NE(dlg, nullptr);
