@@ -30,6 +30,7 @@
 #include "platform/vcl/graphics.h"
 #include "platform/vcl/menus.h"
 #include "platform/win/testing.h"
+#include "course_archive.h"
 #include "sandbox.h"
 #include "settings/settings.h"
 
@@ -70,14 +71,7 @@ class UnzipEndToEnd : public ::testing::Test {
 
   std::string d(const std::string& rel) const { return sb.drivePath('d') + "/" + rel; }
 
-  void makeArchive(const std::string& zipPath) {
-    const std::string content = sb.root() + "/content";
-    Sandbox::writeFile(content + "/readme.txt", "hello class");
-    Sandbox::writeFile(content + "/lesson/one.txt", "lesson one");
-    Sandbox::makeDirs(fs::path(zipPath).parent_path());
-    const std::string cmd = "cd '" + content + "' && zip -q -r '" + zipPath + "' readme.txt lesson";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void makeArchive(const std::string& zipPath) { app_test::makeCourseArchive(sb, zipPath); }
 
   Tmainform& open() {
     form = std::make_unique<Tmainform>();
@@ -261,6 +255,20 @@ TEST_F(UnzipEndToEnd, AShutdownAskedForDuringTheRunIsRefusedAndTheJobEndsAsStart
   EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
   EXPECT_EQ(jobs::options().afterUnzip, "");
   expectAfter(After::None);
+}
+
+TEST_F(UnzipEndToEnd, TheJobsWriteOfTheArchiveLeavesEveryOtherByteOfTheSettingsFile) {
+  // Another PC's history in Windows-1252 with LF line ends, and a comment.
+  const std::string main = "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=D:\\CLASS\r\n";
+  const std::string others = "; kept by hand\n[Folders]\n1=d:\\caf\xE9\n2=d:\\\x93quoted\x94\n";
+  Sandbox::writeFile(sb.iniPath(), main + others);
+  Tmainform& f = open();
+  pickArchive(f);
+
+  f.getbutton->click();
+
+  EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
+  EXPECT_EQ(Sandbox::readFile(sb.iniPath()), main + "thefile=D:\\ZIPS\\course1.zip\r\n" + others);
 }
 
 TEST_F(UnzipEndToEnd, TheRememberedArchiveIsOfferedByTheNextStart) {

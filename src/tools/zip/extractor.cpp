@@ -59,6 +59,7 @@ struct Item {
   std::string leaf;  // its name in its folder
   bool serial = false;  // an earlier entry has the same destination
   bool quiet = false;   // skipped without a word (a folder in flat mode, a filespec miss)
+  bool skipped = false;  // skipped with its warning
   // Filled by the worker.
   Outcome outcome = Outcome::None;
   std::string linkTarget;
@@ -287,8 +288,17 @@ class Extraction {
         continue;
       }
       if (safe.name.empty()) {
-        if (!dir || safe.changed) it.warning = printable(e.name) + ": the name leaves nothing to extract; skipped";
-        else it.quiet = true;
+        if (!dir || safe.changed) {
+          it.warning = printable(e.name) + ": the name leaves nothing to extract; skipped";
+          it.skipped = true;
+        } else {
+          it.quiet = true;
+        }
+        continue;
+      }
+      if (e.isSpecial()) {
+        it.warning = printable(e.name) + ": a device, FIFO or socket entry; skipped";
+        it.skipped = true;
         continue;
       }
       if (safe.changed) it.warning = printable(e.name) + ": unsafe name, extracted as " + safe.name;
@@ -425,19 +435,25 @@ class Extraction {
           if (c >= chunks) break;
           for (std::size_t i = bounds[c]; i < bounds[c + 1]; ++i) {
             process(items_[i], fallback);
-            {
+            done_[i].store(true);
+            // The main thread waits for the first entry not yet done; it is
+            // woken once the chunk holding that entry is through, not for
+            // every entry: a wake-up costs a small file more than its writing.
+            const std::size_t waited = waitingFor_.load();
+            if (i + 1 == bounds[c + 1] && waited >= bounds[c] && waited <= i) {
               std::lock_guard lock(mu_);
-              done_[i].store(true);
+              cv_.notify_one();
             }
-            cv_.notify_one();
           }
         }
       });
     }
     for (std::size_t i = 0; i < n; ++i) {
-      {
+      if (!done_[i].load()) {
         std::unique_lock lock(mu_);
+        waitingFor_.store(i);
         cv_.wait(lock, [&] { return done_[i].load(); });
+        waitingFor_.store(kNobody);
       }
       conclude(items_[i]);
     }
@@ -601,6 +617,7 @@ class Extraction {
       std::fflush(o_.out);
       std::fprintf(o_.err, "%s: warning: %s\n", o_.tool.c_str(), it.warning.c_str());
       ++stats_.warnings;
+      if (it.skipped) ++stats_.skipped;
     }
     switch (it.kind) {
       case Kind::Skip:
@@ -775,6 +792,8 @@ class Extraction {
   std::map<std::string, int> dirFds_;  // folders held open
   std::size_t heldMax_ = 65536;
   std::vector<std::atomic<bool>> done_;
+  static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
+  std::atomic<std::size_t> waitingFor_{kNobody};
   std::mutex mu_;
   std::condition_variable cv_;
   std::atomic<bool> abort_{false};
