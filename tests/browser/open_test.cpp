@@ -248,6 +248,33 @@ TEST_F(Open, AFolderOfFifteenDropsTheOldestAndACapitalRepeatIsLeftOut) {
   EXPECT_EQ(history(), expected);
 }
 
+TEST_F(Open, AHistoryOfMoreThanFifteenShowsAllAndKeepsTheFirstFourteen) {
+  std::string folders;
+  for (int i = 1; i <= 18; ++i) folders += std::to_string(i) + "=c:\\f" + std::to_string(i) + "\r\n";
+  Tgotoform* dlg = start(folders);
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(dlg->ComboBox1->Count(), 18);
+  typeFolder(dlg, "d:\\class\\week1");
+  pressOpen();
+  Pairs expected{{"1", "d:\\class\\week1"}};
+  for (int i = 1; i <= 14; ++i) expected.emplace_back(std::to_string(i + 1), "c:\\f" + std::to_string(i));
+  EXPECT_EQ(history(), expected);
+}
+
+TEST_F(Open, AFolderLongerThanAShortTextIsUnzippedIntoWhole) {
+  std::string folder = "d:\\deep";
+  for (int i = 0; i < 5; ++i) folder += "\\" + std::string(60, static_cast<char>('a' + i));
+  ASSERT_GT(folder.size(), 255u);
+  Tgotoform* dlg = start();
+  ASSERT_NE(dlg, nullptr);
+  typeFolder(dlg, folder);
+  answers = {win::IDYES};
+  pressOpen();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_TRUE(unzippedInto(folder));
+  EXPECT_TRUE(marked());
+}
+
 TEST_F(Open, AFolderPickedFromTheHistoryMovesToTheHead) {
   Tgotoform* dlg = start("1=c:\\newer\r\n2=d:\\class\\week1\r\n3=c:\\older\r\n");
   ASSERT_NE(dlg, nullptr);

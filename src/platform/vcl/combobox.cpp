@@ -50,12 +50,6 @@ void ComboBox::Add(const std::string& text) {
 
 std::string ComboBox::Item(int i) const { return i >= 0 && i < count() ? itemText(i).toStdString() : std::string(); }
 
-void ComboBox::ClearItems() {
-  const QString text = currentText();
-  clear();
-  setEditText(text);
-}
-
 std::string ComboBox::Text() const { return currentText().toStdString(); }
 
 void ComboBox::setText(const std::string& text) { setEditText(QString::fromStdString(text)); }
