@@ -11,7 +11,7 @@ namespace {
 // Rows of one fixed height, whatever the font asks for.
 class FixedRowDelegate : public QStyledItemDelegate {
  public:
-  FixedRowDelegate(const ComboBox* owner) : QStyledItemDelegate(const_cast<ComboBox*>(owner)), owner_(owner) {}
+  explicit FixedRowDelegate(ComboBox* owner) : QStyledItemDelegate(owner), owner_(owner) {}
   QSize sizeHint(const QStyleOptionViewItem& opt, const QModelIndex& idx) const override {
     return QSize(QStyledItemDelegate::sizeHint(opt, idx).width(), owner_->ItemHeight());
   }
