@@ -18,8 +18,10 @@ if [ "${4:-}" != inside ]; then
   mkdir -p "$tmp"
   work=$(mktemp -d "$tmp/deb-XXXXXX")
   trap 'rm -rf "$work"' EXIT
-  unshare --mount --propagation private true 2>/dev/null || { echo "no mount namespace; skipped"; exit 77; }
-  unshare --mount --propagation private bash "$0" "$deb" "$xwin" "$work" inside
+  unshare --mount --net --propagation private true 2>/dev/null || { echo "no mount namespace; skipped"; exit 77; }
+  # A network namespace of its own too: the copy's X server must not meet
+  # the host's on the shared abstract socket names.
+  unshare --mount --net --propagation private bash "$0" "$deb" "$xwin" "$work" inside
   exit $?
 fi
 

@@ -425,19 +425,25 @@ class Extraction {
           if (c >= chunks) break;
           for (std::size_t i = bounds[c]; i < bounds[c + 1]; ++i) {
             process(items_[i], fallback);
-            {
+            done_[i].store(true);
+            // The main thread waits for the first entry not yet done; it is
+            // woken once the chunk holding that entry is through, not for
+            // every entry: a wake-up costs a small file more than its writing.
+            const std::size_t waited = waitingFor_.load();
+            if (i + 1 == bounds[c + 1] && waited >= bounds[c] && waited <= i) {
               std::lock_guard lock(mu_);
-              done_[i].store(true);
+              cv_.notify_one();
             }
-            cv_.notify_one();
           }
         }
       });
     }
     for (std::size_t i = 0; i < n; ++i) {
-      {
+      if (!done_[i].load()) {
         std::unique_lock lock(mu_);
+        waitingFor_.store(i);
         cv_.wait(lock, [&] { return done_[i].load(); });
+        waitingFor_.store(kNobody);
       }
       conclude(items_[i]);
     }
@@ -775,6 +781,8 @@ class Extraction {
   std::map<std::string, int> dirFds_;  // folders held open
   std::size_t heldMax_ = 65536;
   std::vector<std::atomic<bool>> done_;
+  static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
+  std::atomic<std::size_t> waitingFor_{kNobody};
   std::mutex mu_;
   std::condition_variable cv_;
   std::atomic<bool> abort_{false};
