@@ -91,6 +91,15 @@ void ConsoleView::keyPressEvent(QKeyEvent* e) {
       detail::sendInput(instance_, line);
       return;
     }
+    case Qt::Key_Escape: {
+      // Ends the line as Enter does, with the Esc in it: a tool asking for
+      // a disk takes it as giving up.
+      std::string line = pending_.toStdString() + "\x1b\n";
+      pending_.clear();
+      appendAtEnd("\n");
+      detail::sendInput(instance_, line);
+      return;
+    }
     case Qt::Key_Backspace:
       if (!pending_.isEmpty()) {
         pending_.chop(1);

@@ -39,11 +39,24 @@ bool readAnswer(std::string& line) {
   return true;
 }
 
+// False when the operator gives up (Esc or Q) or no answer can come.
 bool askDisk(const std::string& prompt) {
-  std::fputs((prompt + " ").c_str(), stdout);
+  std::fputs((prompt + " (Esc or Q to give up) ").c_str(), stdout);
   std::fflush(stdout);
   std::string line;
-  return readAnswer(line);
+  if (!readAnswer(line)) return false;
+  std::size_t p = line.find_first_not_of(" \t");
+  char c = p == std::string::npos ? 0 : line[p];
+  return c != '\x1b' && c != 'q' && c != 'Q';
+}
+
+// Only a drive that stands in for a diskette can have the next disk put in;
+// elsewhere a prompt would wait for ever.
+bool takesDiskettes(char letter) {
+  letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+  if (letter == 'a' || letter == 'b') return true;
+  auto d = dos::drive(letter);
+  return d && d->capacity.has_value();
 }
 
 Answer askOverwrite(const std::string& name) {
@@ -127,6 +140,8 @@ int main(int argc, char** argv) {
     failureIsLast = true;
     status = std::max(status, kExitError);
   };
+  // A pattern that picks nothing is a request that was not met.
+  std::vector<bool> specMatched(filespecs.size(), false);
   for (const auto& m : archives) {
     std::string shown = dos::toDos(m.hostPath);
     std::fprintf(stdout, "Searching ZIP: %s\n", shown.c_str());
@@ -134,7 +149,7 @@ int main(int argc, char** argv) {
     failureIsLast = false;
     char drive = shown.size() >= 2 && shown[1] == ':' ? shown[0] : 'A';
     std::string openError;
-    auto archive = Archive::open(m.hostPath, openError, askDisk, drive);
+    auto archive = Archive::open(m.hostPath, openError, takesDiskettes(drive) ? DiskPrompt(askDisk) : nullptr, drive);
     if (!archive) {
       report(openError);
       continue;
@@ -144,6 +159,9 @@ int main(int argc, char** argv) {
       report(shown + ": " + bad + "; nothing extracted");
       continue;
     }
+    for (std::size_t k = 0; k < filespecs.size(); ++k)
+      for (const auto& e : archive->entries())
+        if (!specMatched[k] && entryMatches(e.name, {filespecs[k]})) specMatched[k] = true;
     ExtractOptions o;
     o.target = *targetHost;
     o.recreateDirs = cl.has('d');
@@ -160,6 +178,8 @@ int main(int argc, char** argv) {
     status = std::max(status, s.status);
     if (s.status >= kExitError && !s.firstError.empty()) failure = shown + ": " + s.firstError;
   }
+  for (std::size_t k = 0; k < filespecs.size(); ++k)
+    if (!specMatched[k]) report("no entry matches " + filespecs[k]);
   if (status >= kExitError && !failure.empty() && !failureIsLast) {
     std::fprintf(stderr, "pkunzip: error: %s\n", failure.c_str());
     std::fflush(stderr);

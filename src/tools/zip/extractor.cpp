@@ -59,6 +59,7 @@ struct Item {
   std::string leaf;  // its name in its folder
   bool serial = false;  // an earlier entry has the same destination
   bool quiet = false;   // skipped without a word (a folder in flat mode, a filespec miss)
+  bool skipped = false;  // skipped with its warning
   // Filled by the worker.
   Outcome outcome = Outcome::None;
   std::string linkTarget;
@@ -287,8 +288,17 @@ class Extraction {
         continue;
       }
       if (safe.name.empty()) {
-        if (!dir || safe.changed) it.warning = printable(e.name) + ": the name leaves nothing to extract; skipped";
-        else it.quiet = true;
+        if (!dir || safe.changed) {
+          it.warning = printable(e.name) + ": the name leaves nothing to extract; skipped";
+          it.skipped = true;
+        } else {
+          it.quiet = true;
+        }
+        continue;
+      }
+      if (e.isSpecial()) {
+        it.warning = printable(e.name) + ": a device, FIFO or socket entry; skipped";
+        it.skipped = true;
         continue;
       }
       if (safe.changed) it.warning = printable(e.name) + ": unsafe name, extracted as " + safe.name;
@@ -607,6 +617,7 @@ class Extraction {
       std::fflush(o_.out);
       std::fprintf(o_.err, "%s: warning: %s\n", o_.tool.c_str(), it.warning.c_str());
       ++stats_.warnings;
+      if (it.skipped) ++stats_.skipped;
     }
     switch (it.kind) {
       case Kind::Skip:

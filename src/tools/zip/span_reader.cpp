@@ -110,6 +110,11 @@ bool ZipEntry::isDir() const {
 
 bool ZipEntry::isSymlink() const { return madeOnUnix() && (unixMode() & 0170000) == 0120000; }
 
+bool ZipEntry::isSpecial() const {
+  unsigned type = unixMode() & 0170000;
+  return madeOnUnix() && (type == 0020000 || type == 0060000 || type == 0010000 || type == 0140000);
+}
+
 std::int64_t ZipEntry::modTime() const {
   if (mtime) return *mtime;
   if (mtimeNs) return *mtimeNs / 1000000000;
@@ -590,7 +595,6 @@ bool Archive::readDirectory(std::string& error) {
       e.name = e.rawName;
     else
       e.name = cp437ToUtf8(e.rawName);
-    if (e.name.find('\0') != std::string::npos) e.name = e.name.substr(0, e.name.find('\0'));
     entries_.push_back(std::move(e));
     at += 46 + nameLen + extraLen + commentLen;
   }

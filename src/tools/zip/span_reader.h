@@ -19,7 +19,7 @@ namespace tavrozip {
 struct ZipEntry {
   std::size_t index = 0;       // position in the central directory
   std::string rawName;         // as stored
-  std::string name;            // UTF-8
+  std::string name;            // UTF-8; may hold a NUL, which names must not
   std::uint16_t madeBy = 0;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
@@ -41,6 +41,7 @@ struct ZipEntry {
   unsigned unixMode() const { return externalAttr >> 16; }
   bool isDir() const;
   bool isSymlink() const;
+  bool isSpecial() const;  // a device, FIFO or socket: nothing a file can hold
   bool dosReadOnly() const { return externalAttr & 0x01; }
   // Modification time in seconds since the epoch (DOS time read as local).
   std::int64_t modTime() const;

@@ -320,6 +320,24 @@ TEST_F(ChildTest, TypedLinesGoToTheProgramsInput) {
   EXPECT_EQ(win::GetInstanceOutcome(h)->exitStatus, 0);
 }
 
+TEST_F(ChildTest, EscapeEndsTheLineWithAnEscByte) {
+  const auto h = win::WinExec("cmd.exe /c " + tool("ask.exe") + " bytes", 1);
+  ASSERT_GE(h, 32);
+  auto* c = consoleTitled("ask.exe");
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(waitFor([&] { return c->view()->toPlainText().contains("ready"); }));
+  QTest::keyClick(c->view(), Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] { return c->view()->toPlainText().contains("bytes: 1b"); }))
+      << c->view()->toPlainText().toStdString();
+  QTest::keyClicks(c->view(), "q");
+  QTest::keyClick(c->view(), Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] { return c->view()->toPlainText().contains("bytes: 71 1b"); }))
+      << c->view()->toPlainText().toStdString();
+  QTest::keyClicks(c->view(), "quit");
+  QTest::keyClick(c->view(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return c->finished(); }));
+}
+
 TEST_F(ChildTest, CtrlCInterruptsTheProgram) {
   const std::string marker = hostC("interrupted");
   const auto h = win::WinExec("cmd.exe /c " + tool("wait.exe") + " sigint " + marker, 1);

@@ -52,6 +52,13 @@ const Hostile kHostile[] = {
      "", 1, "link target ..\\x00x holds a control byte", {}, {"up"}},
     {"link_target_newline", "[dict(name=b'nl', data=b'a\\nb', ext_attr=0o120777 << 16), dict(name=b'f.txt', data=b'f')]",
      "", 1, "holds a control byte", {"f.txt"}, {"nl"}},
+    // The system would stop at the NUL: the rest of the name is not lost without a word.
+    {"nul_in_name", "[dict(name=b'a\\x00b.txt', data=b'x')]", "", 1, "a\\x00b.txt: unsafe name, extracted as a_b.txt",
+     {"a_b.txt"}, {"a"}},
+    {"fifo_entry", "[dict(name=b'pipe', data=b'', ext_attr=0o010644 << 16), dict(name=b'f.txt', data=b'f')]", "", 1,
+     "pipe: a device, FIFO or socket entry; skipped", {"f.txt"}, {"pipe"}},
+    {"device_entry", "[dict(name=b'dev/null', data=b'', ext_attr=0o020666 << 16)]", "", 1,
+     "dev/null: a device, FIFO or socket entry; skipped", {}, {"dev/null"}},
     {"crc_mismatch", "[dict(name=b'bad.txt', data=b'hello world' * 100, crc=0x12345678), dict(name=b'good.txt', data=b'g')]",
      "", 2, "CRC error", {"good.txt"}, {"bad.txt"}},
     {"crc_mismatch_large", "[dict(name=b'big.bin', data=bytes(range(256)) * 16384, crc=1)]", "", 2, "CRC error", {},

@@ -220,6 +220,37 @@ TEST_F(PkunzipTest, FilespecsPickEntries) {
   }
 }
 
+// A pattern that picks nothing has not done what was asked: an error naming
+// it, whatever the other patterns did. A destination holding a wildcard is
+// read as such a pattern.
+TEST_F(PkunzipTest, FilespecThatMatchesNothingIsAnError) {
+  python("zipraw('kit.zip', [dict(name=b'a.txt', data=b'a'), dict(name=b'sub/b.doc', data=b'b')])\n", c());
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;  // after -d-o c:\kit.zip
+    const char* unmatched;
+    std::vector<std::string> files;  // under c:\out
+  } cases[] = {
+      {"only_pattern", {"c:\\out", "*.xls"}, "*.xls", {}},
+      {"one_of_two", {"c:\\out", "*.txt", "*.xls"}, "*.xls", {"a.txt"}},
+      {"destination_with_wildcard", {"c:\\out?x"}, "c:\\out?x", {}},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.label);
+    fs::remove_all(c() + "/out");
+    std::vector<std::string> args{"-d-o", "c:\\kit.zip"};
+    args.insert(args.end(), cs.args.begin(), cs.args.end());
+    RunResult r = unzip(args);
+    EXPECT_GE(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(std::string("pkunzip: error: no entry matches ") + cs.unmatched), std::string::npos) << r.err;
+    std::vector<std::string> got;
+    for (auto& [rel, e] : readTree(c() + "/out"))
+      if (e.type == 'f') got.push_back(rel);
+    EXPECT_EQ(got, cs.files);
+    EXPECT_FALSE(fs::exists(c() + "/a.txt")) << "extracted into the current folder";
+  }
+}
+
 // ------------------------------------------------------------ overwrite prompt
 
 TEST_F(PkunzipTest, OverwritePromptAnswers) {

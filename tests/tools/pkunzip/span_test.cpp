@@ -233,4 +233,56 @@ TEST_F(SpanTest, PkzipSetAcrossThreeDiskettesReadsBack) {
   expectSameTree();
 }
 
+// One entry, and an end record that calls its disk the fourth of a set.
+void makeFakeFourthDisk(const std::string& folder) {
+  python("zipraw('fake.zip', [dict(name=b'a.txt', data=b'a')])\n"
+         "b = bytearray(open('fake.zip', 'rb').read())\n"
+         "b[-18:-14] = struct.pack('<HH', 3, 3)\n"
+         "open('fake.zip', 'wb').write(b)\n",
+         folder);
+}
+
+// A fixed drive cannot have another disk put in: an error at once, however
+// many answers would come.
+TEST_F(SpanTest, SetOnAFixedDriveIsAnErrorWithoutAPrompt) {
+  makeFakeFourthDisk(c());
+  RunResult r = run({pkunzip(), "-d-o", "c:\\fake.zip", "c:\\out"}, c(), std::string(100000, '\n'));
+  EXPECT_GE(r.status, 2) << r.err;
+  EXPECT_EQ(r.out.find("Insert"), std::string::npos) << r.out.substr(0, 500);
+  EXPECT_NE(r.err.find("the other disks are missing"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(c() + "/out/a.txt"));
+}
+
+struct GiveUp {
+  const char* label;
+  const char* answer;
+};
+
+const GiveUp kGiveUps[] = {{"q", "q\n"}, {"capital_q", "  Q\n"}, {"escape", "\x1b\n"}};
+
+void PrintTo(const GiveUp& g, std::ostream* os) { *os << g.label; }
+
+class DiskPromptGiveUp : public SpanTest, public ::testing::WithParamInterface<GiveUp> {};
+
+// The prompt says how to give up, and giving up ends the run with an error.
+TEST_P(DiskPromptGiveUp, EndsTheRunWithAnError) {
+  sb.setDrive('a', drive(), kDiskette);
+  makeFakeFourthDisk(drive());
+  std::string input;
+  for (int i = 0; i < 10; ++i) input += "\n";  // wrong disks first: asked again
+  input += GetParam().answer;
+  input += std::string(100000, '\n');  // never read
+  RunResult r = run({pkunzip(), "-d-o", "a:fake.zip", "c:\\out"}, c(), input);
+  EXPECT_GE(r.status, 2) << r.err;
+  EXPECT_NE(r.out.find("Insert disk 1 in drive A: and press Enter (Esc or Q to give up)"), std::string::npos) << r.out;
+  std::size_t prompts = 0;
+  for (std::size_t at = 0; (at = r.out.find("Insert disk", at)) != std::string::npos; ++at) ++prompts;
+  EXPECT_EQ(prompts, 11u);
+  EXPECT_NE(r.err.find("disk 1 of the set is needed"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(c() + "/out/a.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DiskPromptGiveUp, ::testing::ValuesIn(kGiveUps),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 }  // namespace

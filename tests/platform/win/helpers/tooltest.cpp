@@ -87,6 +87,16 @@ int main(int argc, char** argv) {
     raise(SIGINT);
     return 99;
   }
+  if (mode == "bytes") {  // each input line as hex bytes, until "quit"
+    std::cout << "ready\n" << std::flush;
+    std::string line;
+    while (std::getline(std::cin, line) && line != "quit") {
+      std::cout << "bytes:";
+      for (unsigned char ch : line) std::cout << ' ' << std::hex << static_cast<int>(ch) << std::dec;
+      std::cout << "\n" << std::flush;
+    }
+    return 0;
+  }
   if (mode == "echo") {  // echoes input lines until "quit"
     std::cout << "ready\n" << std::flush;
     std::string line;
