@@ -1,6 +1,5 @@
 #include "jobs/deltree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,132 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "jobs/treewalk.h"
 #include "platform/dos/dos.h"
 
 namespace jobs {
 
 namespace {
-
-struct Walk {
-  dev_t device = 0;
-  std::uint64_t mount = 0;  // 0: the kernel does not tell
-  bool leftSomething = false;
-};
-
-// The mount a folder belongs to; a bind mount shares the device number.
-std::uint64_t mountOf(int fd) {
-  struct statx stx;
-  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0) return 0;
-  return (stx.stx_mask & STATX_MNT_ID) ? stx.stx_mnt_id : 0;
-}
-
-// Adds the owner's write and search bits so entries can be unlinked by a
-// user that is not root, as clearing the read-only attribute would.
-bool makeWritable(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  mode_t want = st.st_mode | S_IRWXU;
-  if ((st.st_mode & 07777) == (want & 07777)) return false;
-  return fchmod(fd, want & 07777) == 0;
-}
-
-bool makeWritableAt(int parent, const char* name) {
-  struct stat st;
-  if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
-  mode_t want = st.st_mode | S_IRWXU;
-  if ((st.st_mode & 07777) == (want & 07777)) return false;
-  return fchmodat(parent, name, want & 07777, 0) == 0;
-}
-
-void clearDir(int fd, Walk& walk);
-
-// Removes the directory entry name of parent, which is (or was) a folder.
-void removeSubdir(int parent, const char* name, Walk& walk) {
-  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES && makeWritableAt(parent, name))
-    fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return;
-    if (errno == ENOTDIR || errno == ELOOP) {
-      // Replaced by a file or a link meanwhile: remove that entry itself.
-      if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) walk.leftSomething = true;
-      return;
-    }
-    walk.leftSomething = true;
-    return;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_dev != walk.device || (walk.mount && mountOf(fd) != walk.mount)) {
-    // Something mounted here: its contents are not ours to remove.
-    close(fd);
-    walk.leftSomething = true;
-    return;
-  }
-  clearDir(fd, walk);
-  close(fd);
-  if (unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return;
-  if ((errno == EACCES || errno == EPERM) && makeWritable(parent) &&
-      (unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT))
-    return;
-  walk.leftSomething = true;
-}
-
-struct Entry {
-  std::string name;
-  unsigned char type;
-};
-
-void clearDir(int fd, Walk& walk) {
-  int listFd = dup(fd);
-  if (listFd < 0) {
-    walk.leftSomething = true;
-    return;
-  }
-  DIR* dir = fdopendir(listFd);
-  if (!dir) {
-    close(listFd);
-    walk.leftSomething = true;
-    return;
-  }
-  // Read the whole listing first: removing entries while the stream is
-  // open may make it skip or repeat names.
-  std::vector<Entry> entries;
-  while (dirent* e = readdir(dir)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    entries.push_back({n, e->d_type});
-  }
-  closedir(dir);
-
-  bool triedWritable = false;
-  for (const Entry& e : entries) {
-    const char* name = e.name.c_str();
-    bool isDir = e.type == DT_DIR;
-    if (e.type == DT_UNKNOWN) {
-      struct stat st;
-      if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) walk.leftSomething = true;
-        continue;
-      }
-      isDir = S_ISDIR(st.st_mode);
-    }
-    if (!isDir) {
-      if (unlinkat(fd, name, 0) == 0 || errno == ENOENT) continue;
-      if (errno == EISDIR) {
-        isDir = true;
-      } else if ((errno == EACCES || errno == EPERM) && !triedWritable) {
-        triedWritable = true;
-        if (makeWritable(fd) && (unlinkat(fd, name, 0) == 0 || errno == ENOENT)) continue;
-        walk.leftSomething = true;
-        continue;
-      } else {
-        walk.leftSomething = true;
-        continue;
-      }
-    }
-    removeSubdir(fd, name, walk);
-  }
-}
 
 bool isDriveLetterOnly(const std::string& path) {
   return path.size() == 2 && path[1] == ':' &&
@@ -200,9 +79,7 @@ bool removeTree(const Folder& top, const std::vector<FolderId>& refused) {
     close(parent);
     return ok;
   }
-  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES && makeWritableAt(parent, name))
-    fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openFolderAt(parent, name);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
     if (fd >= 0) close(fd);
@@ -216,15 +93,12 @@ bool removeTree(const Folder& top, const std::vector<FolderId>& refused) {
     close(parent);
     return false;
   }
-  Walk walk;
-  walk.device = st.st_dev;
-  walk.mount = mountOf(fd);
-  clearDir(fd, walk);
+  bool emptied = emptyFolder(fd);
   close(fd);
   // Top's parent is not ours: its permissions stay as they are.
-  if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) walk.leftSomething = true;
+  bool removed = unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
   close(parent);
-  return !walk.leftSomething;
+  return emptied && removed;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "jobs/deltree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "immutable.h"
+#include "jobs/treewalk.h"
 #include "platform/dos/dos.h"
 #include "sandbox.h"
 
@@ -39,6 +43,7 @@ class DeltreeTest : public ::testing::Test {
  protected:
   void TearDown() override {
     jobs::setDeltreeRaceHook(nullptr);
+    jobs::setTreeWalkHook(nullptr);
     for (auto& p : immutable_) setImmutable(p, false);
     for (auto& p : mounted_) umount2(p.c_str(), MNT_DETACH);
   }
@@ -543,6 +548,155 @@ TEST_F(DeltreeTest, ABindMountOfAProtectedFolderIsRefusedAsThatFolder) {
   }
   EXPECT_EQ(Sandbox::readFile(home + "/.profile"), "p");
   EXPECT_EQ(Sandbox::readFile(c("keep.txt")), "c");
+}
+
+// ------------------------------------------------------------ any depth
+
+// A chain of folders named "d", depth levels below top, built through
+// descriptors so no path ever grows with the depth.
+void buildChain(const std::string& top, int depth, const std::string& bottomFile) {
+  Sandbox::makeDirs(top);
+  int fd = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << "level " << i;
+    int next = openat(fd, "d", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  int file = openat(fd, bottomFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  close(file);
+  close(fd);
+}
+
+// The test's own clean-up of a chain that was left, one level at a time at
+// a constant depth: d/d is lifted into top's place until one level is left
+// (remove_all would hold a descriptor per level).
+void removeChain(const std::string& top) {
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  while (renameat(fd, "d/d", fd, "up") == 0) {
+    if (unlinkat(fd, "d", AT_REMOVEDIR) != 0 || renameat(fd, "up", fd, "d") != 0) break;
+  }
+  int last = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DIR* dir = last >= 0 ? fdopendir(last) : nullptr) {
+    while (dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') unlinkat(dirfd(dir), e->d_name, 0);
+    closedir(dir);
+  }
+  unlinkat(fd, "d", AT_REMOVEDIR);
+  close(fd);
+  rmdir(top.c_str());
+}
+
+// Lowers the soft open-file limit for one test.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ok_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+int openDescriptors() {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  while (dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') ++n;
+  closedir(dir);
+  return n - 1;  // the listing's own
+}
+
+// Runs fn on a thread with a stack of the given size, as a recursion per
+// level would overflow it long before the bottom of a deep tree.
+void onSmallStack(std::size_t bytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST_F(DeltreeTest, AHundredThousandLevelsGoOnASmallStackWithinTheUsualOpenFileLimit) {
+  const std::string top = d("WORK/DEEP");
+  buildChain(top, 100000, "bottom.txt");
+  Sandbox::writeFile(d("WORK/keep.txt"), "stays");
+  OpenFileLimit limit(1024);
+  ASSERT_TRUE(limit.ok());
+
+  onSmallStack(256 * 1024, [&] { jobs::deltree("d:\\work\\deep", rec_, ""); });
+
+  const bool gone = !Sandbox::exists(top);
+  if (!gone) removeChain(top);
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(rec_.texts.empty()) << rec_.texts.front();
+  EXPECT_TRUE(Sandbox::exists(d("WORK/keep.txt")));
+}
+
+// With only a handful of descriptors left the walk still reaches the bottom
+// and comes back up, several times (side branches at each level).
+TEST_F(DeltreeTest, AFewFreeDescriptorsAreEnoughForADeepTree) {
+  const std::string top = d("WORK/DEEP");
+  buildChain(top, 300, "bottom.txt");
+  std::string level = top;
+  for (int i = 0; i < 60; ++i) {
+    level += "/d";
+    Sandbox::writeFile(level + "/side/f.txt", "x");
+    Sandbox::writeFile(level + "/g.txt", "x");
+  }
+  const int inUse = openDescriptors();
+  ASSERT_GT(inUse, 0);
+  {
+    OpenFileLimit limit(static_cast<rlim_t>(inUse + 6));
+    ASSERT_TRUE(limit.ok());
+
+    jobs::deltree("d:\\work\\deep", rec_, "");
+  }
+
+  EXPECT_TRUE(rec_.texts.empty()) << rec_.texts.front();
+  EXPECT_FALSE(Sandbox::exists(top));
+}
+
+// A folder far above the walk's deepest point is moved out of the tree
+// while the walk is below it: the way back up then leads elsewhere, and
+// nothing there is touched.
+TEST_F(DeltreeTest, AFolderMovedOutOfTheTreeMidWalkSendsNothingOutside) {
+  const std::string top = d("WORK/OLD");
+  buildChain(top, 40, "bottom.txt");
+  std::string ninth = top;
+  for (int i = 0; i < 9; ++i) ninth += "/d";
+  const std::string outside = d("outside");
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "/f" + std::to_string(i);
+    Sandbox::writeFile(ninth + name, "ours");
+    Sandbox::writeFile(outside + name, "precious");
+  }
+  jobs::setTreeWalkHook([&](std::size_t depth) {
+    if (depth == 40) fs::rename(ninth + "/d", outside + "/d");
+  });
+
+  jobs::deltree("d:\\work\\old", rec_, "");
+
+  EXPECT_EQ(rec_.texts, std::vector<std::string>{"Some files in d:\\work\\old could not be deleted"});
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(Sandbox::readFile(outside + "/f" + std::to_string(i)), "precious") << i;
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// Emptying a folder that the tree removal has checked and opened.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace jobs {
+
+// Opens the folder name of parent for reading without following a link;
+// a folder the owner may not read is given the owner's rights first, as
+// clearing its read-only attribute would. -1 with errno as openat sets it.
+int openFolderAt(int parent, const char* name);
+
+// Removes everything inside the folder open as dirFd (read access,
+// O_DIRECTORY); dirFd stays open and the folder itself stays. Links are
+// removed as links, a folder with something else mounted on it keeps its
+// contents, and nothing outside the folder is reached however the tree
+// changes meanwhile. Any depth with a bounded number of descriptors and no
+// recursion. True when everything went.
+bool emptyFolder(int dirFd);
+
+// Tests only: called each time the walk has entered a folder and read it,
+// with its depth below the top (1 for the top's own subfolders), so a test
+// can change the tree in the middle of a walk. Empty: none.
+void setTreeWalkHook(std::function<void(std::size_t depth)> hook);
+
+}  // namespace jobs
