@@ -263,6 +263,20 @@ TEST_F(UnzipEndToEnd, AShutdownAskedForDuringTheRunIsRefusedAndTheJobEndsAsStart
   expectAfter(After::None);
 }
 
+TEST_F(UnzipEndToEnd, TheJobsWriteOfTheArchiveLeavesEveryOtherByteOfTheSettingsFile) {
+  // Another PC's history in Windows-1252 with LF line ends, and a comment.
+  const std::string main = "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=D:\\CLASS\r\n";
+  const std::string others = "; kept by hand\n[Folders]\n1=d:\\caf\xE9\n2=d:\\\x93quoted\x94\n";
+  Sandbox::writeFile(sb.iniPath(), main + others);
+  Tmainform& f = open();
+  pickArchive(f);
+
+  f.getbutton->click();
+
+  EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
+  EXPECT_EQ(Sandbox::readFile(sb.iniPath()), main + "thefile=D:\\ZIPS\\course1.zip\r\n" + others);
+}
+
 TEST_F(UnzipEndToEnd, TheRememberedArchiveIsOfferedByTheNextStart) {
   Tmainform& f = open();
   pickArchive(f);
