@@ -1,12 +1,17 @@
 // Tavro: refreshes a working folder from zip archives.
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <memory>
 
+#include "app/commandline.h"
+#include "app/windowless.h"
 #include "mainwindow/mainform.h"
 #include "platform/vcl/application.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int runWindow(int argc, char** argv) {
   vcl::initPlatform();
   QApplication qapp(argc, argv);
   vcl::initLook();
@@ -20,4 +25,17 @@ int main(int argc, char** argv) {
   // Only now, with no handler left on it, does the window go.
   mainform.reset();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  app::keepStandardStreams();
+  const app::CommandLine commandLine(app::argumentsOf(argc, argv));
+  if (commandLine.run() == app::Run::Window) return runWindow(argc, argv);
+
+  QCoreApplication core(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("tavro"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(TAVRO_VERSION));
+  return app::runWithoutWindow(commandLine);
 }

@@ -102,7 +102,7 @@ void afterAction(JobHost& host) {
 }
 
 void getbuttonClick(JobHost& host) {
-  const bool unzip = host.unzipButtonCaption() == "Unzip";
+  const bool unzip = host.unzipButtonCaption() == kUnzipCaption;
   if (unzip && refuseWhileBusy(host)) return;
 
   try {

@@ -17,6 +17,8 @@ struct JobOptions {
 };
 JobOptions& options();
 
+// The Unzip button's caption while it starts the job.
+inline constexpr const char* kUnzipCaption = "Unzip";
 // What a job reports when the archive named is not there.
 inline constexpr const char* kNoArchive = "That file seems to not exist";
 // The unzip's other reports, shared with the destination browser's unzip.
@@ -26,8 +28,8 @@ inline constexpr const char* kUnzipTool = "PKUNZIP";
 // Stopping a job with a report: afterUnzip then serves no later job.
 void stopWith(JobHost& host, const std::string& text);
 
-// getbuttonClick: the unzip job while the Unzip button reads "Unzip", else
-// the host's configuration Save.
+// getbuttonClick: the unzip job while the Unzip button reads kUnzipCaption,
+// else the host's configuration Save.
 void getbuttonClick(JobHost& host);
 // The after-action shared with the configuration Save; clears afterUnzip.
 void afterAction(JobHost& host);

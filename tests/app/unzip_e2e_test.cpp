@@ -30,6 +30,7 @@
 #include "platform/vcl/graphics.h"
 #include "platform/vcl/menus.h"
 #include "platform/win/testing.h"
+#include "course_archive.h"
 #include "sandbox.h"
 #include "settings/settings.h"
 
@@ -70,14 +71,7 @@ class UnzipEndToEnd : public ::testing::Test {
 
   std::string d(const std::string& rel) const { return sb.drivePath('d') + "/" + rel; }
 
-  void makeArchive(const std::string& zipPath) {
-    const std::string content = sb.root() + "/content";
-    Sandbox::writeFile(content + "/readme.txt", "hello class");
-    Sandbox::writeFile(content + "/lesson/one.txt", "lesson one");
-    Sandbox::makeDirs(fs::path(zipPath).parent_path());
-    const std::string cmd = "cd '" + content + "' && zip -q -r '" + zipPath + "' readme.txt lesson";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void makeArchive(const std::string& zipPath) { app_test::makeCourseArchive(sb, zipPath); }
 
   Tmainform& open() {
     form = std::make_unique<Tmainform>();

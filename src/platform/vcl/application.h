@@ -37,7 +37,8 @@ class Application {
   void ShowException(const std::exception& e);
   void ShowErrorText(const std::string& text);
 
-  // Tests replace the modal box; the hook gets the caption and the text.
+  // A run without a window, and tests, replace the modal box; the hook gets
+  // the caption and the text.
   using ErrorHook = std::function<void(const std::string& caption, const std::string& text)>;
   void setErrorHook(ErrorHook hook) { errorHook_ = std::move(hook); }
 

@@ -399,13 +399,17 @@ void ListBox::Clear() {
   updateGrid();
 }
 
+bool ListBox::sortsBefore(const QString& a, const QString& b) {
+  return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+}
+
 void ListBox::Add(const std::string& s) {
   const QString text = QString::fromStdString(s);
   // Sorted insert; equal texts keep their order of arrival.
   int lo = 0, hi = count();
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    if (QString::compare(item(mid)->text(), text, Qt::CaseInsensitive) <= 0)
+    if (!sortsBefore(text, item(mid)->text()))
       lo = mid + 1;
     else
       hi = mid;

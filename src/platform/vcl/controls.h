@@ -179,7 +179,10 @@ class ListBox : public QListWidget {
   explicit ListBox(QWidget* parent = nullptr);
 
   void Clear();
+  // Inserted in order; a text equal to others goes after them.
   void Add(const std::string& text);
+  // The order of the entries: without regard to case.
+  static bool sortsBefore(const QString& a, const QString& b);
   int Count() const { return count(); }
   std::string Item(int i) const;
   int ItemIndex() const { return currentRow(); }

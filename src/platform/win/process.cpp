@@ -47,6 +47,8 @@ constexpr std::size_t kFinishedKept = 256;
 constexpr UINT kFirstHandle = 32;
 
 bool consolesShown = true;
+bool standardStreams = false;
+bool standardOutputGone = false;
 std::uint64_t happenings = 0;
 std::string lastLine_;
 
@@ -166,6 +168,23 @@ void closeOutput(Instance& in) {
   if (hasText(in.partial)) in.outcome.lastLine = withoutCr(in.partial);
 }
 
+// Copies a program's output to our standard output as it comes. A full pipe
+// is waited for; one that is closed or has no reader ends the copying only.
+void copyToStandardOutput(const char* data, std::size_t n) {
+  while (n > 0 && !standardOutputGone) {
+    const ssize_t w = ::write(STDOUT_FILENO, data, n);
+    if (w > 0) {
+      data += w;
+      n -= static_cast<std::size_t>(w);
+    } else if (w < 0 && errno == EAGAIN) {
+      pollfd pf{STDOUT_FILENO, POLLOUT, 0};
+      ::poll(&pf, 1, -1);
+    } else if (w < 0 && errno != EINTR) {
+      standardOutputGone = true;
+    }
+  }
+}
+
 // Reads what is there (a bounded amount, so a flood cannot hold the loop).
 void readOutput(Instance& in, int maxChunks) {
   char buf[65536];
@@ -173,6 +192,7 @@ void readOutput(Instance& in, int maxChunks) {
     ssize_t r = ::read(in.outFd, buf, sizeof buf);
     if (r > 0) {
       takeLines(in, buf, static_cast<std::size_t>(r));
+      if (standardStreams) copyToStandardOutput(buf, static_cast<std::size_t>(r));
       if (in.console) in.console->appendOutput((*in.decoder)(QByteArrayView(buf, r)));
       continue;
     }
@@ -441,16 +461,17 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
   if (handle == 0) return 8;
 
   int out[2];
-  int in[2];
+  int in[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) return 8;
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+  // Without a console the program reads our own standard input.
+  if (!standardStreams && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
     ::close(out[0]);
     ::close(out[1]);
     return 8;
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[1], 0);
+  if (in[1] >= 0) posix_spawn_file_actions_adddup2(&fa, in[1], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, out[1], 2);
   posix_spawnattr_t attr;
@@ -475,10 +496,10 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(out[1]);
-  ::close(in[1]);
+  closeFd(in[1]);
   if (rc != 0) {
     ::close(out[0]);
-    ::close(in[0]);
+    closeFd(in[0]);
     return rc == ENOENT ? 2 : rc == ENOTDIR ? 3 : 8;
   }
   ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
@@ -495,7 +516,7 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
   groupsStarted().push_back(pid);
   Instance& ref = *inst;
   instances()[handle] = std::move(inst);
-  if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+  if (!standardStreams && qobject_cast<QApplication*>(QCoreApplication::instance())) {
     ref.console = new ConsoleWindow(handle, programName(host.path));
     if (show != SW_HIDE && consolesShown) showConsole(*ref.console, show);
   } else {
@@ -503,6 +524,12 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
   }
   watch(ref);
   return handle;
+}
+
+void UseStandardStreams() { standardStreams = true; }
+
+void EndRunningPrograms() {
+  for (auto& [h, in] : instances()) detail::endInstance(h);
 }
 
 std::uint64_t HappeningCount() { return happenings; }

@@ -30,6 +30,15 @@ std::uint32_t GetWinFlags();
 // process could not be made).
 UINT WinExec(const std::string& cmdLine, UINT show);
 
+// For a run without a window, before the first WinExec: programs get no
+// console window; they read Tavro's standard input, and what they write goes
+// to Tavro's standard output as it comes. A standard output that is closed
+// or that nobody reads any more only loses the copy, never the program.
+void UseStandardStreams();
+// Ends every program still running, as its console's Close would: SIGTERM
+// to its process group, SIGKILL after a grace.
+void EndRunningPrograms();
+
 // 1 while the program runs or its console window is open, else 0.
 int GetModuleUsage(UINT instance);
 

@@ -28,8 +28,20 @@ bool nameIsFile(int dirFd, const std::string& name, int fd) {
          sameFile(byName, byFd);
 }
 
-// Linking a descriptor to a name needs /proc (AT_EMPTY_PATH needs a privilege).
+// Linking a descriptor to a name: directly where the kernel allows it
+// (newer kernels do for a file one opened oneself; older ones only with a
+// privilege), else through its /proc name, which costs a path walk.
 std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+int linkDescriptor(int fd, int dirFd, const std::string& name) {
+  static std::atomic<bool> direct{true};
+  if (direct.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return errno;
+    direct.store(false, std::memory_order_relaxed);
+  }
+  return ::linkat(AT_FDCWD, procPath(fd).c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
 
 bool canLinkDescriptors() {
   static const bool yes = ::access("/proc/self/fd", X_OK) == 0;
@@ -93,15 +105,16 @@ int NewFile::create(int dirFd, const std::string& hostPath, int perm) {
 int NewFile::place(int dirFd, const std::string& leaf, bool replace) {
   if (temp_.empty()) {
     // Most names are new: one link, and nothing to replace.
-    if (::linkat(AT_FDCWD, procPath(f_.fd()).c_str(), dirFd, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != EEXIST || !replace) return errno;
+    const int linked = linkDescriptor(f_.fd(), dirFd, leaf);
+    if (linked != EEXIST || !replace) return linked;
     // A rename is the only way over an existing name in one step, and it
     // needs a name to start from: given now, under the lock, for a moment.
     if (::flock(f_.fd(), LOCK_EX) != 0) return errno;
     for (int tries = 0; tries < kTempTries && temp_.empty(); ++tries) {
       std::string name = tempName(".tmp");
-      if (::linkat(AT_FDCWD, procPath(f_.fd()).c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) temp_ = name;
-      else if (errno != EEXIST) return errno;
+      const int linked = linkDescriptor(f_.fd(), dirFd, name);
+      if (linked == 0) temp_ = name;
+      else if (linked != EEXIST) return linked;
     }
     if (temp_.empty()) return EEXIST;
   }

@@ -1,0 +1,48 @@
+// The jobs' host for a run without a window: every report is one line on
+// standard error, and the tool runs on the standard streams.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "jobs/host.h"
+
+namespace app {
+
+class StreamHost : public jobs::JobHost {
+ public:
+  explicit StreamHost(std::string fileName) : fileName_(std::move(fileName)) {}
+
+  void report(const std::string& text) override;
+  void showProgress(const std::string& text) override;
+  void showReportButton() override {}
+  // The job's end without a stop: the run's exit status is 0.
+  void setCompletionMark() override { completed_ = true; }
+  // The run ends with the job anyway.
+  void closeMainWindow() override {}
+  std::string fileNameText() const override { return fileName_; }
+  void setFileNameText(const std::string& text) override { fileName_ = text; }
+  std::string unzipButtonCaption() const override;
+  bool messagePanelVisible() const override { return false; }
+  void dismissMessagePanel() override {}
+  // Never asked for: the button always reads "Unzip" here.
+  void configurationSave() override {}
+  // While the tool runs, SIGINT, SIGTERM and SIGHUP end the tool, and the job
+  // then reports it stopped; the lock is held until the tool is really over.
+  std::uint16_t WinExecAndWait(const std::string& cmdLine, std::uint16_t show,
+                               jobs::ToolOutcome* outcome = nullptr) override;
+
+  bool completed() const { return completed_; }
+
+ private:
+  std::string fileName_;
+  bool completed_ = false;
+};
+
+// A text as one line of a stream: control characters (a line break in a
+// folder's name) become '?'.
+std::string oneLine(std::string text);
+// One line on standard error: how a run without a window reports.
+void reportLine(const std::string& text);
+
+}  // namespace app

@@ -1,0 +1,19 @@
+// The runs of Tavro without a window: --unzip, --list, --help, --version and
+// the report of a bad command line. They need only a QCoreApplication: no
+// display, no GUI platform.
+#pragma once
+
+#include "app/commandline.h"
+
+namespace app {
+
+// Its exit status: 0 done; 1 stopped with a report or an error; 2 a bad
+// command line.
+int runWithoutWindow(const CommandLine& commandLine);
+
+// Standard input, output and error that are closed are opened on /dev/null,
+// before anything else opens a file: a closed descriptor would otherwise be
+// handed to the next file opened, and the tool's output would land there.
+void keepStandardStreams();
+
+}  // namespace app

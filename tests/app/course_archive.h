@@ -1,0 +1,24 @@
+// The archive of a small class that the end-to-end tests unzip, made with
+// Info-ZIP zip: readme.txt ("hello class") and lesson/one.txt ("lesson one").
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "sandbox.h"
+
+namespace app_test {
+
+inline void makeCourseArchive(const tavro_test::Sandbox& sb, const std::string& zipPath) {
+  const std::string content = sb.root() + "/content";
+  tavro_test::Sandbox::writeFile(content + "/readme.txt", "hello class");
+  tavro_test::Sandbox::writeFile(content + "/lesson/one.txt", "lesson one");
+  tavro_test::Sandbox::makeDirs(std::filesystem::path(zipPath).parent_path());
+  const std::string cmd = "cd '" + content + "' && zip -q -r '" + zipPath + "' readme.txt lesson";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace app_test

@@ -1,0 +1,119 @@
+// docs/refresh.yml run by ansible-playbook against three "PCs" on the local
+// connection: one shared program folder, and for each PC its own
+// platform.ini, destination and runtime folder. The third PC's source is a
+// damaged copy of the archive.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "course_archive.h"
+#include "sandbox.h"
+
+namespace fs = std::filesystem;
+using app_test::Ended;
+using tavro_test::Sandbox;
+
+namespace {
+
+class LabPlaybook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(tavro_test::binDir() + "/pkunzip.exe")) GTEST_SKIP() << "pkunzip.exe is not built";
+    if (std::system("command -v ansible-playbook >/dev/null 2>&1") != 0) GTEST_SKIP() << "ansible-core is missing";
+    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is missing";
+    fs::copy_file(tavro_test::binDir() + "/tavro", sb.prog() + "/tavro", fs::copy_options::overwrite_existing);
+    sb.installTools();
+    Sandbox::writeFile(sb.iniPath(),
+                       "[Lindqor - 1997]\r\nsources=S:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=D:\\OLD\r\n");
+    app_test::makeCourseArchive(sb, share() + "/zips/course1.zip");
+    Sandbox::writeFile(damagedShare() + "/zips/course1.zip", "PK this is not a zip archive");
+
+    std::string hosts;
+    for (int n = 1; n <= 3; ++n) {
+      const std::string pc = this->pc(n);
+      Sandbox::writeFile(pc + "/d/class/stale.txt", "yesterday");
+      Sandbox::writeFile(pc + "/d/old/scratch.txt", "Delete First");
+      Sandbox::makeDirs(pc + "/run");
+      ::chmod((pc + "/run").c_str(), 0700);
+      Sandbox::writeFile(pc + "/config/tavro/platform.ini",
+                         "[Drives]\nd=" + pc + "/d\ns=" + (n == 3 ? damagedShare() : share()) +
+                             "\nz=/\n[System]\nShutdown=" + sb.root() + "/shutdown-recorder\n");
+      hosts += "    pc" + std::to_string(n) + ":\n      tavro_environment:\n        XDG_CONFIG_HOME: " + pc +
+               "/config\n        XDG_DATA_HOME: " + pc + "/data\n        XDG_RUNTIME_DIR: " + pc + "/run\n";
+    }
+    // Nothing from a folder or a home of someone else's steers the run.
+    Sandbox::writeFile(sb.root() + "/ansible.cfg", "[defaults]\n");
+    Sandbox::writeFile(inventory(), "lab:\n  hosts:\n" + hosts +
+                                        "  vars:\n    ansible_connection: local\n"
+                                        "    ansible_python_interpreter: /usr/bin/python3\n"
+                                        "    tavro_program: " + sb.prog() + "/tavro\n");
+  }
+
+  std::string share() const { return sb.root() + "/share"; }
+  std::string damagedShare() const { return sb.root() + "/stale-share"; }
+  std::string pc(int n) const { return sb.root() + "/pc" + std::to_string(n); }
+  std::string inventory() const { return sb.root() + "/lab.yml"; }
+
+  Ended playbook(const std::vector<std::string>& extra) const {
+    std::vector<std::string> argv = {"/usr/bin/env",
+                                     "ANSIBLE_NOCOLOR=1",
+                                     "ANSIBLE_LOCAL_TEMP=" + sb.root() + "/ansible-local",
+                                     "ANSIBLE_REMOTE_TEMP=" + sb.root() + "/ansible-remote",
+                                     "ANSIBLE_RETRY_FILES_ENABLED=0",
+                                     "ANSIBLE_CONFIG=" + sb.root() + "/ansible.cfg",
+                                     "ansible-playbook",
+                                     "-i",
+                                     inventory(),
+                                     std::string(TAVRO_SOURCE_DIR) + "/docs/refresh.yml"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return app_test::runToEnd(argv);
+  }
+
+  static std::string recap(const std::string& out, const std::string& host) {
+    std::smatch m;
+    const std::regex line(host + R"(\s*:\s*(ok=\d+\s+changed=\d+\s+unreachable=\d+\s+failed=\d+))");
+    return std::regex_search(out, m, line) ? m[1].str() : std::string();
+  }
+
+  Sandbox sb;
+};
+
+TEST_F(LabPlaybook, RefreshesTwoPcsAndReportsTheThirdFailedWithItsReason) {
+  const Ended r = playbook({"-e", "course=course1"});
+  EXPECT_NE(r.status, 0) << "a PC was left unrefreshed\n" << r.out << r.err;
+
+  for (int n : {1, 2}) {
+    SCOPED_TRACE("pc" + std::to_string(n));
+    EXPECT_EQ(Sandbox::readFile(pc(n) + "/d/class/readme.txt"), "hello class");
+    EXPECT_FALSE(Sandbox::exists(pc(n) + "/d/old"));
+  }
+  EXPECT_FALSE(Sandbox::exists(pc(3) + "/d/class/readme.txt"));
+
+  EXPECT_NE(recap(r.out, "pc1").find("failed=0"), std::string::npos) << r.out;
+  EXPECT_NE(recap(r.out, "pc2").find("failed=0"), std::string::npos) << r.out;
+  EXPECT_NE(recap(r.out, "pc3").find("failed=1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pc3 failed: PKUNZIP reported an error: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("pc1 failed"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("pc2 failed"), std::string::npos) << r.out;
+}
+
+TEST_F(LabPlaybook, KeepRemovesNothingFirstOnAnyPc) {
+  Sandbox::writeFile(damagedShare() + "/zips/course1.zip", Sandbox::readFile(share() + "/zips/course1.zip"));
+  const Ended r = playbook({"-e", "course=course1", "-e", "keep=true"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (int n : {1, 2, 3}) {
+    SCOPED_TRACE("pc" + std::to_string(n));
+    EXPECT_EQ(Sandbox::readFile(pc(n) + "/d/class/readme.txt"), "hello class");
+    EXPECT_TRUE(Sandbox::exists(pc(n) + "/d/old/scratch.txt"));
+  }
+  EXPECT_EQ(r.out.find(" failed: "), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,382 @@
+// The real tavro run without a window (--unzip, --list) in a sandbox, with
+// no display and the real pkunzip.exe.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../jobs/immutable.h"
+#include "child.h"
+#include "jobs/jobscope.h"
+#include "mainwindow/mainform.h"
+#include "platform/vcl/controls.h"
+#include "course_archive.h"
+#include "sandbox.h"
+
+namespace fs = std::filesystem;
+using app_test::Child;
+using app_test::Ended;
+using app_test::runToEnd;
+using tavro_test::Sandbox;
+
+namespace {
+
+constexpr const char* kIni = "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=D:\\OLD\r\n";
+constexpr const char* kLastDiskPrompt = "Insert the LAST disk of the set in drive A: and press Enter";
+
+std::string line(const std::string& text) { return text + "\n"; }
+
+class Windowless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(tavro_test::binDir() + "/pkunzip.exe")) GTEST_SKIP() << "pkunzip.exe is not built";
+    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is missing";
+    // A copy in the sandbox's program folder, so that its tavro.ini is the sandbox's.
+    fs::copy_file(tavro_test::binDir() + "/tavro", exe(), fs::copy_options::overwrite_existing);
+    sb.installTools();
+    makeArchive(d("zips/course1.zip"));
+    Sandbox::writeFile(d("class/stale.txt"), "from the last class");
+    Sandbox::writeFile(d("old/keep.txt"), "Delete First");
+    Sandbox::writeFile(sb.iniPath(), kIni);
+  }
+
+  std::string exe() const { return sb.prog() + "/tavro"; }
+  std::string d(const std::string& rel) const { return sb.drivePath('d') + "/" + rel; }
+  std::string thefile() const {
+    const std::string ini = Sandbox::readFile(sb.iniPath());
+    const auto at = ini.find("thefile=");
+    return at == std::string::npos ? std::string() : ini.substr(at + 8, ini.find('\r', at) - at - 8);
+  }
+
+  std::vector<std::string> tavro(std::vector<std::string> args) const {
+    args.insert(args.begin(), exe());
+    return args;
+  }
+
+  void makeArchive(const std::string& zipPath) { app_test::makeCourseArchive(sb, zipPath); }
+
+  void expectUnzipped() const {
+    EXPECT_EQ(Sandbox::readFile(d("class/readme.txt")), "hello class");
+    EXPECT_EQ(Sandbox::readFile(d("class/lesson/one.txt")), "lesson one");
+  }
+  void expectNothingRemoved() const {
+    EXPECT_TRUE(Sandbox::exists(d("old/keep.txt")));
+    EXPECT_TRUE(Sandbox::exists(d("class/stale.txt")));
+  }
+
+  Sandbox sb;
+};
+
+TEST_F(Windowless, UnzipRefreshesTheDestinationAfterDeleteFirstWithTheToolsOutputOnStandardOutput) {
+  const Ended r = runToEnd(tavro({"--unzip", "course1"}));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("readme.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("lesson"), std::string::npos) << r.out;
+  expectUnzipped();
+  EXPECT_FALSE(Sandbox::exists(d("old")));
+  EXPECT_TRUE(Sandbox::exists(d("class/stale.txt"))) << "only Delete First is removed";
+  EXPECT_EQ(thefile(), "D:\\ZIPS\\course1.zip");
+}
+
+TEST_F(Windowless, WithoutANameItUnzipsTheRememberedArchive) {
+  makeArchive(d("zips/other.zip"));
+  Sandbox::writeFile(sb.iniPath(), std::string(kIni) + "thefile=D:\\ZIPS\\other.zip\r\n");
+  const Ended r = runToEnd(tavro({"--unzip"}));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("other.zip"), std::string::npos) << r.out;
+  expectUnzipped();
+}
+
+TEST_F(Windowless, KeepLeavesDeleteFirstAndTheDestinationInPlace) {
+  const Ended r = runToEnd(tavro({"--unzip", "--keep", "course1"}));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectUnzipped();
+  expectNothingRemoved();
+}
+
+TEST_F(Windowless, AReportThatDoesNotStopTheJobGoesToStandardErrorAndTheStatusIsTheJobs) {
+  Sandbox::writeFile(sb.iniPath(), "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=D:\\\r\n");
+  const Ended r = runToEnd(tavro({"--unzip", "course1"}));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, line("I cannot delete a root directory."));
+  expectUnzipped();
+}
+
+// Every report that stops the job: status 1, its one line on standard
+// error, and nothing removed.
+struct StopCase {
+  const char* name;
+  std::string ini;  // empty: no tavro.ini at all
+  std::vector<std::string> args;
+  bool pkunzip;
+  std::string err;
+};
+
+class WindowlessStops : public Windowless, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(WindowlessStops, ExitsOneWithTheReportAndRemovesNothing) {
+  const StopCase& c = GetParam();
+  if (c.ini.empty())
+    fs::remove(sb.iniPath());
+  else
+    Sandbox::writeFile(sb.iniPath(), c.ini);
+  if (!c.pkunzip) fs::remove(sb.prog() + "/pkunzip.exe");
+  const Ended r = runToEnd(tavro(c.args));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, line(c.err));
+  EXPECT_EQ(r.out, "");
+  expectNothingRemoved();
+  EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
+}
+
+const std::string kBase = "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndeletes=D:\\OLD\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, WindowlessStops,
+    ::testing::Values(
+        StopCase{"NoPkunzip", kIni, {"--unzip", "course1"}, false,
+                 "Pkunzip.exe must be in the same folder as Tavro.exe to continue"},
+        StopCase{"NoSettingsFile", "", {"--unzip", "course1"}, true, "Press F9 to configure Tavro"},
+        StopCase{"NoDestination", kBase, {"--unzip", "course1"}, true, "Press F9 to configure Tavro"},
+        StopCase{"NoSource", "[Lindqor - 1997]\r\ndests=D:\\CLASS\r\n", {"--unzip", "course1"}, true,
+                 "Press F9 to configure Tavro"},
+        StopCase{"NoSuchArchive", kIni, {"--unzip", "course2"}, true, "That file seems to not exist"},
+        StopCase{"WildcardsMatchingNothing", kIni, {"--unzip", "zz*"}, true, "That file seems to not exist"},
+        StopCase{"NoRememberedArchive", kIni, {"--unzip"}, true, "That file seems to not exist"},
+        StopCase{"MissingDestinationNotToBeCreated", kBase + "dests=D:\\NEW\r\ncreates=no\r\n",
+                 {"--unzip", "course1"}, true, "Destination Location is currently invalid - Aborting"},
+        StopCase{"DestinationOnADriveThatDoesNotExist", kBase + "dests=Q:\\CLASS\r\n", {"--unzip", "course1"},
+                 true, "I/O error 3 creating Q:\\CLASS (path not found)."}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Windowless, ASettingsFileThatCannotBeWrittenStopsBeforeAnythingIsRemoved) {
+  if (!jobs_test::setImmutable(sb.iniPath(), true)) GTEST_SKIP() << "no immutable flag on this file system";
+  const Ended r = runToEnd(tavro({"--unzip", "course1"}));
+  jobs_test::setImmutable(sb.iniPath(), false);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err.rfind("Unable to write to ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  expectNothingRemoved();
+}
+
+TEST_F(Windowless, ADamagedArchiveIsReportedAsTheToolsErrorWithStatusOne) {
+  Sandbox::writeFile(d("zips/course1.zip"), "this is not a zip archive at all");
+  const Ended r = runToEnd(tavro({"--unzip", "course1"}));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err.rfind("PKUNZIP reported an error: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+}
+
+TEST_F(Windowless, ShutdownRunsTheRecorderOnlyAfterASuccess) {
+  const Ended failed = runToEnd(tavro({"--unzip", "--shutdown", "course2"}));
+  EXPECT_EQ(failed.status, 1);
+  const Ended done = runToEnd(tavro({"--unzip", "--shutdown", "course1"}));
+  EXPECT_EQ(done.status, 0) << done.out << done.err;
+  // The recorder runs on its own after Tavro has ended.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sb.shutdownLog().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(sb.shutdownLog(), "shutdown \n");
+}
+
+// A closed standard output or one nobody reads: the job runs to its end with
+// its own status, and no file of Tavro's takes the tool's output.
+struct OutputCase {
+  const char* name;
+  Child::Output output;
+};
+
+class WindowlessOutput : public Windowless, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(WindowlessOutput, TheJobRunsToItsEnd) {
+  const Ended r = runToEnd(tavro({"--unzip", "course1"}), {}, GetParam().output);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expectUnzipped();
+  EXPECT_EQ(Sandbox::readFile(sb.iniPath()), std::string(kIni) + "thefile=D:\\ZIPS\\course1.zip\r\n");
+  EXPECT_EQ(Sandbox::readFile(sb.root() + "/run/tavro/job.lock"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, WindowlessOutput,
+                         ::testing::Values(OutputCase{"Closed", Child::Output::Closed},
+                                           OutputCase{"NoReader", Child::Output::NoReader}),
+                         [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+
+// A command line that cannot be run: status 2, one line on standard error,
+// nothing done.
+struct BadCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+class WindowlessBadCommandLine : public Windowless, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(WindowlessBadCommandLine, ExitsTwoAndDoesNothing) {
+  const Ended r = runToEnd(tavro(GetParam().args));
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_EQ(r.err.rfind("tavro: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Sandbox::readFile(sb.iniPath()), kIni);
+  expectNothingRemoved();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, WindowlessBadCommandLine,
+    ::testing::Values(BadCase{"UnknownOption", {"--unzip", "--bogus", "course1"}},
+                      BadCase{"OptionWithAValue", {"--unzip=course1"}},
+                      BadCase{"KeepWithoutUnzip", {"--keep"}},
+                      BadCase{"ShutdownWithList", {"--list", "--shutdown"}},
+                      BadCase{"UnzipAndList", {"--unzip", "--list"}},
+                      BadCase{"NameWithoutUnzip", {"course1"}},
+                      BadCase{"TwoNames", {"--unzip", "course1", "course2"}}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Windowless, HelpAndVersionPrintAndExitZero) {
+  const Ended help = runToEnd(tavro({"--help"}));
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--unzip", "--keep", "--shutdown", "--list", "--version"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
+  const Ended version = runToEnd(tavro({"--version"}));
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("tavro ", 0), 0u) << version.out;
+  EXPECT_EQ(Sandbox::readFile(sb.iniPath()), kIni);
+}
+
+TEST_F(Windowless, ListPrintsWhatTheWindowsListShows) {
+  for (const char* name : {"Beta.ZIP", "alpha.zip", "ALPHA2.zip", ".hidden.zip", "notes.txt", "zeta.zip"})
+    Sandbox::writeFile(d("zips/") + name, "x");
+  Sandbox::makeDirs(d("zips/Folder.zip"));
+  const Ended r = runToEnd(tavro({"--list"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  mainwindow::Tmainform form;
+  std::string shown;
+  for (int i = 0; i < form.explorerbox1->Count(); ++i) shown += form.explorerbox1->Item(i) + "\n";
+  EXPECT_EQ(r.out, shown);
+  EXPECT_EQ(form.explorerbox1->Count(), 7) << shown;
+}
+
+TEST_F(Windowless, ListOfAnInvalidSourceReportsItWithStatusOne) {
+  Sandbox::writeFile(sb.iniPath(), "[Lindqor - 1997]\r\nsources=D:\\GONE\r\n");
+  const Ended r = runToEnd(tavro({"--list"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, line("Source Location is currently invalid"));
+  EXPECT_EQ(r.out, "");
+}
+
+// A set spanned over two diskettes by pkzip; the first one is in drive a:,
+// so that pkunzip waits at its prompt for the last one.
+class WindowlessAtADiskPrompt : public Windowless {
+ protected:
+  void SetUp() override {
+    Windowless::SetUp();
+    if (IsSkipped()) return;
+    sb.setDrive('a', floppy(), 64 * 1024);
+    std::string noise;
+    std::uint32_t x = 2463534242u;
+    while (noise.size() < 100000) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      noise.append(reinterpret_cast<const char*>(&x), 4);
+    }
+    Sandbox::writeFile(sb.drivePath('c') + "/kit/noise.bin", noise);
+    Sandbox::writeFile(sb.drivePath('c') + "/kit/readme.txt", "spanned kit");
+    Child pkzip({sb.prog() + "/pkzip.exe", "-p", "-r", "-&", "a:\\kit.zip", "c:\\kit\\*.*"});
+    int disk = 1;
+    while (pkzip.waitFor("Insert disk ")) {
+      takeOut(disk++);
+      pkzip.send("\n");
+    }
+    const Ended z = pkzip.finish();
+    ASSERT_EQ(z.status, 0) << z.out << z.err;
+    takeOut(disk);
+    ASSERT_EQ(disk, 2) << "the set should need two diskettes\n" << z.out;
+    insert(1);
+    Sandbox::writeFile(sb.iniPath(), "[Lindqor - 1997]\r\nsources=A:\\\r\ndests=D:\\CLASS\r\ndeletes=D:\\OLD\r\n");
+  }
+
+  std::string floppy() const { return sb.root() + "/floppy"; }
+  std::string disk(int n) const { return sb.root() + "/disks/" + std::to_string(n); }
+  // The full diskette goes to its shelf; the drive is empty after.
+  void takeOut(int n) {
+    Sandbox::makeDirs(disk(n));
+    for (auto& e : fs::directory_iterator(floppy())) fs::rename(e.path(), disk(n) + "/" + e.path().filename().string());
+  }
+  void insert(int n) {
+    for (auto& e : fs::directory_iterator(floppy())) fs::remove_all(e.path());
+    for (auto& e : fs::directory_iterator(disk(n))) fs::copy(e.path(), floppy() + "/" + e.path().filename().string());
+  }
+  // Puts in each disk pkunzip asks for, as the operator at its terminal would.
+  void answerDiskPrompts(Child& child) {
+    while (child.waitFor("Insert disk ")) {
+      const std::size_t number = child.seen();
+      if (!child.waitFor(" in drive A: and press Enter")) return;
+      insert(std::stoi(child.output().substr(number)));
+      child.send("\n");
+    }
+  }
+};
+
+struct LockCase {
+  const char* name;
+  std::vector<std::string> unset;
+};
+
+class WindowlessSecondJob : public WindowlessAtADiskPrompt, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(WindowlessSecondJob, IsRefusedWhileTheFirstWaitsAndLosesNothing) {
+  Child first(tavro({"--unzip", "kit"}), GetParam().unset);
+  ASSERT_TRUE(first.waitFor(kLastDiskPrompt)) << "the prompt comes as the tool writes it";
+  // Put back after the first job's Delete First: the second must not take it.
+  Sandbox::writeFile(d("old/new.txt"), "put there meanwhile");
+
+  const Ended second = runToEnd(tavro({"--unzip", "d:\\zips\\course1.zip"}), GetParam().unset);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, line(jobs::kBusy));
+  EXPECT_TRUE(Sandbox::exists(d("old/new.txt")));
+  EXPECT_EQ(thefile(), "A:\\kit.zip") << "the refused job writes nothing";
+
+  insert(2);
+  first.send("\n");
+  answerDiskPrompts(first);
+  const Ended r = first.finish();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Sandbox::readFile(d("class/readme.txt")), "spanned kit");
+  EXPECT_TRUE(Sandbox::exists(d("old/new.txt")));
+
+  const Ended after = runToEnd(tavro({"--unzip", "--keep", "d:\\zips\\course1.zip"}), GetParam().unset);
+  EXPECT_EQ(after.status, 0) << "the lock went with the first job: " << after.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, WindowlessSecondJob,
+                         ::testing::Values(LockCase{"InTheRuntimeFolder", {}},
+                                           LockCase{"WithoutXdgRuntimeDir", {"XDG_RUNTIME_DIR"}}),
+                         [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowlessAtADiskPrompt, ATerminationEndsTheToolAndTheJobReportsIt) {
+  Child first(tavro({"--unzip", "kit"}));
+  ASSERT_TRUE(first.waitFor(kLastDiskPrompt));
+  kill(first.pid(), SIGTERM);
+  const Ended r = first.finish();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err.rfind("PKUNZIP reported an error: ", 0), 0u) << r.err;
+  const Ended next = runToEnd(tavro({"--unzip", "d:\\zips\\course1.zip"}));
+  EXPECT_EQ(next.status, 0) << "the tool is over, and the lock with it: " << next.err;
+}
+
+}  // namespace
