@@ -285,6 +285,28 @@ TEST_F(Open, AFolderPickedFromTheHistoryMovesToTheHead) {
   EXPECT_EQ(history(), (Pairs{{"1", "d:\\class\\week1"}, {"2", "c:\\newer"}, {"4", "c:\\older"}}));
 }
 
+TEST_F(Open, InTheConfigurationPanelOpenOnlyRecordsTheFolder) {
+  writeIni(kMain, "1=c:\\older\r\n");
+  openMain();
+  typeFileName("course1");
+  QTest::mouseClick(form->config, Qt::LeftButton, {}, QPoint(10, 10));
+  ASSERT_EQ(form->getbutton->caption(), "Save");
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
+  Tgotoform* dlg = rightPressUnzip();
+  ASSERT_NE(dlg, nullptr);
+  typeFolder(dlg, "d:\\new\\place");
+  answers = {win::IDYES};
+  pressOpen();
+  EXPECT_EQ(questions, std::vector<std::string>{kQuestion});
+  EXPECT_TRUE(Sandbox::exists(d("new/place")));
+  EXPECT_FALSE(unzippedInto("d:\\new\\place"));
+  EXPECT_FALSE(marked());
+  EXPECT_EQ(history(), (Pairs{{"1", "d:\\new\\place"}, {"2", "c:\\older"}}));
+  EXPECT_TRUE(dlg->isHidden());
+  EXPECT_EQ(form->getbutton->caption(), "Save");
+}
+
 TEST_F(Open, AnEmptyFieldDoesNothingAtAll) {
   Tgotoform* dlg = start("1=c:\\older\r\n");
   ASSERT_NE(dlg, nullptr);
