@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -367,6 +369,29 @@ INSTANTIATE_TEST_SUITE_P(Locks, WindowlessSecondJob,
                          ::testing::Values(LockCase{"InTheRuntimeFolder", {}},
                                            LockCase{"WithoutXdgRuntimeDir", {"XDG_RUNTIME_DIR"}}),
                          [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowlessAtADiskPrompt, TheWindowsEnterIsRefusedWhileAnUnzipRunsInAnotherProcess) {
+  Child first(tavro({"--unzip", "kit"}));
+  ASSERT_TRUE(first.waitFor(kLastDiskPrompt));
+  Sandbox::writeFile(d("old/new.txt"), "put there meanwhile");
+
+  mainwindow::Tmainform form;
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  form.explorerbox1->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), form.explorerbox1);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_TRUE(form.messpan->isVisible());
+  EXPECT_EQ(form.messlabel->caption(), jobs::kBusy);
+  EXPECT_TRUE(Sandbox::exists(d("old/new.txt")));
+
+  insert(2);
+  first.send("\n");
+  answerDiskPrompts(first);
+  const Ended r = first.finish();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
 
 TEST_F(WindowlessAtADiskPrompt, ATerminationEndsTheToolAndTheJobReportsIt) {
   Child first(tavro({"--unzip", "kit"}));
