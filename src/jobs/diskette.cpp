@@ -82,7 +82,7 @@ void span(JobHost& host, const std::string& programFolder, const std::string& ar
   const std::string spanned = "a:\\" + dos::ExtractFileName(archive);
   // PKZIP's paths lie in the same folder or are part of the archive's name:
   // PKUNZIP, which gets them first, is the one named.
-  if (holdsQuote(programFolder) || holdsQuote(archive)) return stopWith(host, quoteRefusal("PKUNZIP"));
+  if (holdsQuote(programFolder) || holdsQuote(archive)) return stopWith(host, quoteRefusal(kUnzipTool));
 
   CopyFileTo(pkunzip, "a:\\pkunzip.exe");
   CopyFileTo(batch, "a:\\ribbo.bat");
@@ -94,11 +94,11 @@ void span(JobHost& host, const std::string& programFolder, const std::string& ar
   dos::ChDir(saved);
   dos::ForceDirectories(kScratchFolder);
 
-  if (!runTool(host, "PKUNZIP",
+  if (!runTool(host, kUnzipTool,
                quoteIfBlank(pkunzip) + " -d -o " + quoteIfBlank(archive) + " " + kScratchFolder))
     return;
   host.showProgress(kZippingToA);
-  if (!runTool(host, "PKZIP",
+  if (!runTool(host, kZipTool,
                quoteIfBlank(pkzip) + " -p -r -& " + quoteIfBlank(spanned) + " " + kScratchFolder + "\\*.*"))
     return;
   deltree(kScratchTree, host);

@@ -16,6 +16,7 @@ inline constexpr const char* kZippingToA = "Zipping files to A:\\. Please wait."
 inline constexpr const char* kNoPkzip = "Pkzip.exe must be in the same folder as Tavro.exe to continue";
 inline constexpr const char* kKitReady =
     "Install these files on a PC by running the \"ribbo.bat\" file located on disk 1";
+inline constexpr const char* kZipTool = "PKZIP";
 inline constexpr const char* kScratchTree = "c:\\ribbo";
 inline constexpr const char* kScratchFolder = "c:\\ribbo\\tavrozip";
 // How long the progress display is given to show before the copies begin.

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "jobs/diskette.h"
 #include "jobs/unzipjob.h"
 #include "mainwindow/mainform.h"
+#include "operator.h"
 #include "platform/dos/dos.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/controls.h"
@@ -36,13 +36,6 @@ using mainwindow::Tmainform;
 using tavro_test::Sandbox;
 
 namespace {
-
-std::string noise(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 bool executable(const std::string& hostPath) {
   struct stat st {};
@@ -68,6 +61,7 @@ class DisketteChanger {
     timer_.start();
   }
   int disks() const { return shelved_; }
+  bool sawPkzip() const { return sawPkzip_; }
   const std::vector<std::string>& problems() const { return problems_; }
   std::string disk(int n, const std::string& name) const { return shelf_ + "/disk" + std::to_string(n) + "/" + name; }
 
@@ -87,6 +81,7 @@ class DisketteChanger {
         return;
       }
       if (console->windowTitle() != "pkzip.exe") continue;
+      sawPkzip_ = true;
       const QString text = console->view()->toPlainText();
       if (text.count(QStringLiteral("Insert disk")) <= answered_) continue;
       ++answered_;
@@ -106,6 +101,7 @@ class DisketteChanger {
   QTimer timer_;
   int answered_ = 0;
   int shelved_ = 0;
+  bool sawPkzip_ = false;
   std::vector<std::string> problems_;
 };
 
@@ -163,20 +159,31 @@ class DisketteEndToEnd : public ::testing::Test {
   }
   void diskette(std::int64_t capacity) { sb.setDrive('a', floppy, capacity); }
 
-  Tmainform& open() {
-    form = std::make_unique<Tmainform>();
-    form->show();
-    form->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    return *form;
+  // The shelved volumes side by side as a split set, read back by our pkunzip
+  // to exactly what the archive held.
+  void expectSetReadsBack(const DisketteChanger& changer, std::int64_t capacity) {
+    const std::string joined = sb.root() + "/joined";
+    fs::create_directories(joined);
+    for (int n = 1; n <= changer.disks(); ++n) {
+      const std::string volume = changer.disk(n, "course1.zip");
+      ASSERT_TRUE(fs::exists(volume)) << n;
+      EXPECT_LE(static_cast<std::int64_t>(fs::file_size(volume)), capacity) << n;
+      char name[32];
+      std::snprintf(name, sizeof name, "course1.z%02d", n);
+      fs::copy_file(volume, joined + "/" + (n == changer.disks() ? std::string("course1.zip") : name));
+    }
+    const std::string out = sb.root() + "/unzipped";
+    const std::string run = "'" + tavro_test::binDir() + "/pkunzip.exe' -d -o '" + joined + "/course1.zip' '" +
+                            out + "' >/dev/null";
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    EXPECT_EQ(tree(out), tree(content));
   }
+
+  Tmainform& open() { return app_test::openMainForm(form); }
 
   // Picks the archive in the list with the mouse; the list keeps the focus.
   void pickArchive(Tmainform& f) {
-    ASSERT_GE(f.explorerbox1->Count(), 1);
-    ASSERT_EQ(f.explorerbox1->Item(0), "course1.zip");
-    const QRect cell = f.explorerbox1->visualItemRect(f.explorerbox1->item(0));
-    QTest::mouseClick(f.explorerbox1->viewport(), Qt::LeftButton, {}, cell.center());
+    ASSERT_NO_FATAL_FAILURE(app_test::clickFirstArchive(f, "course1.zip"));
     ASSERT_EQ(QApplication::focusWidget(), f.explorerbox1);
   }
   static void key(Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); }
@@ -237,8 +244,8 @@ TEST_F(DisketteEndToEnd, AKitThatDoesNotFitIsSpannedOverSeveralDiskettes) {
   const std::int64_t tool = fs::file_size(prog("pkunzip.exe"));
   const std::int64_t capacity = tool + 64 * 1024;
   // More than the first diskette's room and a whole second one: three at least.
-  Sandbox::writeFile(content + "/data/a.bin", noise(capacity / 2, 1));
-  Sandbox::writeFile(content + "/data/b.bin", noise(capacity / 2 + 200 * 1024, 2));
+  Sandbox::writeFile(content + "/data/a.bin", Sandbox::noise(capacity / 2, 1));
+  Sandbox::writeFile(content + "/data/b.bin", Sandbox::noise(capacity / 2 + 200 * 1024, 2));
   zipContent();
   diskette(capacity);
   Sandbox::writeFile(sb.drivePath('c') + "/ribbo/tavrozip/stale.txt", "left by an aborted run");
@@ -257,22 +264,27 @@ TEST_F(DisketteEndToEnd, AKitThatDoesNotFitIsSpannedOverSeveralDiskettes) {
   EXPECT_FALSE(Sandbox::exists(sb.drivePath('c') + "/ribbo"));
   EXPECT_EQ(win::FindWindow(nullptr, "Finished - pkunzip.exe"), nullptr);
 
-  // The volumes side by side as a split set, read back by our pkunzip.
-  const std::string joined = sb.root() + "/joined";
-  fs::create_directories(joined);
-  for (int n = 1; n <= changer.disks(); ++n) {
-    const std::string volume = changer.disk(n, "course1.zip");
-    ASSERT_TRUE(fs::exists(volume)) << n;
-    EXPECT_LE(static_cast<std::int64_t>(fs::file_size(volume)), capacity) << n;
-    char name[32];
-    std::snprintf(name, sizeof name, "course1.z%02d", n);
-    fs::copy_file(volume, joined + "/" + (n == changer.disks() ? std::string("course1.zip") : name));
-  }
-  const std::string out = sb.root() + "/unzipped";
-  const std::string run = "'" + tavro_test::binDir() + "/pkunzip.exe' -d -o '" + joined + "/course1.zip' '" + out +
-                          "' >/dev/null";
-  ASSERT_EQ(std::system(run.c_str()), 0);
-  EXPECT_EQ(tree(out), tree(content));
+  expectSetReadsBack(changer, capacity);
+}
+
+TEST_F(DisketteEndToEnd, AKitExactlyAsLargeAsTheFreeSpaceIsSpanned) {
+  zipContent();
+  const std::int64_t capacity = kitBytes();
+  diskette(capacity);
+  Tmainform& f = open();
+  pickArchive(f);
+  DisketteChanger changer(floppy, shelf);
+
+  key(Qt::Key_F2);
+
+  EXPECT_TRUE(changer.problems().empty()) << changer.problems().front();
+  expectKitReady(f);
+  EXPECT_TRUE(changer.sawPkzip());
+  ASSERT_GE(changer.disks(), 1);
+  EXPECT_EQ(Sandbox::readFile(changer.disk(1, "pkunzip.exe")), Sandbox::readFile(prog("pkunzip.exe")));
+  EXPECT_EQ(Sandbox::readFile(changer.disk(1, "ribbo.bat")), jobs::batchFileBytes());
+  EXPECT_FALSE(Sandbox::exists(sb.drivePath('c') + "/ribbo"));
+  expectSetReadsBack(changer, capacity);
 }
 
 TEST_F(DisketteEndToEnd, ADisketteThatFillsUpDuringTheCopiesRaisesTheWriteErrorAndKeepsNoCutFile) {

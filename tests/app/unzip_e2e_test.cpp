@@ -24,6 +24,7 @@
 
 #include "jobs/unzipjob.h"
 #include "mainwindow/mainform.h"
+#include "operator.h"
 #include "platform/dos/dos.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/controls.h"
@@ -73,20 +74,11 @@ class UnzipEndToEnd : public ::testing::Test {
 
   void makeArchive(const std::string& zipPath) { app_test::makeCourseArchive(sb, zipPath); }
 
-  Tmainform& open() {
-    form = std::make_unique<Tmainform>();
-    form->show();
-    form->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    return *form;
-  }
+  Tmainform& open() { return app_test::openMainForm(form); }
 
   // Picks the archive in the list as the operator would, with the mouse.
   void pickArchive(Tmainform& f, const std::string& expected = "D:\\ZIPS\\course1.zip") {
-    ASSERT_GE(f.explorerbox1->Count(), 1);
-    ASSERT_EQ(f.explorerbox1->Item(0), "course1.zip");
-    const QRect cell = f.explorerbox1->visualItemRect(f.explorerbox1->item(0));
-    QTest::mouseClick(f.explorerbox1->viewport(), Qt::LeftButton, {}, cell.center());
+    ASSERT_NO_FATAL_FAILURE(app_test::clickFirstArchive(f, "course1.zip"));
     ASSERT_EQ(f.Edit1->Text(), expected);
     f.explorerbox1->setFocus();
   }

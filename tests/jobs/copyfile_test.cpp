@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,13 +18,6 @@ namespace fs = std::filesystem;
 using tavro_test::Sandbox;
 
 namespace {
-
-std::string noise(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 mode_t modeOf(const std::string& hostPath) {
   struct stat st {};
@@ -65,7 +57,7 @@ void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.label; }
 class CopyFileSizes : public CopyFileTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(CopyFileSizes, TheCopyHoldsExactlyTheSourceBytes) {
-  const std::string bytes = noise(GetParam().size, 7);
+  const std::string bytes = Sandbox::noise(GetParam().size, 7);
   Sandbox::writeFile(d("kit.bin"), bytes);
   jobs::CopyFileTo("d:\\kit.bin", "a:\\kit.bin");
   EXPECT_EQ(Sandbox::readFile(a("kit.bin")), bytes);
@@ -145,7 +137,7 @@ TEST_F(CopyFileTest, TheCopyTakesTheSourcesExecuteBits) {
 TEST_F(CopyFileTest, ADisketteThatFillsUpLeavesNoCutFile) {
   sb_.setDrive('a', sb_.root() + "/floppy", 3 * jobs::kCopyChunk);
   Sandbox::writeFile(a("already.bin"), std::string(jobs::kCopyChunk, 'a'));
-  Sandbox::writeFile(d("kit.zip"), noise(3 * jobs::kCopyChunk, 3));
+  Sandbox::writeFile(d("kit.zip"), Sandbox::noise(3 * jobs::kCopyChunk, 3));
   const std::int64_t freeBefore = dos::DiskFree(1);
 
   EXPECT_EQ(raised<jobs::EFWriteError>([] { jobs::CopyFileTo("d:\\kit.zip", "a:\\kit.zip"); }),
@@ -154,7 +146,7 @@ TEST_F(CopyFileTest, ADisketteThatFillsUpLeavesNoCutFile) {
   EXPECT_FALSE(Sandbox::exists(a("kit.zip")));
   EXPECT_EQ(dos::DiskFree(1), freeBefore);
   // The space the cut file took is free again for this process too.
-  const std::string fits = noise(2 * jobs::kCopyChunk, 4);
+  const std::string fits = Sandbox::noise(2 * jobs::kCopyChunk, 4);
   Sandbox::writeFile(d("fits.zip"), fits);
   jobs::CopyFileTo("d:\\fits.zip", "a:\\fits.zip");
   EXPECT_EQ(Sandbox::readFile(a("fits.zip")), fits);

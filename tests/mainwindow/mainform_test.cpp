@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controls/fountainfill.h"
+#include "jobs/batchfile.h"
 #include "jobs/unzipjob.h"
 #include "mainwindow/layout.h"
 #include "platform/vcl/application.h"
@@ -112,6 +113,18 @@ TEST_F(MainForm, EveryControlSitsWhereTheLayoutSays) {
   EXPECT_EQ(f.messlabel->geometry(), QRect(10, 34, 309, 37));
   EXPECT_EQ(f.messclosebut->geometry(), QRect(123, 74, 89, 33));
   EXPECT_EQ(f.FountainFill1->Steps(), 100);
+}
+
+TEST_F(MainForm, TheHiddenBatchMemoShowsWhatMakeADiskWrites) {
+  Tmainform& f = open();
+  std::string crlf;
+  for (char c : f.batchfile->Text()) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  EXPECT_EQ(crlf + "\r\n", jobs::batchFileBytes());
+  EXPECT_EQ(f.batchfile->document()->blockCount(), 12);
+  EXPECT_FALSE(f.batchfile->isVisible());
 }
 
 TEST_F(MainForm, CaptionsFontsAndLook) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -134,6 +135,13 @@ std::string Sandbox::readFile(const std::string& hostPath) {
 }
 
 void Sandbox::makeDirs(const std::string& hostPath) { fs::create_directories(hostPath); }
+
+std::string Sandbox::noise(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
 
 bool Sandbox::exists(const std::string& hostPath) {
   struct stat st;

@@ -43,6 +43,8 @@ class Sandbox {
   static std::string readFile(const std::string& hostPath);
   static void makeDirs(const std::string& hostPath);
   static bool exists(const std::string& hostPath);
+  // n bytes that do not compress, the same for the same seed.
+  static std::string noise(std::size_t n, unsigned seed);
 
  private:
   void writePlatformIni();
