@@ -126,6 +126,8 @@ struct StopCase {
   std::string err;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
 class WindowlessStops : public Windowless, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(WindowlessStops, ExitsOneWithTheReportAndRemovesNothing) {
@@ -200,6 +202,8 @@ struct OutputCase {
   Child::Output output;
 };
 
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
 class WindowlessOutput : public Windowless, public ::testing::WithParamInterface<OutputCase> {};
 
 TEST_P(WindowlessOutput, TheJobRunsToItsEnd) {
@@ -222,6 +226,8 @@ struct BadCase {
   const char* name;
   std::vector<std::string> args;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowlessBadCommandLine : public Windowless, public ::testing::WithParamInterface<BadCase> {};
 
@@ -338,6 +344,8 @@ struct LockCase {
   const char* name;
   std::vector<std::string> unset;
 };
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowlessSecondJob : public WindowlessAtADiskPrompt, public ::testing::WithParamInterface<LockCase> {};
 
