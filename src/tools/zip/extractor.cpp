@@ -13,10 +13,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <unordered_set>
 
@@ -24,6 +22,7 @@
 #include "tools/zip/cmdline.h"
 #include "tools/zip/cores.h"
 #include "tools/zip/entry_decoder.h"
+#include "tools/zip/foldertree.h"
 #include "tools/zip/newfile.h"
 #include "tools/zip/populate.h"
 #include "tools/zip/safename.h"
@@ -49,6 +48,18 @@ std::string joinPath(const std::string& base, const std::string& rel) {
 
 constexpr int kTempTries = 8;
 
+// The longest host path the system takes (PATH_MAX, its NUL included).
+constexpr std::size_t kHostPathMax = 4096;
+
+// A name in a message: a few hundred bytes say which entry it is.
+std::string shortened(const std::string& name) {
+  constexpr std::size_t kShown = 240;
+  if (name.size() <= kShown) return name;
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  return name.substr(0, cut) + "... (" + std::to_string(name.size()) + " bytes)";
+}
+
 enum class Kind { Skip, File, Dir, Link, Fail };
 enum class Outcome { None, Done, Pending, Failed, NotTried, Skipped };
 
@@ -57,6 +68,7 @@ struct Item {
   Kind kind = Kind::Skip;
   std::string rel, dest, warning, error;
   std::string leaf;  // its name in its folder
+  FolderTree::Id folder = FolderTree::kTarget;  // a folder entry's own, else the one it lies in
   bool serial = false;  // an earlier entry has the same destination
   bool quiet = false;   // skipped without a word (a folder in flat mode, a filespec miss)
   bool skipped = false;  // skipped with its warning
@@ -196,26 +208,6 @@ const char* verbFor(const ZipEntry& e) {
   }
 }
 
-// A folder's descriptor, owned when it had to be opened for the moment.
-class Dir {
- public:
-  Dir(int fd, bool owned) : fd_(fd), owned_(owned) {}
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  ~Dir() {
-    if (owned_ && fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-  bool owned_;
-};
-
-int openChild(int parentFd, const std::string& name) {
-  return ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
 class Extraction {
  public:
   Extraction(Archive& a, const ExtractOptions& o) : a_(a), o_(o) {
@@ -225,7 +217,7 @@ class Extraction {
   }
 
   ~Extraction() {
-    for (auto& [rel, fd] : dirFds_) ::close(fd);
+    folders_.reset();
     if (targetFd_ >= 0) ::close(targetFd_);
   }
 
@@ -247,6 +239,7 @@ class Extraction {
       stats_.status = kExitError;
       return stats_;
     }
+    folders_ = std::make_unique<FolderTree>(targetFd_);
     plan();
     makeFolders();
     schedule();
@@ -309,91 +302,39 @@ class Extraction {
       }
       it.rel = o_.recreateDirs ? safe.name : lastComponent(safe.name);
       it.dest = joinPath(o_.target, it.rel);
+      if (it.dest.size() >= kHostPathMax) {
+        // No call of the system could reach it.
+        it.warning = shortened(printable(safe.name)) + ": the path would be longer than " +
+                     std::to_string(kHostPathMax) + " bytes; skipped";
+        it.skipped = true;
+        it.rel.clear();
+        it.dest.clear();
+        continue;
+      }
       if (dir) {
         it.kind = Kind::Dir;
-        addFolder(it.rel);
+        it.folder = folders_->add(it.rel);
         continue;
       }
       it.kind = e.isSymlink() ? Kind::Link : Kind::File;
-      addFolder(parentOf(it.rel));
+      it.folder = folders_->add(parentOf(it.rel));
       if (!taken.insert(it.rel).second) it.serial = true;
     }
   }
 
-  void addFolder(const std::string& rel) {
-    for (std::string r = rel; !r.empty(); r = parentOf(r)) {
-      if (!folders_.emplace(r, true).second) break;
-    }
-  }
-
-  // Every folder once, parents before children. An existing name that is not
-  // a real folder (a file, or a link that could lead outside) stops the
-  // entries beneath it.
   void makeFolders() {
-    for (auto& [rel, ok] : folders_) {
-      std::string parent = parentOf(rel);
-      if (!parent.empty() && !folders_[parent]) {
-        ok = false;
-        continue;
-      }
-      Dir parentDir = folder(parent);
-      std::string name = lastComponent(rel);
-      int made = parentDir.fd() < 0 ? errno : ::mkdirat(parentDir.fd(), name.c_str(), 0777) == 0 ? 0 : errno;
-      if (made == 0 || made == EEXIST) {
-        // An existing link is refused here, not followed.
-        int fd = openChild(parentDir.fd(), name);
-        if (fd >= 0) {
-          if (dirFds_.size() < heldMax_) dirFds_[rel] = fd;
-          else ::close(fd);
-          continue;
-        }
-        made = errno == ELOOP || errno == ENOTDIR ? EEXIST : errno;
-      }
-      ok = false;
-      folderErrors_[rel] = made == EEXIST ? "something that is not a folder is in the way"
-                                          : std::string(std::strerror(made));
-    }
+    folders_->makeAll(heldMax_);
     for (auto& it : items_) {
       if (it.kind != Kind::File && it.kind != Kind::Link && it.kind != Kind::Dir) continue;
-      std::string parent = it.kind == Kind::Dir ? it.rel : parentOf(it.rel);
-      if (parent.empty() || folders_[parent]) continue;
-      std::string bad = parent;
-      while (!parentOf(bad).empty() && !folders_[parentOf(bad)]) bad = parentOf(bad);
+      if (folders_->ok(it.folder)) continue;
+      FolderTree::Id bad = folders_->firstBroken(it.folder);
+      const std::string& why = folders_->error(bad);
       it.kind = Kind::Fail;
-      it.error = it.rel + ": cannot make folder " + bad + ": " +
-                 (folderErrors_.count(bad) ? folderErrors_[bad] : std::string("failed"));
+      it.error = it.rel + ": cannot make folder " + folders_->path(bad) + ": " + (why.empty() ? "failed" : why);
     }
     for (auto& it : items_)
       if (it.kind == Kind::File || it.kind == Kind::Link) it.leaf = lastComponent(it.rel);
-  }
-
-  // A folder under the target ("" is the target), reached from the nearest
-  // held ancestor one component at a time, never through a link. -1 (errno
-  // set) when it cannot be opened.
-  Dir folder(const std::string& rel) const {
-    if (rel.empty()) return Dir(targetFd_, false);
-    auto f = dirFds_.find(rel);
-    if (f != dirFds_.end()) return Dir(f->second, false);
-    std::string base = parentOf(rel);
-    while (!base.empty() && !dirFds_.count(base)) base = parentOf(base);
-    int fd = base.empty() ? targetFd_ : dirFds_.at(base);
-    bool owned = false;
-    std::size_t pos = base.empty() ? 0 : base.size() + 1;
-    while (pos <= rel.size()) {
-      std::size_t end = rel.find('/', pos);
-      if (end == std::string::npos) end = rel.size();
-      int next = openChild(fd, rel.substr(pos, end - pos));
-      int err = errno;
-      if (owned) ::close(fd);
-      if (next < 0) {
-        errno = err;
-        return Dir(-1, false);
-      }
-      fd = next;
-      owned = true;
-      pos = end + 1;
-    }
-    return Dir(fd, owned);
+    swept_ = std::vector<std::atomic<bool>>(folders_->size());
   }
 
   void schedule() {
@@ -406,7 +347,7 @@ class Extraction {
     for (std::size_t i = 0; i < n; ++i) {
       bytes += items_[i].e->csize;
       ++count;
-      bool folderEnds = i + 1 < n && parentOf(items_[i + 1].rel) != parentOf(items_[i].rel);
+      bool folderEnds = i + 1 < n && items_[i + 1].folder != items_[i].folder;
       if (count >= 256 || bytes >= (4u << 20) || folderEnds) {
         bounds.push_back(i + 1);
         bytes = count = 0;
@@ -505,24 +446,21 @@ class Extraction {
   }
 
   // Stale temporary files of a killed run go once the run writes there.
-  void sweepOnce(const std::string& rel, int dirFd) {
-    {
-      std::lock_guard lock(sweptMu_);
-      if (!swept_.insert(rel).second) return;
-    }
-    sweepStaleTemps(dirFd, joinPath(o_.target, rel));
+  void sweepOnce(const Item& it, int dirFd) {
+    if (swept_[it.folder].exchange(true)) return;
+    sweepStaleTemps(dirFd, joinPath(o_.target, parentOf(it.rel)));
   }
 
   // Decodes the entry into a new file and gives it its name. Pending, with
   // nothing written, when the name is taken and may not simply be replaced.
   void write(Item& it, LibzipFallback& fallback, bool replace) {
-    Dir dir = folder(parentOf(it.rel));
+    Dir dir = folders_->open(it.folder);
     if (dir.fd() < 0) {
       it.outcome = Outcome::Failed;
       it.error = it.rel + ": cannot open its folder: " + std::strerror(errno);
       return;
     }
-    sweepOnce(parentOf(it.rel), dir.fd());
+    sweepOnce(it, dir.fd());
     if (!replace && nameTaken(dir.fd(), it.leaf)) {
       it.outcome = Outcome::Pending;
       return;
@@ -661,7 +599,7 @@ class Extraction {
     }
     bool asked = false;  // the operator said this file may replace the one there
     if (it.outcome == Outcome::Pending) {
-      Dir dir = folder(parentOf(it.rel));
+      Dir dir = folders_->open(it.folder);
       if (dir.fd() < 0) {
         fail(it.rel + ": cannot open its folder: " + std::strerror(errno));
         return;
@@ -733,7 +671,7 @@ class Extraction {
   // Links come last, so no file of this archive is ever written through one.
   void finishLinks() {
     for (Item* it : links_) {
-      Dir dir = folder(parentOf(it->rel));
+      Dir dir = folders_->open(it->folder);
       if (dir.fd() < 0) {
         fail(it->rel + ": cannot open its folder: " + std::strerror(errno));
         continue;
@@ -773,7 +711,7 @@ class Extraction {
       if (it->kind != Kind::Dir) continue;
       const ZipEntry& e = *it->e;
       // Through the folder's own descriptor: chmod would follow a link.
-      Dir dir = folder(it->rel);
+      Dir dir = folders_->open(it->folder);
       if (dir.fd() < 0) continue;
       if (e.madeOnUnix()) ::fchmod(dir.fd(), e.unixMode() & 01777);
       std::int64_t t = e.modTime();
@@ -786,10 +724,8 @@ class Extraction {
   const ExtractOptions& o_;
   mode_t umask_ = 022;
   std::vector<Item> items_;
-  std::map<std::string, bool> folders_;
-  std::map<std::string, std::string> folderErrors_;
   int targetFd_ = -1;
-  std::map<std::string, int> dirFds_;  // folders held open
+  std::unique_ptr<FolderTree> folders_;
   std::size_t heldMax_ = 65536;
   std::vector<std::atomic<bool>> done_;
   static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
@@ -802,8 +738,7 @@ class Extraction {
   std::vector<Item*> links_;
   std::unordered_set<std::string> placed_;  // names this run has put in place
   std::unique_ptr<LibzipFallback> mainFallback_;
-  std::mutex sweptMu_;
-  std::unordered_set<std::string> swept_;  // folders cleared of stale temporary files
+  std::vector<std::atomic<bool>> swept_;  // folders cleared of stale temporary files
   ExtractStats stats_;
   std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
 };

@@ -59,6 +59,8 @@ const Hostile kHostile[] = {
      "pipe: a device, FIFO or socket entry; skipped", {"f.txt"}, {"pipe"}},
     {"device_entry", "[dict(name=b'dev/null', data=b'', ext_attr=0o020666 << 16)]", "", 1,
      "dev/null: a device, FIFO or socket entry; skipped", {}, {"dev/null"}},
+    {"path_past_host_limit", "[dict(name=b'd/' * 2100 + b'f.txt', data=b'x'), dict(name=b'ok.txt', data=b'o')]", "", 1,
+     "d/d/d/d/d/d/d/d/d/d/", {"ok.txt"}, {"d"}},
     {"crc_mismatch", "[dict(name=b'bad.txt', data=b'hello world' * 100, crc=0x12345678), dict(name=b'good.txt', data=b'g')]",
      "", 2, "CRC error", {"good.txt"}, {"bad.txt"}},
     {"crc_mismatch_large", "[dict(name=b'big.bin', data=bytes(range(256)) * 16384, crc=1)]", "", 2, "CRC error", {},
@@ -317,5 +319,26 @@ TEST_P(DiskFull, EndsWithClearMessageAndNoPartialFile) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DiskFull, ::testing::ValuesIn(kFull),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Past the host's path limit an entry is skipped, named, and costs nothing
+// more than its name; just under it, thousands of folders deep, it is made.
+TEST(DeepArchive, PathPastTheLimitIsSkippedAndOneJustUnderIsExtracted) {
+  tavro_test::Sandbox sb;
+  std::string c = sb.drivePath('c');
+  python("zipraw('deep.zip', [dict(name=b'd/' * 32000 + b'far.txt', data=b'far'),"
+         " dict(name=b'n/' * 1900 + b'near.txt', data=b'near')])\n",
+         c);
+  RunResult r = run({pkunzip(), "-d-o", "c:\\deep.zip", "c:\\out"}, c);
+  EXPECT_EQ(r.status, 1) << r.err.substr(0, 1000);
+  EXPECT_NE(r.err.find("pkunzip: warning: d/d/d/d/"), std::string::npos) << r.err.substr(0, 1000);
+  EXPECT_NE(r.err.find("(64007 bytes): the path would be longer than 4096 bytes; skipped"), std::string::npos)
+      << r.err.substr(0, 1000);
+  EXPECT_LT(r.err.size(), 1000u) << "the warning names the entry, it does not copy 64 KB of it";
+  EXPECT_NE(r.out.find("1 file extracted"), std::string::npos) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+  EXPECT_FALSE(fs::exists(c + "/out/d"));
+  std::string near = c + "/out";
+  for (int i = 0; i < 1900; ++i) near += "/n";
+  EXPECT_EQ(tavro_test::Sandbox::readFile(near + "/near.txt"), "near");
+}
 
 }  // namespace
