@@ -8,6 +8,7 @@
 #include "mainwindow/artwork.h"
 #include "mainwindow/helptext.h"
 #include "platform/vcl/controls.h"
+#include "platform/vcl/filectrls.h"
 #include "platform/vcl/forms.h"
 
 namespace mainwindow {
@@ -34,6 +35,34 @@ const std::array kLayout{
                 .height = 19, .font = MS13, .flags = NoBorder, .color = vcl::clWindow},
     ControlSpec{.name = "configpan", .kind = Kind::Panel, .parent = nullptr, .left = 15, .top = 6, .width = 384,
                 .height = 221, .flags = Hidden, .bevelWidth = 1},
+    ControlSpec{.name = "Label1", .kind = Kind::Label, .parent = "configpan", .left = 15, .top = 6, .width = 146,
+                .height = 16, .font = MS13, .text = "Source Location", .fontColor = vcl::clBlue},
+    ControlSpec{.name = "drivelist", .kind = Kind::DriveBox, .parent = "configpan", .left = 16, .top = 26,
+                .width = 145, .height = 22, .font = MS13},
+    ControlSpec{.name = "dirlist", .kind = Kind::DirList, .parent = "configpan", .left = 16, .top = 53, .width = 145,
+                .height = 151, .font = MS13},
+    ControlSpec{.name = "sourcecheck", .kind = Kind::RadioButton, .parent = "configpan", .left = 195, .top = 42,
+                .width = 176, .height = 17, .font = MS13, .text = " Source Location", .flags = Bold},
+    ControlSpec{.name = "sourcepan", .kind = Kind::Panel, .parent = "configpan", .left = 215, .top = 61,
+                .width = 152, .height = 23, .font = MS13, .color = vcl::clWhite, .bevelWidth = 1},
+    ControlSpec{.name = "sourceedit", .kind = Kind::Label, .parent = "sourcepan", .left = 4, .top = 3, .width = 143,
+                .height = 16, .font = MS13},
+    ControlSpec{.name = "destcheck", .kind = Kind::RadioButton, .parent = "configpan", .left = 195, .top = 90,
+                .width = 176, .height = 17, .font = MS13, .text = " Destination Location"},
+    ControlSpec{.name = "destpan", .kind = Kind::Panel, .parent = "configpan", .left = 215, .top = 109,
+                .width = 152, .height = 23, .font = MS13, .bevelWidth = 1},
+    ControlSpec{.name = "destedit", .kind = Kind::Edit, .parent = "destpan", .left = 4, .top = 2, .width = 146,
+                .height = 18, .font = MS13, .flags = NoBorder | NoTabStop},
+    ControlSpec{.name = "Label5", .kind = Kind::Label, .parent = "configpan", .left = 273, .top = 132, .width = 77,
+                .height = 13, .font = MS11, .text = "create if needed"},
+    ControlSpec{.name = "createdestcheck", .kind = Kind::CheckBox, .parent = "configpan", .left = 352, .top = 132,
+                .width = 15, .height = 13, .font = MS11, .flags = Checked},
+    ControlSpec{.name = "deletecheck", .kind = Kind::RadioButton, .parent = "configpan", .left = 195, .top = 151,
+                .width = 176, .height = 17, .font = MS13, .text = " Delete First"},
+    ControlSpec{.name = "deletepan", .kind = Kind::Panel, .parent = "configpan", .left = 216, .top = 168,
+                .width = 152, .height = 23, .font = MS13, .bevelWidth = 1},
+    ControlSpec{.name = "deleteedit", .kind = Kind::Label, .parent = "deletepan", .left = 4, .top = 3, .width = 143,
+                .height = 16, .font = MS13, .hint = "Select a root dir to clear"},
     ControlSpec{.name = "getbutton", .kind = Kind::Button, .parent = nullptr, .left = 404, .top = 50, .width = 100,
                 .height = 26, .font = MS13, .text = "Unzip"},
     ControlSpec{.name = "helper", .kind = Kind::Memo, .parent = nullptr, .left = 13, .top = 5, .width = 389,
@@ -85,6 +114,7 @@ QWidget* create(const ControlSpec& s, QWidget* parent, const QFont& formFont) {
     case Kind::Label: {
       auto* l = new vcl::Label(parent);
       l->setCaption(s.text);
+      l->setFontColor(s.fontColor);
       if (s.flags & Centred) {
         l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         l->setWholeLines(true);
@@ -130,6 +160,28 @@ QWidget* create(const ControlSpec& s, QWidget* parent, const QFont& formFont) {
       auto* b = new vcl::Button(parent);
       b->setCaption(s.text);
       w = b;
+      break;
+    }
+    case Kind::RadioButton: {
+      auto* r = new vcl::RadioButton(parent);
+      r->setText(QString::fromUtf8(s.text));
+      w = r;
+      break;
+    }
+    case Kind::CheckBox: {
+      auto* c = new vcl::CheckBox(parent);
+      c->setText(QString::fromUtf8(s.text));
+      c->setChecked(s.flags & Checked);
+      w = c;
+      break;
+    }
+    case Kind::DriveBox:
+      w = new vcl::TDriveComboBox(parent);
+      break;
+    case Kind::DirList: {
+      auto* d = new vcl::TDirectoryListBox(parent);
+      d->setItemHeight(16);
+      w = d;
       break;
     }
     case Kind::BitBtn: {

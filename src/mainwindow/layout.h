@@ -16,7 +16,10 @@ class Form;
 
 namespace mainwindow {
 
-enum class Kind { FountainFill, Image, Label, Memo, ListBox, Edit, Panel, Button, BitBtn };
+enum class Kind {
+  FountainFill, Image, Label, Memo, ListBox, Edit, Panel, Button, BitBtn,
+  RadioButton, CheckBox, DriveBox, DirList,
+};
 
 enum Flag : unsigned {
   Hidden = 1u << 0,
@@ -30,6 +33,7 @@ enum Flag : unsigned {
   AlignClient = 1u << 8,
   SingleBorder = 1u << 9,
   RaisedOuterLoweredInner = 1u << 10,
+  Checked = 1u << 11,  // a check box that starts ticked
 };
 
 struct FontSpec {
@@ -46,6 +50,7 @@ struct ControlSpec {
   const char* text = "";  // caption, or the lines of a memo
   unsigned flags = 0;
   vcl::TColor color = vcl::clBtnFace;
+  vcl::TColor fontColor = vcl::clBlack;  // labels
   const char* hint = "";
   int count = 0;  // list box columns, fountain fill steps
   int bevelWidth = 0;

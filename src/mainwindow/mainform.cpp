@@ -12,6 +12,7 @@
 #include "platform/dos/dos.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/controls.h"
+#include "platform/vcl/filectrls.h"
 #include "platform/vcl/menus.h"
 #include "settings/settings.h"
 
@@ -52,6 +53,20 @@ Tmainform::Tmainform() {
   edit2 = control<vcl::Edit>(byName, "edit2");
   Edit1 = control<vcl::Edit>(byName, "Edit1");
   configpan = control<vcl::Panel>(byName, "configpan");
+  Label1 = control<vcl::Label>(byName, "Label1");
+  drivelist = control<vcl::TDriveComboBox>(byName, "drivelist");
+  dirlist = control<vcl::TDirectoryListBox>(byName, "dirlist");
+  sourcecheck = control<vcl::RadioButton>(byName, "sourcecheck");
+  sourcepan = control<vcl::Panel>(byName, "sourcepan");
+  sourceedit = control<vcl::Label>(byName, "sourceedit");
+  destcheck = control<vcl::RadioButton>(byName, "destcheck");
+  destpan = control<vcl::Panel>(byName, "destpan");
+  destedit = control<vcl::Edit>(byName, "destedit");
+  Label5 = control<vcl::Label>(byName, "Label5");
+  createdestcheck = control<vcl::CheckBox>(byName, "createdestcheck");
+  deletecheck = control<vcl::RadioButton>(byName, "deletecheck");
+  deletepan = control<vcl::Panel>(byName, "deletepan");
+  deleteedit = control<vcl::Label>(byName, "deleteedit");
   getbutton = control<vcl::Button>(byName, "getbutton");
   helper = control<vcl::Memo>(byName, "helper");
   closebutton = control<vcl::Button>(byName, "closebutton");
@@ -67,6 +82,14 @@ Tmainform::Tmainform() {
   archiveList_ = ArchiveList(explorerbox1);
 
   setDefaultButton(messclosebut);
+  // The panel's controls come first. Of the radio buttons Qt lets Tab stop
+  // only at the checked one, once one is checked.
+  setTabOrder(drivelist, dirlist);
+  setTabOrder(dirlist, createdestcheck);
+  setTabOrder(createdestcheck, sourcecheck);
+  setTabOrder(sourcecheck, destcheck);
+  setTabOrder(destcheck, deletecheck);
+  setTabOrder(deletecheck, helper);
   setTabOrder(helper, closebutton);
   setTabOrder(closebutton, getbutton);
   setTabOrder(getbutton, UC);
@@ -101,7 +124,7 @@ void Tmainform::buildMenu() {
   CopytoA = item("CopytoA", "Make A: disk", "F2", false, [this] { jobs::CopytoAClick(*this); });
   UnzipToA = item("UnzipToA", "Unzip To A:", "F3", false, [this] { jobs::UnzipToAClick(*this); });
   topline = item("topline", "-", "", false, {});
-  Configure1 = item("Configure1", "Configure", "F9", true, {});
+  Configure1 = item("Configure1", "Configure", "F9", true, [this] { Configure1Click(); });
   Refresh1 = item("Refresh1", "Refresh", "F5", true, [this] { Refresh1Click(); });
   popup1 = item("popup1", "popup", "F10", false, [this] { popup1Click(); });
   getnodel1 = item("getnodel1", "getnodel", "Alt+Enter", false, [this] { jobs::getnodel1Click(*this); });
@@ -135,6 +158,8 @@ void Tmainform::wireEvents() {
   MD->onClick = [this] { jobs::CopytoAClick(*this); };
   about->onClick = [this] { aboutClick(); };
   messclosebut->onClick = [this] { messclosebutClick(); };
+  config->onClick = [this] { Configure1Click(); };
+  wireConfigPanel();
 }
 
 // ---------------------------------------------------------------- start and close
@@ -239,10 +264,6 @@ void Tmainform::closeMainWindow() { close(); }
 std::string Tmainform::fileNameText() const { return Edit1->Text(); }
 void Tmainform::setFileNameText(const std::string& text) { Edit1->setText(text); }
 std::string Tmainform::unzipButtonCaption() const { return getbutton->caption(); }
-
-void Tmainform::configurationSave() {
-  // The configuration panel brings its Save.
-}
 
 std::uint16_t Tmainform::WinExecAndWait(const std::string& cmdLine, std::uint16_t show, jobs::ToolOutcome* outcome) {
   return jobs::runAndWait(cmdLine, show, outcome);

@@ -21,6 +21,10 @@ class ListBox;
 class Edit;
 class Panel;
 class Button;
+class RadioButton;
+class CheckBox;
+class TDriveComboBox;
+class TDirectoryListBox;
 class BitBtn;
 class PopupMenu;
 struct MenuItem;
@@ -56,6 +60,20 @@ class Tmainform : public vcl::Form, public jobs::JobHost {
   vcl::Edit* edit2;
   vcl::Edit* Edit1;
   vcl::Panel* configpan;
+  vcl::Label* Label1;
+  vcl::TDriveComboBox* drivelist;
+  vcl::TDirectoryListBox* dirlist;
+  vcl::RadioButton* sourcecheck;
+  vcl::Panel* sourcepan;
+  vcl::Label* sourceedit;
+  vcl::RadioButton* destcheck;
+  vcl::Panel* destpan;
+  vcl::Edit* destedit;
+  vcl::Label* Label5;
+  vcl::CheckBox* createdestcheck;
+  vcl::RadioButton* deletecheck;
+  vcl::Panel* deletepan;
+  vcl::Label* deleteedit;
   vcl::Button* getbutton;
   vcl::Memo* helper;
   vcl::Button* closebutton;
@@ -93,6 +111,17 @@ class Tmainform : public vcl::Form, public jobs::JobHost {
   void popup1Click();
   void PopupMenu1Popup();
 
+  // The configuration panel (configpanel.cpp).
+  void Configure1Click();
+  void drivelistChange();
+  void dirlistChange();
+  void sourcecheckClick();
+  void destcheckClick();
+  void deletecheckClick();
+  void checkClick();
+  void sourcepanClick();
+  void desteditClick();
+
   // JobHost.
   void report(const std::string& text) override;
   void showProgress(const std::string& text) override;
@@ -117,6 +146,8 @@ class Tmainform : public vcl::Form, public jobs::JobHost {
   void buildMenu();
   void wireEvents();
   void setCommandButtonsEnabled(bool on);
+  void wireConfigPanel();
+  void radioClick(vcl::RadioButton* self);
   ArchiveList archiveList_;
 };
 

@@ -20,48 +20,13 @@
 #include "platform/vcl/controls.h"
 #include "platform/vcl/menus.h"
 #include "sandbox.h"
+#include "window_support.h"
 
 using mainwindow::Tmainform;
 
 namespace {
 
-class MainForm : public ::testing::Test {
- protected:
-  void SetUp() override {
-    vcl::Application::instance().resetForTesting();
-    vcl::Application::instance().setTitle("Tavro");
-    vcl::Application::instance().setErrorHook([this](const std::string& caption, const std::string& text) {
-      errors.push_back(caption + "|" + text);
-    });
-    vcl::PopupMenu::setPopupHookForTesting([this](vcl::PopupMenu& m, QPoint) -> vcl::MenuItem* {
-      popups.push_back(&m);
-      return nullptr;
-    });
-  }
-  void TearDown() override {
-    form.reset();
-    vcl::Application::instance().setErrorHook({});
-    vcl::PopupMenu::setPopupHookForTesting({});
-    vcl::Application::instance().resetForTesting();
-  }
-
-  void writeIni(const std::string& body) { sb.writeFile(sb.iniPath(), "[Lindqor - 1997]\r\n" + body); }
-
-  Tmainform& open() {
-    form = std::make_unique<Tmainform>();
-    form->show();
-    form->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    return *form;
-  }
-
-  static bool shown(const QWidget* w) { return !w->isHidden(); }
-
-  tavro_test::Sandbox sb;
-  std::unique_ptr<Tmainform> form;
-  std::vector<std::string> errors;
-  std::vector<vcl::PopupMenu*> popups;
-};
+class MainForm : public window_test::WindowTest {};
 
 }  // namespace
 
@@ -298,18 +263,14 @@ TEST_F(MainForm, DismissingSendsTheFocusByMode) {
     std::function<QWidget*(Tmainform&)> focus;
   } cases[] = {
       {"normal", [](Tmainform&) {}, [](Tmainform& f) -> QWidget* { return f.Edit1; }},
-      {"configuration panel open",
-       [](Tmainform& f) {
-         f.configpan->show();
-         f.getbutton->setCaption("Save");
-       },
+      {"configuration panel open", [](Tmainform& f) { QTest::mouseClick(f.config, Qt::LeftButton); },
        [](Tmainform& f) -> QWidget* { return f.getbutton; }},
       {"about picture", [](Tmainform& f) { f.about1Click(); },
        [](Tmainform& f) -> QWidget* { return f.closebutton; }},
       {"help over the configuration panel",
        [](Tmainform& f) {
-         f.configpan->show();
-         f.Help1Click();
+         QTest::mouseClick(f.config, Qt::LeftButton);
+         QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
        },
        [](Tmainform& f) -> QWidget* { return f.closebutton; }},
   };
@@ -419,14 +380,6 @@ std::set<std::string> with(std::set<std::string> s, std::initializer_list<const 
   return s;
 }
 
-// The configuration mode as opening the panel leaves it.
-void enterConfiguration(Tmainform& f) {
-  f.configpan->show();
-  f.getbutton->setCaption("Save");
-  f.closebutton->setCaption("Cancel");
-  for (QWidget* w : std::initializer_list<QWidget*>{f.UC, f.US, f.MD, f.config}) w->setEnabled(false);
-}
-
 }  // namespace
 
 TEST_F(MainForm, DisplayModeTransitions) {
@@ -487,34 +440,34 @@ TEST_F(MainForm, DisplayModeTransitions) {
        {aboutShown, "Unzip", "Return", true, false, ""}},
       {"help over the configuration panel, closed again",
        [&](Tmainform& f) {
-         enterConfiguration(f);
+         click(f.config);
          click(f.BitBtn1);
          click(f.BitBtn1);
        },
        {configShown, "Save", "Close", false, false, ""}},
       {"about over the configuration panel",
        [&](Tmainform& f) {
-         enterConfiguration(f);
+         click(f.config);
          click(f.BitBtn2);
        },
        {aboutShown, "Save", "Return", false, false, "yes"}},
       {"about over configuration, picture clicked: commands stay disabled",
        [&](Tmainform& f) {
-         enterConfiguration(f);
+         click(f.config);
          click(f.BitBtn2);
          click(f.about);
        },
        {configShown, "Save", "Cancel", false, true, ""}},
       {"about over configuration, Return: commands enabled",
        [&](Tmainform& f) {
-         enterConfiguration(f);
+         click(f.config);
          click(f.BitBtn2);
          click(f.closebutton);
        },
        {configShown, "Save", "Cancel", true, true, ""}},
       {"Cancel leaves configuration with the window menu",
        [&](Tmainform& f) {
-         enterConfiguration(f);
+         click(f.config);
          click(f.closebutton);
        },
        {kNormal, "Unzip", "Close", true, true, ""}},

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   QTemporaryDir world;
   if (!world.isValid()) return 1;
   const QString root = world.path();
-  for (const char* d : {"prog", "d/zips", "c", "config/tavro", "data"}) QDir(root).mkpath(QLatin1String(d));
+  for (const char* d : {"prog", "d/zips", "c/class", "config/tavro", "data"}) QDir(root).mkpath(QLatin1String(d));
   for (const char* a : {"accounts.zip", "basic.zip", "class1.zip", "class2.zip", "dtp.zip", "excel97.zip",
                         "internet.zip", "lotus.zip", "msword.zip", "pagemaker.zip", "payroll.zip", "typing.zip"})
     writeText(root + QStringLiteral("/d/zips/") + QLatin1String(a), "");
@@ -81,6 +81,10 @@ int main(int argc, char** argv) {
   form.showProgress("Copying class2.zip to drive A:");
   ok &= save(form, out, "progress");
   form.messclosebutClick();
+
+  form.Configure1Click();
+  ok &= save(form, out, "configuration");
+  form.closebuttonClick();
 
   // The two glyphs and their greyed twins, eight times their size, to look at.
   QImage sheet(4 * 16 * 8 + 3 * 8, 16 * 8, QImage::Format_RGB32);

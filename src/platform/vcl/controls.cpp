@@ -166,6 +166,10 @@ void Label::paintEvent(QPaintEvent* e) {
   }
 }
 
+void Label::mousePressEvent(QMouseEvent* e) { e->accept(); }
+void Label::mouseReleaseEvent(QMouseEvent* e) { e->accept(); }
+void Label::mouseDoubleClickEvent(QMouseEvent* e) { e->accept(); }
+
 // ---------------------------------------------------------------- Edit
 Edit::Edit(QWidget* parent) : QLineEdit(parent) { setColor(clWindow); }
 
@@ -237,6 +241,16 @@ std::string Button::caption() const { return text().toStdString(); }
 void Button::mousePressEvent(QMouseEvent* e) {
   fireMouse(onMouseDown, e);
   QPushButton::mousePressEvent(e);
+}
+
+void Button::keyPressEvent(QKeyEvent* e) {
+  // Only a plain Enter presses a button; Qt would take Ctrl+Enter as well.
+  const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+  if (enter && (e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+    e->ignore();
+    return;
+  }
+  QPushButton::keyPressEvent(e);
 }
 
 BitBtn::BitBtn(QWidget* parent) : Button(parent) { setIconSize(QSize(16, 16)); }

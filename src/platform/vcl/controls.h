@@ -59,6 +59,10 @@ class Label : public QLabel {
 
  protected:
   void paintEvent(QPaintEvent* e) override;
+  // A click on a label is the label's: Qt would hand it on to the parent.
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
 
  private:
   bool wholeLines_ = false;
@@ -116,6 +120,7 @@ class Button : public QPushButton {
 
  protected:
   void mousePressEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 };
 
 // A push button with a 16 x 16 glyph and its greyed twin for the disabled state.

@@ -22,6 +22,7 @@ using TColor = std::int32_t;
 constexpr TColor clBlack = 0x000000;
 constexpr TColor clRed = 0x0000FF;
 constexpr TColor clAqua = 0xFFFF00;
+constexpr TColor clBlue = 0xFF0000;
 constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor clGray = 0x808080;
 constexpr TColor systemColor(int index) { return static_cast<TColor>(0x80000000u | unsigned(index)); }

@@ -62,3 +62,20 @@ TEST(ClickablePanelsAndEdits, ReportLeftClicks) {
   EXPECT_EQ(panelClicks, 1);
   EXPECT_EQ(editClicks, 1);
 }
+
+TEST(Buttons, OnlyAPlainEnterPressesTheFocusedButton) {
+  QWidget parent;
+  vcl::Button b(&parent);
+  b.setGeometry(0, 0, 80, 20);
+  int clicks = 0;
+  b.onClick = [&] { ++clicks; };
+  parent.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+  b.setFocus();
+  for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::ControlModifier | Qt::AltModifier,
+                                     Qt::KeyboardModifiers(Qt::ShiftModifier), Qt::KeyboardModifiers(Qt::AltModifier)})
+    QTest::keyClick(&b, Qt::Key_Return, mods);
+  EXPECT_EQ(clicks, 0);
+  QTest::keyClick(&b, Qt::Key_Return);
+  EXPECT_EQ(clicks, 1);
+}
