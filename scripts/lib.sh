@@ -30,3 +30,10 @@ build_tree() {
   cmake -S "$top" -B "$dir" -G Ninja "$@" || return 1
   cmake --build "$dir" -j "$(nproc)" || return 1
 }
+
+# Each script builds in a folder of its own, so switching between them never
+# reconfigures: scripts/test in build/, scripts/run and scripts/screenshot in
+# build/run/ (without the tests). The demo lives in build/demo/.
+test_build="$top/build"
+run_build="$top/build/run"
+demo_dir="$top/build/demo"

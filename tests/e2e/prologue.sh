@@ -19,7 +19,7 @@ xs_make_world "$root" "$bin"
 xs_start_xvfb "$root/xvfb.log" || exit 1
 
 # Client coordinates of the main window's controls.
-edit1_px="200 22"       # inside the file name field
+edit1_px="385 15"       # inside the file name field, right of its text
 messpan_px="108 83"     # inside the message panel, above its text
 list_row() { echo "40 $((42 + 16 * $1 + 8))"; }   # first column of the archive list
 unzip_btn="454 63"

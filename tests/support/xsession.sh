@@ -130,19 +130,32 @@ xs_ini() {
   { printf '[Lindqor - 1997]\r\n'; for kv in "$@"; do printf '%s\r\n' "$kv"; done; } > "$file"
 }
 
-# The value of KEY in the main section of a tavro.ini, as the program wrote it.
+# The value of KEY in a section (the main one unless given) of a tavro.ini.
 xs_ini_value() {
-  python3 - "$1" "$2" <<'PY'
+  python3 - "$1" "$2" "${3:-Lindqor - 1997}" <<'PY'
 import sys
+path, key, wanted = sys.argv[1:4]
 section = None
-for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+for line in open(path, encoding="utf-8", errors="replace"):
     line = line.rstrip("\r\n")
     if line.startswith("["):
         section = line.strip("[]")
-    elif section == "Lindqor - 1997" and line.partition("=")[0] == sys.argv[2]:
+    elif section == wanted and line.partition("=")[0] == key:
         print(line.partition("=")[2])
         break
 PY
+}
+
+# True while a child of tavro named NAME waits in a read of its standard
+# input: a tool that asks the operator something and waits for the answer.
+xs_tool_waits_for_input() {
+  local name=$1 pid
+  for pid in $(ps -o pid= --ppid "$xs_tavro_pid" 2>/dev/null); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ] || continue
+    read -r nr fd _ < "/proc/$pid/syscall" 2>/dev/null || continue
+    [ "$nr" = 0 ] && [ "$fd" = 0x0 ] && return 0
+  done
+  return 1
 }
 
 # The colour of one client pixel of a window, RRGGBB.
