@@ -2,24 +2,19 @@
 // error, never death by a signal, and nothing unfinished left behind.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "sandbox.h"
 #include "unzip_helpers.h"
 
 namespace fs = std::filesystem;
 using namespace unzip_test;
-
-extern "C" char** environ;
 
 namespace {
 
@@ -60,23 +55,11 @@ TEST_P(ChangingArchive, EndsWithAClearErrorAndNoPartialFile) {
   python("zipraw('kit.zip', [dict(name=b'first.txt', data=b'1')] + [dict(name=b'e%02d.bin' % i, method=0, data=bytes([i]) * " +
              std::to_string(kEntrySize) + ") for i in range(" + std::to_string(kEntries) + ")])\n",
          c);
-  std::string exe = pkunzip(), errPath = sb.root() + "/stderr.txt";
-  std::vector<std::string> args{exe, "-d-o", "c:\\kit.zip", "c:\\out"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&fa, c.c_str());
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  std::string errPath = sb.root() + "/stderr.txt";
+  pid_t pid = spawn({pkunzip(), "-d-o", "c:\\kit.zip", "c:\\out"}, c, errPath);
+  ASSERT_GT(pid, 0);
   // Held still once the run is under way, changed, let go.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(out + "/first.txt") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  waitForPath(out + "/first.txt");
   ::kill(pid, SIGSTOP);
   GetParam().apply(c + "/kit.zip");
   ::kill(pid, SIGCONT);

@@ -2,16 +2,13 @@
 // the way leaves nothing that the next run into the folder does not clear.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "sandbox.h"
 #include "unzip_helpers.h"
@@ -20,8 +17,6 @@ namespace fs = std::filesystem;
 using namespace unzip_test;
 
 namespace {
-
-extern "C" char** environ;
 
 class TempFiles : public ::testing::Test {
  protected:
@@ -67,23 +62,10 @@ TEST_F(TempFiles, KilledRunLeavesNoTempFileAndNoPartialFile) {
   python("zipraw('big.zip', [dict(name=b'first.txt', data=b'1')] + [dict(name=b'big%d.bin' % i, data=bytes([i]) * " +
              std::to_string(kSize) + ") for i in range(" + std::to_string(kBig) + ")])\n",
          c());
-  std::string exe = pkunzip();
-  std::vector<std::string> args{exe, "-d-o", "c:\\big.zip", "c:\\out"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, c().c_str());
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  pid_t pid = spawn({pkunzip(), "-d-o", "c:\\big.zip", "c:\\out"}, c());
+  ASSERT_GT(pid, 0);
   // Killed once the run is under way: the first file is in place.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(out() + "/first.txt") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  waitForPath(out() + "/first.txt");
   ::kill(pid, SIGKILL);
   int st = 0;
   ::waitpid(pid, &st, 0);
