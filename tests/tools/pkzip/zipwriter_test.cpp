@@ -25,6 +25,8 @@ struct DosCase {
   int wy, wmo, wd, wh, wmi, ws;     // what DOS can say of it
 };
 
+void PrintTo(const DosCase& c, std::ostream* os) { *os << c.name; }
+
 class DosTimeTest : public ::testing::TestWithParam<DosCase> {};
 
 TEST_P(DosTimeTest, FieldsHoldTheTimeOrTheNearestDosCanSay) {
