@@ -40,10 +40,15 @@ row() { echo "40 $((42 + 16 * $1 + 8))"; }   # the archive list's first column
 unzip_btn="454 63"
 us_btn="454 122"
 md_btn="454 152"
+destedit_px="300 126"                    # the configuration panel's destination field
+config_px="25 200"                       # white in the list, button face in the configuration panel
 red() { xs_pixel_is Tavro $edit1_px FF0000; }
 not_red() { ! red; }
 panel_shown() { xs_pixel_is Tavro $messpan_px 00FFFF; }
 panel_hidden() { ! panel_shown; }
+# The configuration panel has the button-face colour where the list is white.
+save_shown() { ! xs_pixel_is Tavro $config_px FFFFFF; }
+save_gone() { xs_pixel_is Tavro $config_px FFFFFF; }
 
 xs_start_xvfb "$dir/xvfb.log" || fail "Xvfb did not start"
 
@@ -63,6 +68,24 @@ xs_until 30 red || fail "the file name field did not turn red"
 [ "$(xs_ini_value "$ini" thefile)" = 'd:\zips\course1.zip' ] || fail "thefile is not d:\\zips\\course1.zip"
 shot unzipped
 ok "course1.zip is in d:\\class, the old notes are gone, thefile=d:\\zips\\course1.zip"
+
+begin "F9 opens the configuration; type the destination d:\\class2 and Save"
+xs_click "$win" $(row 1)
+xs_keys "$win" F9
+xs_until 5 save_shown || fail "F9 did not open the configuration panel"
+shot configuration
+xs_click "$win" $destedit_px
+xs_keys "$win" ctrl+a
+xs_type "$win" 'd:\class2'
+shot configuration-typed
+xs_click "$win" $unzip_btn               # it reads Save now
+xs_until 5 save_gone || fail "Save did not close the configuration panel"
+[ "$(xs_ini_value "$ini" dests)" = 'd:\class2' ] || fail "dests is $(xs_ini_value "$ini" dests), not d:\\class2"
+[ "$(xs_ini_value "$ini" sources)" = 'd:\zips' ] || fail "Save changed sources"
+[ "$(xs_ini_value "$ini" thefile)" = 'd:\zips' ] || fail "Save did not set thefile to the source"
+[ "$(xs_ini_value "$ini" deletes)" = 'd:\class' ] || fail "Save changed deletes"
+shot configuration-saved
+ok "tavro.ini: dests=d:\\class2, thefile=d:\\zips"
 
 begin "a right press on Unzip opens the destination browser; Open into d:\\review"
 xs_click "$win" $(row 1)                 # the mouse going up in the list clears the mark
@@ -143,7 +166,7 @@ xs_click "$win" $us_btn
 xs_until 30 red || fail "the file name field did not turn red"
 xs_until 10 test -s "$dir/shutdown.log" || fail "Shutdown was not run"
 [ "$(wc -l < "$dir/shutdown.log")" -eq 1 ] || fail "Shutdown ran more than once"
-[ -f "$dir/d/class/lessons/lesson 1.txt" ] || fail "d:\\class holds no lessons"
+[ -f "$dir/d/class2/lessons/lesson 1.txt" ] || fail "the configured d:\\class2 holds no lessons"
 xs_tavro_running || fail "tavro ended (Shutdown only asks the platform)"
 shot shutdown
 ok "shutdown.log: $(cat "$dir/shutdown.log")"
