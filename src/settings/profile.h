@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos/dos.h"
+
 namespace settings::profile {
 
 inline constexpr std::size_t kNameMax = 127;     // section names and keys
@@ -20,9 +22,8 @@ inline constexpr std::size_t kEditRoom = 64 * 1024;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-bool isValidUtf8(std::string_view s);
-// Windows-1252 to UTF-8 (the five unassigned bytes become C1 controls).
-std::string cp1252ToUtf8(std::string_view s);
+using dos::cp1252ToUtf8;
+using dos::isValidUtf8;
 
 // The file's bytes, searched line by line where they lie. Lines end at LF
 // (a CR before it is not part of the line); a line that is not valid UTF-8

@@ -175,6 +175,26 @@ INSTANTIATE_TEST_SUITE_P(
             After::Shutdown, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An archive whose host name is not UTF-8 is listed as Windows-1252, picked
+// with the mouse and unzipped from that very file.
+TEST_F(UnzipEndToEnd, AnArchiveNamedInWindows1252IsListedAndUnzipped) {
+  fs::rename(d("zips/course1.zip"), d("zips/Caf\xE9.zip"));
+  Tmainform& f = open();
+  ASSERT_EQ(f.explorerbox1->Count(), 1);
+  ASSERT_EQ(f.explorerbox1->Item(0), "caf\xC3\xA9.zip");
+  const QRect cell = f.explorerbox1->visualItemRect(f.explorerbox1->item(0));
+  QTest::mouseClick(f.explorerbox1->viewport(), Qt::LeftButton, {}, cell.center());
+  ASSERT_EQ(f.Edit1->Text(), "D:\\ZIPS\\caf\xC3\xA9.zip");
+
+  f.getbutton->click();
+
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_FALSE(f.messpan->isVisible()) << f.messlabel->caption();
+  EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
+  EXPECT_FALSE(Sandbox::exists(host("d:\\class\\stale.txt")));
+  EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
+}
+
 TEST_F(UnzipEndToEnd, UnzipToAWritesTheArchiveOntoTheDiskette) {
   sb.setDrive('a', sb.root() + "/floppy", 1457664);
   Tmainform& f = open();

@@ -122,6 +122,26 @@ TEST_F(Catalogue, ListedNamesLeadBackToTheStoredFiles) {
   EXPECT_FALSE(catalogue::ArchiveExists(catalogue::ResolveArchiveName(chosen, "d:\\zips")));
 }
 
+// A host name that is not UTF-8 is listed as Windows-1252 and the listed
+// name finds that very file; beside a UTF-8 name that shows alike it finds
+// nothing.
+TEST_F(Catalogue, ANameThatIsNotUtf8IsListedAndLeadsBackToItsFile) {
+  touch(zips() + "/Caf\xE9.zip");
+  setSources("d:\\zips");
+  refresh();
+  ASSERT_EQ(list.sorted(), (Names{"caf\xC3\xA9.zip"}));
+  list.selected = list.names[0];
+  const std::string chosen = catalogue::ResolveArchiveName(catalogue::selectionText(list), "d:\\zips");
+  EXPECT_EQ(chosen, "d:\\zips\\caf\xC3\xA9.zip");
+  EXPECT_TRUE(catalogue::ArchiveExists(chosen));
+  EXPECT_EQ(dos::toHost(chosen).path, zips() + "/Caf\xE9.zip");
+
+  touch(zips() + "/caf\xC3\xA9.zip");
+  refresh();
+  EXPECT_EQ(list.sorted(), (Names{"caf\xC3\xA9.zip", "caf\xC3\xA9.zip"}));
+  EXPECT_FALSE(catalogue::ArchiveExists(chosen));
+}
+
 TEST_F(Catalogue, RefreshLeavesTheSourceFolderCurrent) {
   Sandbox::makeDirs(sb.drivePath('c') + "/work");
   ASSERT_TRUE(dos::ChDir("c:\\work"));

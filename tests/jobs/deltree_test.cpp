@@ -550,6 +550,33 @@ TEST_F(DeltreeTest, ABindMountOfAProtectedFolderIsRefusedAsThatFolder) {
   EXPECT_EQ(Sandbox::readFile(c("keep.txt")), "c");
 }
 
+// ------------------------------------------------------------ names that are not UTF-8
+
+TEST_F(DeltreeTest, AFolderNamedInWindows1252GoesByItsShownName) {
+  const std::string top = d("WORK/Alt\xE9");
+  Sandbox::writeFile(top + "/\x80uro.txt", "x");
+  Sandbox::writeFile(top + "/Sub\xFC/f.txt", "x");
+  Sandbox::writeFile(d("WORK/keep.txt"), "stays");
+
+  jobs::deltree("d:\\work\\alt\xC3\xA9", rec_, "");
+
+  EXPECT_TRUE(rec_.texts.empty());
+  EXPECT_FALSE(Sandbox::exists(top));
+  EXPECT_TRUE(Sandbox::exists(d("WORK/keep.txt")));
+  EXPECT_EQ(dos::GetCurrentDir(), "D:\\WORK");
+}
+
+TEST_F(DeltreeTest, AShownNameThatTwoFoldersShareRemovesNothing) {
+  Sandbox::writeFile(d("WORK/alt\xE9/a.txt"), "a");
+  Sandbox::writeFile(d("WORK/alt\xC3\xA9/b.txt"), "b");
+
+  jobs::deltree("d:\\work\\alt\xC3\xA9", rec_, "");
+
+  EXPECT_TRUE(rec_.texts.empty());
+  EXPECT_TRUE(Sandbox::exists(d("WORK/alt\xE9/a.txt")));
+  EXPECT_TRUE(Sandbox::exists(d("WORK/alt\xC3\xA9/b.txt")));
+}
+
 // ------------------------------------------------------------ any depth
 
 // A chain of folders named "d", depth levels below top, built through

@@ -47,6 +47,14 @@ std::string lowerUnicode(std::string_view s);
 void appendUtf8(std::string& out, char32_t cp);
 // Case-insensitive equality by Unicode simple case folding.
 bool equalsNoCase(std::string_view a, std::string_view b);
+bool isValidUtf8(std::string_view s);
+// Windows-1252 to UTF-8 (the five unassigned bytes become C1 controls).
+std::string cp1252ToUtf8(std::string_view s);
+// A host file name as this layer shows it: as it is when it is valid UTF-8,
+// else read as Windows-1252 (as tavro.ini reads such lines). A shown name
+// leads back to its host name; where two host names show alike, the name
+// is ambiguous and names nothing, as names differing only in case are.
+std::string shownName(std::string_view hostName);
 
 // Everything up to and including the last '\' or ':'; empty when neither.
 std::string ExtractFilePath(std::string_view s);
@@ -95,7 +103,8 @@ struct HostPath {
 // relative "a\b") or a host path beginning with '/' to the host. "." and ".."
 // are resolved textually; '/' is accepted as a separator after a drive letter.
 HostPath toHost(std::string_view dosPath);
-// Host path to DOS: the drive whose folder is the longest prefix (z: is "/").
+// Host path to DOS: the drive whose folder is the longest prefix (z: is "/"),
+// names as shown.
 std::string toDos(std::string_view hostPath);
 
 // The running executable's folder in DOS form, with a trailing '\'.
@@ -109,7 +118,7 @@ std::string executablePath();
 // also when the change then fails. "d:" alone just selects d:. Never raises.
 bool ChDir(std::string_view path);
 // Full DOS path of the current drive's working directory, drive letter in
-// upper case: "D:\WORK\old" keeps host names, a root is "D:\".
+// upper case: "D:\WORK\old" keeps host names (as shown), a root is "D:\".
 std::string GetCurrentDir();
 // The working directory of one drive (letter), same form.
 std::string GetDriveDir(char letter);
@@ -121,7 +130,7 @@ std::string ExpandFileName(std::string_view name);
 
 // ---------------------------------------------------------------- search
 struct SearchRec {
-  std::string Name;     // the host name (UTF-8)
+  std::string Name;     // the host name as shown (see shownName)
   int Attr = 0;
   std::int64_t Size = 0;
   std::int64_t Time = 0;  // modification time, seconds since the epoch

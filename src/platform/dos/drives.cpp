@@ -197,9 +197,9 @@ bool driveUsableLocked(const State& s, char letter) {
 
 enum class Match { None, One, Ambiguous };
 
-// Finds the host name for one component: the only case-insensitive match,
-// or none (the name as written). Two names that differ only in case make
-// the component ambiguous.
+// Finds the host name for one component: the only one whose shown name is a
+// case-insensitive match, or none (the name as written). Two names that
+// differ only in case, or show alike, make the component ambiguous.
 Match matchComponent(const std::string& dir, const std::string& name, std::string& out) {
   out = name;
   DIR* d = ::opendir(dir.c_str());
@@ -208,7 +208,7 @@ Match matchComponent(const std::string& dir, const std::string& name, std::strin
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
-    if (n == name || equalsNoCase(n, name)) {
+    if (n == name || equalsNoCase(isValidUtf8(n) ? std::string(n) : cp1252ToUtf8(n), name)) {
       if (++found == 1) out = std::string(n);
     }
   }
@@ -371,7 +371,7 @@ std::string toDos(std::string_view hostPath) {
     auto comps = componentsBelow(s.drives.at(letter).folder, hostPath);
     for (std::size_t i = 0; i < comps.size(); ++i) {
       if (i) out += '\\';
-      out += comps[i];
+      out += shownName(comps[i]);
     }
     return out;
   });
@@ -447,7 +447,7 @@ std::string GetDriveDir(char letter) {
     auto& comps = s.cwd[letter - 'a'];
     for (std::size_t i = 0; i < comps.size(); ++i) {
       if (i) out += '\\';
-      out += comps[i];
+      out += shownName(comps[i]);
     }
     return out;
   });

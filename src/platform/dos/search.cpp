@@ -132,13 +132,14 @@ int FindFirst(std::string_view pattern, int attrMask, SearchRec& rec) {
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (literal ? !equalsNoCase(name, mask) : !matchesMask(name, mask)) continue;
+    std::string shown = shownName(name);
+    if (literal ? !(name == mask || equalsNoCase(shown, mask)) : !matchesMask(shown, mask)) continue;
     ++literalMatches;
     struct stat st;
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     int attr = detail::hostAttributes(host + "/" + e->d_name, name, st);
     if (!entryMatchesMask(attr, attrMask)) continue;
-    out.push_back({std::string(name), attr, static_cast<std::int64_t>(st.st_size),
+    out.push_back({std::move(shown), attr, static_cast<std::int64_t>(st.st_size),
                    static_cast<std::int64_t>(st.st_mtime)});
   }
   ::closedir(d);

@@ -131,7 +131,7 @@ std::vector<SpecMatch> expandSpec(std::string_view filespec, bool withDirs, bool
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     if (!withHidden && name[0] == '.') continue;
-    if (!dos::matchesMask(name, mask)) continue;
+    if (!dos::matchesMask(dos::shownName(name), mask)) continue;
     bool isDir = false;
     if (e->d_type == DT_DIR) {
       isDir = true;

@@ -449,3 +449,73 @@ TEST(DosDrives, HostPathsAreTakenAsWritten) {
   EXPECT_TRUE(dos::ChDir(d + "/Work"));
   EXPECT_EQ(dos::GetCurrentDir(), "D:\\Work");
 }
+
+struct ShownCase {
+  const char* name;
+  std::string host;
+  std::string shown;
+};
+
+void PrintTo(const ShownCase& c, std::ostream* os) { *os << c.name; }
+
+class DosShownName : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(DosShownName, IsUtf8AsItIsElseWindows1252) {
+  EXPECT_EQ(dos::shownName(GetParam().host), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DosShownName,
+    ::testing::Values(ShownCase{"Ascii", "readme.txt", "readme.txt"},
+                      ShownCase{"Utf8Kept", "caf\xC3\xA9", "caf\xC3\xA9"},
+                      ShownCase{"Latin1Letter", "caf\xE9", "caf\xC3\xA9"},
+                      ShownCase{"EuroSign", "\x80uro", "\xE2\x82\xACuro"},
+                      ShownCase{"UnassignedByteKeepsItsCode", "a\x81", "a\xC2\x81"},
+                      // One bad byte makes the whole name Windows-1252.
+                      ShownCase{"Utf8BesideABadByte", "\xC3\xA9\xE9", "\xC3\x83\xC2\xA9\xC3\xA9"},
+                      ShownCase{"OverlongForm", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+                      ShownCase{"CutSequence", "ab\xE2\x82", "ab\xC3\xA2\xE2\x80\x9A"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DosDrives, NamesThatAreNotUtf8AreShownAndLeadBackToTheirHostNames) {
+  Sandbox sb;
+  const std::string d = sb.drivePath('d');
+  Sandbox::makeDirs(d + "/Caf\xE9/sub");
+  Sandbox::writeFile(d + "/Caf\xE9/\x80uro.zip", "x");
+
+  auto top = listAll("d:\\*.*", dos::faDirectory);
+  EXPECT_TRUE(listed(top, "Caf\xC3\xA9"));
+  EXPECT_EQ(listAll("d:\\caf\xC3\xA9\\*.zip", 0), (std::vector<std::pair<std::string, int>>{
+                                                      {"\xE2\x82\xACuro.zip", dos::faArchive}}));
+  // Found again in any letter case, Unicode's rules for the accented one.
+  auto h = dos::toHost("d:\\CAF\xC3\x89\\\xE2\x82\xAC" "URO.ZIP");
+  ASSERT_TRUE(h.ok);
+  EXPECT_EQ(h.path, d + "/Caf\xE9/\x80uro.zip");
+  EXPECT_TRUE(dos::FileExists("d:\\caf\xC3\xA9\\\xE2\x82\xACuro.zip"));
+  EXPECT_TRUE(dos::FileExists("d:\\caf\xC3\xA9\\\xE2\x82\xAC*.zip"));
+  EXPECT_EQ(dos::toDos(d + "/Caf\xE9/sub"), "d:\\Caf\xC3\xA9\\sub");
+
+  ASSERT_TRUE(dos::ChDir("d:\\caf\xC3\xA9\\sub"));
+  EXPECT_EQ(dos::GetCurrentDir(), "D:\\Caf\xC3\xA9\\sub");
+  EXPECT_EQ(hostCwd(), d + "/Caf\xE9/sub");
+  ASSERT_TRUE(dos::ChDir(dos::GetCurrentDir() + "\\.."));
+  EXPECT_EQ(hostCwd(), d + "/Caf\xE9");
+}
+
+TEST(DosDrives, TwoHostNamesThatShowAlikeNameNothing) {
+  Sandbox sb;
+  const std::string d = sb.drivePath('d');
+  Sandbox::writeFile(d + "/caf\xE9/a.zip", "1");
+  Sandbox::writeFile(d + "/caf\xC3\xA9/b.zip", "2");
+  Sandbox::writeFile(d + "/x/r\xE9sum\xE9.zip", "1");
+  Sandbox::writeFile(d + "/x/r\xC3\xA9sum\xC3\xA9.zip", "2");
+
+  EXPECT_FALSE(dos::toHost("d:\\caf\xC3\xA9\\b.zip").ok);
+  EXPECT_FALSE(dos::ChDir("d:\\caf\xC3\xA9"));
+  EXPECT_FALSE(dos::FileExists("d:\\x\\r\xC3\xA9sum\xC3\xA9.zip"));
+  EXPECT_FALSE(dos::DeleteFile("d:\\x\\r\xC3\xA9sum\xC3\xA9.zip"));
+  EXPECT_TRUE(Sandbox::exists(d + "/x/r\xE9sum\xE9.zip"));
+  EXPECT_TRUE(Sandbox::exists(d + "/x/r\xC3\xA9sum\xC3\xA9.zip"));
+  // A listing still shows both.
+  EXPECT_EQ(listAll("d:\\x\\*.zip", 0).size(), 2u);
+}

@@ -233,6 +233,26 @@ TEST_F(FileCtrlsTest, DoubleClickOnARowOpensThatFolder) {
   EXPECT_EQ(changes, 2);
 }
 
+// A folder whose host name is not UTF-8 is shown as Windows-1252 and its
+// row leads into that very folder, down and back up.
+TEST_F(FileCtrlsTest, AFolderNamedInWindows1252IsShownAndOpens) {
+  const std::string w = sb.drivePath('c') + "/Work";
+  Sandbox::makeDirs(w + "/Caf\xE9/Men\xFC");
+  TDirectoryListBox list;
+  onWork(list);
+  showList(list);
+
+  dblClickRow(list, rowOf(list, "caf\xC3\xA9"));
+  EXPECT_EQ(list.Directory(), "c:\\work\\caf\xC3\xA9");
+  EXPECT_EQ(hostCwd(), w + "/Caf\xE9");
+  dblClickRow(list, rowOf(list, "men\xC3\xBC"));
+  EXPECT_EQ(dos::GetCurrentDir(), "C:\\Work\\Caf\xC3\xA9\\Men\xC3\xBC");
+  EXPECT_EQ(hostCwd(), w + "/Caf\xE9/Men\xFC");
+  dblClickRow(list, rowOf(list, "caf\xC3\xA9"));
+  EXPECT_EQ(hostCwd(), w + "/Caf\xE9");
+  EXPECT_EQ(changes, 3);
+}
+
 TEST_F(FileCtrlsTest, PathRowsAreIndentedAndTheCurrentFolderHighlighted) {
   TDirectoryListBox list;
   onWork(list);
