@@ -120,7 +120,6 @@ void Tmainform::buildMenu() {
     return &PopupMenu1->add({name, caption, shortCut, visible, true, std::move(action)});
   };
   get1 = item("get1", "Get It", "Enter", false, [this] { jobs::get1Click(*this); });
-  // The configuration panel attaches its handler here.
   CopytoA = item("CopytoA", "Make A: disk", "F2", false, [this] { jobs::CopytoAClick(*this); });
   UnzipToA = item("UnzipToA", "Unzip To A:", "F3", false, [this] { jobs::UnzipToAClick(*this); });
   topline = item("topline", "-", "", false, {});

@@ -76,6 +76,7 @@ class DisketteChanger {
       auto* console = qobject_cast<win::ConsoleWindow*>(w);
       if (!console || !console->isVisible()) continue;
       if (console->windowTitle() == "Finished - pkzip.exe") {
+        sawPkzip_ = true;  // a short run may end between two looks
         shelve();
         console->close();
         return;

@@ -277,7 +277,7 @@ TEST_F(UnzipEndToEnd, TheJobsWriteOfTheArchiveLeavesEveryOtherByteOfTheSettingsF
   Tmainform& f = open();
   pickArchive(f);
 
-  f.getbutton->click();
+  QTest::mouseClick(f.getbutton, Qt::LeftButton);
 
   EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
   EXPECT_EQ(Sandbox::readFile(sb.iniPath()), main + "thefile=D:\\ZIPS\\course1.zip\r\n" + others);
@@ -323,7 +323,8 @@ TEST_F(UnzipEndToEnd, AToolStoppedBySigtermIsAFailureWithoutTheRedMarkOrTheAfter
   poll.start(20);
   QTimer::singleShot(20000, &f, [] { win::testing::killAll(); });  // never hang the suite
 
-  f.UC->click();
+  // Shift+Enter: unzip and close.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ShiftModifier);
 
   ASSERT_NE(stopped, 0) << "pkunzip never ran: " << f.messlabel->caption();
   EXPECT_TRUE(f.messpan->isVisible());
@@ -370,7 +371,7 @@ TEST_P(UnzipWithWarnings, IsDoneMarkedRedAndRunsTheAfterAction) {
 
   Tmainform& f = open();
   pickArchive(f);
-  (f.*GetParam().button)->click();
+  QTest::mouseClick(f.*GetParam().button, Qt::LeftButton);
 
   EXPECT_TRUE(errors.empty()) << errors.front();
   EXPECT_FALSE(f.messpan->isVisible()) << f.messlabel->caption();
@@ -392,7 +393,7 @@ TEST_F(UnzipEndToEnd, ALongFailureTextShowsAsWholeLinesAndTheToolsLineEndsInAnEl
   Tmainform& f = open();
   pickArchive(f);
 
-  f.getbutton->click();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
 
   ASSERT_TRUE(f.messpan->isVisible());
   const std::string lead = "PKUNZIP reported an error: ";

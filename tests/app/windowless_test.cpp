@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -124,6 +126,8 @@ struct StopCase {
   std::string err;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
 class WindowlessStops : public Windowless, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(WindowlessStops, ExitsOneWithTheReportAndRemovesNothing) {
@@ -198,6 +202,8 @@ struct OutputCase {
   Child::Output output;
 };
 
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
 class WindowlessOutput : public Windowless, public ::testing::WithParamInterface<OutputCase> {};
 
 TEST_P(WindowlessOutput, TheJobRunsToItsEnd) {
@@ -220,6 +226,8 @@ struct BadCase {
   const char* name;
   std::vector<std::string> args;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowlessBadCommandLine : public Windowless, public ::testing::WithParamInterface<BadCase> {};
 
@@ -337,6 +345,8 @@ struct LockCase {
   std::vector<std::string> unset;
 };
 
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
 class WindowlessSecondJob : public WindowlessAtADiskPrompt, public ::testing::WithParamInterface<LockCase> {};
 
 TEST_P(WindowlessSecondJob, IsRefusedWhileTheFirstWaitsAndLosesNothing) {
@@ -367,6 +377,29 @@ INSTANTIATE_TEST_SUITE_P(Locks, WindowlessSecondJob,
                          ::testing::Values(LockCase{"InTheRuntimeFolder", {}},
                                            LockCase{"WithoutXdgRuntimeDir", {"XDG_RUNTIME_DIR"}}),
                          [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowlessAtADiskPrompt, TheWindowsEnterIsRefusedWhileAnUnzipRunsInAnotherProcess) {
+  Child first(tavro({"--unzip", "kit"}));
+  ASSERT_TRUE(first.waitFor(kLastDiskPrompt));
+  Sandbox::writeFile(d("old/new.txt"), "put there meanwhile");
+
+  mainwindow::Tmainform form;
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  form.explorerbox1->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), form.explorerbox1);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_TRUE(form.messpan->isVisible());
+  EXPECT_EQ(form.messlabel->caption(), jobs::kBusy);
+  EXPECT_TRUE(Sandbox::exists(d("old/new.txt")));
+
+  insert(2);
+  first.send("\n");
+  answerDiskPrompts(first);
+  const Ended r = first.finish();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
 
 TEST_F(WindowlessAtADiskPrompt, ATerminationEndsTheToolAndTheJobReportsIt) {
   Child first(tavro({"--unzip", "kit"}));

@@ -126,9 +126,11 @@ void Browser::pickHistory(browser::Tgotoform* dlg, int row) {
   QTest::mouseClick(combo, Qt::LeftButton, {}, QPoint(combo->width() - 6, combo->height() / 2));
   QAbstractItemView* view = combo->view();
   ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
-  // A release right after the press that opened the list belongs to that press.
-  QTest::qWait(QApplication::doubleClickInterval() + 50);
-  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center());
+  // With the keys: on a loaded machine a click in the list can be taken for
+  // the end of the press that opened it.
+  QTest::keyClick(view, Qt::Key_Home);
+  for (int i = 0; i < row; ++i) QTest::keyClick(view, Qt::Key_Down);
+  QTest::keyClick(view, Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }));
 }
 

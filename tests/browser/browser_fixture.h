@@ -38,7 +38,7 @@ class Browser : public ::testing::Test {
   browser::Tgotoform* rightPressUnzip();
   // The dialog's folder field, emptied and typed into.
   void typeFolder(browser::Tgotoform* dlg, const std::string& text);
-  // Opens the history's drop-down and clicks row `row`, as the operator would.
+  // Opens the history's drop-down with the mouse and chooses row `row`.
   static void pickHistory(browser::Tgotoform* dlg, int row);
   void pressOpen() { key(Qt::Key_Return); }
   static void key(int k, Qt::KeyboardModifiers mods = {});

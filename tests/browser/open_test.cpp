@@ -248,6 +248,33 @@ TEST_F(Open, AFolderOfFifteenDropsTheOldestAndACapitalRepeatIsLeftOut) {
   EXPECT_EQ(history(), expected);
 }
 
+TEST_F(Open, AHistoryOfMoreThanFifteenShowsAllAndKeepsTheFirstFourteen) {
+  std::string folders;
+  for (int i = 1; i <= 18; ++i) folders += std::to_string(i) + "=c:\\f" + std::to_string(i) + "\r\n";
+  Tgotoform* dlg = start(folders);
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(dlg->ComboBox1->Count(), 18);
+  typeFolder(dlg, "d:\\class\\week1");
+  pressOpen();
+  Pairs expected{{"1", "d:\\class\\week1"}};
+  for (int i = 1; i <= 14; ++i) expected.emplace_back(std::to_string(i + 1), "c:\\f" + std::to_string(i));
+  EXPECT_EQ(history(), expected);
+}
+
+TEST_F(Open, AFolderLongerThanAShortTextIsUnzippedIntoWhole) {
+  std::string folder = "d:\\deep";
+  for (int i = 0; i < 5; ++i) folder += "\\" + std::string(60, static_cast<char>('a' + i));
+  ASSERT_GT(folder.size(), 255u);
+  Tgotoform* dlg = start();
+  ASSERT_NE(dlg, nullptr);
+  typeFolder(dlg, folder);
+  answers = {win::IDYES};
+  pressOpen();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_TRUE(unzippedInto(folder));
+  EXPECT_TRUE(marked());
+}
+
 TEST_F(Open, AFolderPickedFromTheHistoryMovesToTheHead) {
   Tgotoform* dlg = start("1=c:\\newer\r\n2=d:\\class\\week1\r\n3=c:\\older\r\n");
   ASSERT_NE(dlg, nullptr);
@@ -256,6 +283,28 @@ TEST_F(Open, AFolderPickedFromTheHistoryMovesToTheHead) {
   pressOpen();
   EXPECT_TRUE(unzippedInto("d:\\class\\week1"));
   EXPECT_EQ(history(), (Pairs{{"1", "d:\\class\\week1"}, {"2", "c:\\newer"}, {"4", "c:\\older"}}));
+}
+
+TEST_F(Open, InTheConfigurationPanelOpenOnlyRecordsTheFolder) {
+  writeIni(kMain, "1=c:\\older\r\n");
+  openMain();
+  typeFileName("course1");
+  QTest::mouseClick(form->config, Qt::LeftButton, {}, QPoint(10, 10));
+  ASSERT_EQ(form->getbutton->caption(), "Save");
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
+  Tgotoform* dlg = rightPressUnzip();
+  ASSERT_NE(dlg, nullptr);
+  typeFolder(dlg, "d:\\new\\place");
+  answers = {win::IDYES};
+  pressOpen();
+  EXPECT_EQ(questions, std::vector<std::string>{kQuestion});
+  EXPECT_TRUE(Sandbox::exists(d("new/place")));
+  EXPECT_FALSE(unzippedInto("d:\\new\\place"));
+  EXPECT_FALSE(marked());
+  EXPECT_EQ(history(), (Pairs{{"1", "d:\\new\\place"}, {"2", "c:\\older"}}));
+  EXPECT_TRUE(dlg->isHidden());
+  EXPECT_EQ(form->getbutton->caption(), "Save");
 }
 
 TEST_F(Open, AnEmptyFieldDoesNothingAtAll) {

@@ -62,10 +62,13 @@ class Catalogue : public ::testing::Test {
 };
 
 struct ColumnCase {
+  const char* name;
   int archives;
   int before;
   int after;
 };
+
+void PrintTo(const ColumnCase& c, std::ostream* os) { *os << c.name; }
 
 class CatalogueColumns : public Catalogue, public ::testing::WithParamInterface<ColumnCase> {};
 
@@ -82,9 +85,9 @@ TEST_P(CatalogueColumns, ThreeColumnsUpToThirtyEntriesFourFromThirtyOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CatalogueColumns,
-                         ::testing::Values(ColumnCase{0, 4, 4}, ColumnCase{0, 3, 3}, ColumnCase{1, 4, 3},
-                                           ColumnCase{30, 4, 3}, ColumnCase{31, 3, 4}, ColumnCase{45, 3, 4}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+                         ::testing::Values(ColumnCase{"NoneKeepsFour", 0, 4, 4}, ColumnCase{"NoneKeepsThree", 0, 3, 3}, ColumnCase{"OneTakesThree", 1, 4, 3},
+                                           ColumnCase{"ThirtyTakeThree", 30, 4, 3}, ColumnCase{"ThirtyOneTakeFour", 31, 3, 4}, ColumnCase{"FortyFiveTakeFour", 45, 3, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Catalogue, ListsEveryKindOfZipEntryInLowerCase) {
   touch(zips() + "/FOO.ZIP");
@@ -184,6 +187,7 @@ TEST_F(Catalogue, DriveRootAndBareDrive) {
 }
 
 struct InvalidCase {
+  const char* name;
   const char* sources;
   bool reported;
 };
@@ -207,14 +211,15 @@ TEST_P(CatalogueInvalid, OnlyLowerCaseDisketteRootsAreSilent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CatalogueInvalid,
-                         ::testing::Values(InvalidCase{"a:\\", false}, InvalidCase{"b:\\", false},
-                                           InvalidCase{"A:\\", true}, InvalidCase{"B:\\", true},
-                                           InvalidCase{"a:", true}, InvalidCase{"a:\\zips", true},
-                                           InvalidCase{"q:\\", true}, InvalidCase{"d:\\missing", true},
-                                           InvalidCase{"d:\\zips\\nothere", true}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+                         ::testing::Values(InvalidCase{"MissingDisketteAIsSilent", "a:\\", false}, InvalidCase{"MissingDisketteBIsSilent", "b:\\", false},
+                                           InvalidCase{"CapitalARootIsReported", "A:\\", true}, InvalidCase{"CapitalBRootIsReported", "B:\\", true},
+                                           InvalidCase{"BareLetterIsReported", "a:", true}, InvalidCase{"FolderOnMissingDisketteIsReported", "a:\\zips", true},
+                                           InvalidCase{"UnknownDriveIsReported", "q:\\", true}, InvalidCase{"MissingFolderIsReported", "d:\\missing", true},
+                                           InvalidCase{"MissingSubfolderIsReported", "d:\\zips\\nothere", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct SelectionCase {
+  const char* name;
   std::string sources;
   std::string selected;
   std::string expected;
@@ -233,17 +238,17 @@ TEST_P(CatalogueSelection, ComposesSourceAndEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CatalogueSelection,
-    ::testing::Values(SelectionCase{"d:\\zips", "foo.zip", "d:\\zips\\foo.zip"},
-                      SelectionCase{"d:\\", "foo.zip", "d:\\foo.zip"},
-                      SelectionCase{"d:\\zips\\", "foo.zip", "d:\\zips\\\\foo.zip"},
-                      SelectionCase{"d:", "foo.zip", "d:foo.zip"},
-                      SelectionCase{"", "foo.zip", "foo.zip"},
-                      SelectionCase{"d:é", "foo.zip", "d:éfoo.zip"},  // three characters, four bytes
-                      SelectionCase{"d:\\" + std::string(244, 'x'), "foo.zip",
+    ::testing::Values(SelectionCase{"Folder", "d:\\zips", "foo.zip", "d:\\zips\\foo.zip"},
+                      SelectionCase{"DriveRoot", "d:\\", "foo.zip", "d:\\foo.zip"},
+                      SelectionCase{"FolderWithTrailingSeparator", "d:\\zips\\", "foo.zip", "d:\\zips\\\\foo.zip"},
+                      SelectionCase{"BareDrive", "d:", "foo.zip", "d:foo.zip"},
+                      SelectionCase{"NoSource", "", "foo.zip", "foo.zip"},
+                      SelectionCase{"MultibyteSource", "d:é", "foo.zip", "d:éfoo.zip"},  // three characters, four bytes
+                      SelectionCase{"LongSourceJustFits", "d:\\" + std::string(244, 'x'), "foo.zip",
                                     "d:\\" + std::string(244, 'x') + "\\foo.zip"},
-                      SelectionCase{"d:\\" + std::string(250, 'x'), "foo.zip",
+                      SelectionCase{"LongSourceIsCut", "d:\\" + std::string(250, 'x'), "foo.zip",
                                     "d:\\" + std::string(250, 'x') + "\\f"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Catalogue, SelectionReadsTheSourceAfresh) {
   setSources("d:\\zips");
@@ -254,6 +259,7 @@ TEST_F(Catalogue, SelectionReadsTheSourceAfresh) {
 }
 
 struct ResolveCase {
+  const char* name;
   std::string text;
   std::string source;
   std::string expected;
@@ -270,21 +276,21 @@ TEST_P(CatalogueResolve, TurnsTheTypedNameIntoAnArchivePath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CatalogueResolve,
-    ::testing::Values(ResolveCase{"foo", "d:\\zips", "d:\\zips\\foo.zip"},
-                      ResolveCase{"foo", "d:\\", "d:\\foo.zip"},
-                      ResolveCase{"foo", "d:\\zips\\", "d:\\zips\\\\foo.zip"},
-                      ResolveCase{"foo.zip", "d:\\zips", "d:\\zips\\foo.zip"},
-                      ResolveCase{"sub\\foo", "d:\\zips", "sub\\foo.zip"},
-                      ResolveCase{"a:foo", "d:\\zips", "a:foo.zip"},
-                      ResolveCase{"foo.", "d:\\zips", "d:\\zips\\foo."},
-                      ResolveCase{"*", "d:\\zips", "d:\\zips\\*.zip"},
-                      ResolveCase{"d:\\zips\\foo.arj", "e:\\", "d:\\zips\\foo.arj"},
-                      ResolveCase{"d:\\v1.0\\foo", "d:\\zips", "d:\\v1.0\\foo.zip"},
-                      ResolveCase{"foo", "", "foo.zip"},
-                      ResolveCase{"", "d:\\zips", "d:\\zips\\.zip"},
-                      ResolveCase{std::string(250, 'n'), "d:\\zips", "d:\\zips\\" + std::string(247, 'n')},
-                      ResolveCase{"d:\\" + std::string(250, 'n'), "d:\\zips", "d:\\" + std::string(250, 'n') + ".z"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    ::testing::Values(ResolveCase{"BareName", "foo", "d:\\zips", "d:\\zips\\foo.zip"},
+                      ResolveCase{"BareNameInRoot", "foo", "d:\\", "d:\\foo.zip"},
+                      ResolveCase{"SourceWithTrailingSeparator", "foo", "d:\\zips\\", "d:\\zips\\\\foo.zip"},
+                      ResolveCase{"NameWithExtension", "foo.zip", "d:\\zips", "d:\\zips\\foo.zip"},
+                      ResolveCase{"RelativePathIgnoresSource", "sub\\foo", "d:\\zips", "sub\\foo.zip"},
+                      ResolveCase{"DriveRelativeName", "a:foo", "d:\\zips", "a:foo.zip"},
+                      ResolveCase{"TrailingDotKept", "foo.", "d:\\zips", "d:\\zips\\foo."},
+                      ResolveCase{"WildcardGetsExtension", "*", "d:\\zips", "d:\\zips\\*.zip"},
+                      ResolveCase{"FullPathKeepsItsExtension", "d:\\zips\\foo.arj", "e:\\", "d:\\zips\\foo.arj"},
+                      ResolveCase{"DotInFolderName", "d:\\v1.0\\foo", "d:\\zips", "d:\\v1.0\\foo.zip"},
+                      ResolveCase{"NoSource", "foo", "", "foo.zip"},
+                      ResolveCase{"EmptyName", "", "d:\\zips", "d:\\zips\\.zip"},
+                      ResolveCase{"LongNameIsCut", std::string(250, 'n'), "d:\\zips", "d:\\zips\\" + std::string(247, 'n')},
+                      ResolveCase{"LongPathIsCut", "d:\\" + std::string(250, 'n'), "d:\\zips", "d:\\" + std::string(250, 'n') + ".z"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Catalogue, ExistenceCountsOnlyOrdinaryFiles) {
   touch(zips() + "/plain.zip");

@@ -302,6 +302,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{"FreeSpaceBeyondFourGigabytes", std::int64_t{5} << 30, 0, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(DisketteTest, AnArchiveOnTheDisketteItselfIsKept) {
+  Sandbox::writeFile(a("foo.zip"), "the archive on the diskette");
+  host_.fileName = "a:\\foo.zip";
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(host_.reports, std::vector<std::string>{jobs::kKitReady});
+  EXPECT_EQ(Sandbox::readFile(a("foo.zip")), "the archive on the diskette");
+}
+
 TEST_F(DisketteTest, AMissingPkunzipCountsAsMinusOneAndFailsToOpen) {
   fs::remove(sb_.prog() + "/pkunzip.exe");
   // One byte short for the kit with the tool, enough without it: -1 makes it fit.

@@ -526,3 +526,49 @@ TEST_F(ConfigPanel, AboutOverThePanelIsDismissedByAClickOrByReturn) {
   EXPECT_EQ(f.closebutton->caption(), "Cancel");
   EXPECT_TRUE(f.UC->isEnabled());
 }
+
+// ---------------------------------------------------------------- bad input
+
+TEST_F(ConfigPanel, ADriveWhoseFolderIsGoneLeavesTheListWhereItWas) {
+  sb.setDrive('e', sb.root() + "/gone-e", std::nullopt, false);
+  dos::reloadConfig();
+  configured();
+  Tmainform& f = open();
+  click(f.config);
+  f.drivelist->BuildList();
+  const int e = f.drivelist->findData(QVariant(static_cast<int>('e')));
+  ASSERT_GE(e, 0);
+  // One key press onto e:, from a neighbour.
+  f.drivelist->setFocus();
+  const bool fromAbove = e > 0;
+  const int start = fromAbove ? e - 1 : e + 1;
+  ASSERT_LT(start, f.drivelist->count());
+  const char neighbour = static_cast<char>(f.drivelist->itemData(start).toInt());
+  chooseDrive(f, neighbour);
+  key(fromAbove ? Qt::Key_Down : Qt::Key_Up);
+
+  EXPECT_EQ(f.drivelist->Drive(), f.dirlist->Drive()) << "the box goes back to the list's drive";
+  EXPECT_NE(f.dirlist->Drive(), 'e');
+  EXPECT_EQ(f.sourceedit->caption(), f.dirlist->Directory());
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ConfigPanel, TwoFoldersDifferingOnlyInCaseAreShownAndNeitherIsEntered) {
+  Sandbox::makeDirs(d("Work"));
+  Sandbox::makeDirs(d("work"));
+  writeIni("sources=d:\\work\r\ndests=d:\\class\r\n");
+  Tmainform& f = open();
+  click(f.config);
+  EXPECT_EQ(f.messlabel->caption(), kSourceInvalid) << "an ambiguous name names nothing";
+  click(f.messclosebut);
+
+  goTo(f, "d:\\");
+  std::vector<int> rows;
+  for (int i = f.dirlist->currentFolderRow() + 1; i < f.dirlist->count(); ++i)
+    if (dos::equalsNoCase(f.dirlist->rowPath(i), "d:\\work")) rows.push_back(i);
+  ASSERT_EQ(rows.size(), 2u);
+  for (int row : rows) doubleClickRow(f.dirlist, row);
+  EXPECT_EQ(f.dirlist->Directory(), "d:\\");
+  EXPECT_EQ(f.sourceedit->caption(), "d:\\");
+  EXPECT_TRUE(errors.empty());
+}

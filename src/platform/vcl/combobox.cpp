@@ -11,7 +11,7 @@ namespace {
 // Rows of one fixed height, whatever the font asks for.
 class FixedRowDelegate : public QStyledItemDelegate {
  public:
-  FixedRowDelegate(const ComboBox* owner) : QStyledItemDelegate(const_cast<ComboBox*>(owner)), owner_(owner) {}
+  explicit FixedRowDelegate(ComboBox* owner) : QStyledItemDelegate(owner), owner_(owner) {}
   QSize sizeHint(const QStyleOptionViewItem& opt, const QModelIndex& idx) const override {
     return QSize(QStyledItemDelegate::sizeHint(opt, idx).width(), owner_->ItemHeight());
   }
@@ -49,12 +49,6 @@ void ComboBox::Add(const std::string& text) {
 }
 
 std::string ComboBox::Item(int i) const { return i >= 0 && i < count() ? itemText(i).toStdString() : std::string(); }
-
-void ComboBox::ClearItems() {
-  const QString text = currentText();
-  clear();
-  setEditText(text);
-}
 
 std::string ComboBox::Text() const { return currentText().toStdString(); }
 

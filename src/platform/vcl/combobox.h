@@ -18,7 +18,6 @@ class ComboBox : public QComboBox {
   void Add(const std::string& text);
   int Count() const { return count(); }
   std::string Item(int i) const;
-  void ClearItems();
 
   std::string Text() const;
   // Setting the text from code runs no event.

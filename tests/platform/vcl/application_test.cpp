@@ -1,6 +1,7 @@
 #include "platform/vcl/application.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -61,6 +62,21 @@ TEST_F(ApplicationTest, ProcessMessagesHandlesWhatIsPendingWithoutWaiting) {
   QTimer::singleShot(60000, [&] { ran += 100; });
   app.ProcessMessages();
   EXPECT_EQ(ran, 1);
+}
+
+TEST_F(ApplicationTest, WaitMessageForEndsAtAnEventOrWhenItsTimeIsUp) {
+  app.ProcessMessages();
+  QElapsedTimer clock;
+  clock.start();
+  app.WaitMessageFor(120);  // nothing happens
+  EXPECT_GE(clock.elapsed(), 110);
+
+  int ran = 0;
+  QTimer::singleShot(0, [&] { ++ran; });
+  clock.restart();
+  app.WaitMessageFor(60000);
+  EXPECT_EQ(ran, 1);
+  EXPECT_LT(clock.elapsed(), 30000) << "an event ends the sleep";
 }
 
 TEST_F(ApplicationTest, RunLoopsUntilTerminated) {

@@ -33,15 +33,16 @@ struct ComboFixture : ::testing::Test {
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
   }
-  // Opens the drop-down with a click on its button and clicks row `row`.
+  // Opens the drop-down with a click on its button and chooses row `row`.
   void pick(int row) {
     QTest::mouseClick(combo, Qt::LeftButton, {}, QPoint(combo->width() - 6, combo->height() / 2));
     QAbstractItemView* view = combo->view();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
-    const QRect cell = view->visualRect(view->model()->index(row, 0));
-    // A release right after the press that opened the list belongs to that press.
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    // With the keys: on a loaded machine a click in the list can be taken
+    // for the end of the press that opened it.
+    QTest::keyClick(view, Qt::Key_Home);
+    for (int i = 0; i < row; ++i) QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }));
   }
 

@@ -20,9 +20,12 @@ std::int64_t localTime(int y, int mo, int d, int h, int mi, int s) {
 }
 
 struct DosCase {
+  const char* name;
   int y, mo, d, h, mi, s;           // the file's time
   int wy, wmo, wd, wh, wmi, ws;     // what DOS can say of it
 };
+
+void PrintTo(const DosCase& c, std::ostream* os) { *os << c.name; }
 
 class DosTimeTest : public ::testing::TestWithParam<DosCase> {};
 
@@ -39,10 +42,11 @@ TEST_P(DosTimeTest, FieldsHoldTheTimeOrTheNearestDosCanSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, DosTimeTest,
-                         ::testing::Values(DosCase{2001, 2, 3, 4, 5, 7, 2001, 2, 3, 4, 5, 6},
-                                           DosCase{1980, 1, 1, 0, 0, 0, 1980, 1, 1, 0, 0, 0},
-                                           DosCase{2107, 12, 31, 23, 59, 59, 2107, 12, 31, 23, 59, 58},
-                                           DosCase{1975, 6, 1, 12, 0, 0, 1980, 1, 1, 0, 0, 0},
-                                           DosCase{2150, 6, 1, 12, 0, 0, 2107, 12, 31, 23, 59, 58}));
+                         ::testing::Values(DosCase{"OddSecondRoundsDown", 2001, 2, 3, 4, 5, 7, 2001, 2, 3, 4, 5, 6},
+                                           DosCase{"FirstDosDay", 1980, 1, 1, 0, 0, 0, 1980, 1, 1, 0, 0, 0},
+                                           DosCase{"LastDosSecond", 2107, 12, 31, 23, 59, 59, 2107, 12, 31, 23, 59, 58},
+                                           DosCase{"BeforeDosClampsToItsStart", 1975, 6, 1, 12, 0, 0, 1980, 1, 1, 0, 0, 0},
+                                           DosCase{"AfterDosClampsToItsEnd", 2150, 6, 1, 12, 0, 0, 2107, 12, 31, 23, 59, 58}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -31,6 +31,8 @@ struct Bad {
   std::size_t cut = 0;  // bytes dropped from the end
 };
 
+void PrintTo(const Bad& b, std::ostream* os) { *os << b.name; }
+
 class DeflatePiecesBad : public ::testing::TestWithParam<Bad> {};
 
 TEST_P(DeflatePiecesBad, AFieldThatDoesNotFitTheEntryIsIgnored) {
