@@ -2,25 +2,46 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/dos/dos.h"
 
 namespace jobs {
 
 namespace {
 
-// The deepest folders of the walk that stay open; the walk reopens the ones
-// above through ".." when it comes back to them, so a tree of any depth
-// costs this many descriptors and no more.
+// The deepest folders of one walker's stack that stay open; the walker
+// reopens the ones above through ".." when it comes back to them, so a tree
+// of any depth costs this many descriptors a walker and no more.
 constexpr std::size_t kOpenLevels = 16;
+// Descriptors a walker may hold at once: its open levels, the folder it is
+// entering, one reopened through "..", and one handed to another walker.
+constexpr std::size_t kWalkerDescriptors = kOpenLevels + 4;
+// Left to the rest of the process when the open-file limit is shared out.
+constexpr rlim_t kReservedDescriptors = 64;
+// Entries removed on one thread before others are asked to help: below
+// this a tree goes faster than threads start.
+constexpr std::size_t kDefaultParallelAfter = 2000;
+
+std::atomic<std::size_t> gParallelAfter{kDefaultParallelAfter};
+std::atomic<unsigned> gThreadsForTesting{0};
 
 struct Identity {
   dev_t dev = 0;
@@ -90,33 +111,73 @@ bool readListing(int fd, Listing& out, DirBuffer& buf) {
   }
 }
 
-struct Frame {
-  int fd = -1;  // -1: closed to save descriptors, reopened through ".."
+// A folder on its way out. It goes (bottom up) once its own listing is
+// done and every subfolder is gone, whichever walker gets there last.
+struct Node {
+  Node* parent = nullptr;  // null: the top, which the caller removes
+  std::string name;        // in the parent
   Identity id;
-  std::string name;  // in the folder above
-  Listing listing;
-  bool triedWritable = false;
+  // Its own listing, plus each subfolder not yet removed.
+  std::atomic<int> pending{1};
 };
 
-// The walk keeps its own stack of the folders it is in, from the top down.
+// A folder handed from one walker to another, open and checked.
+struct Task {
+  Node* node;
+  int fd;
+};
+
+// What the walkers share: the tree's device and mount, the outcome, and
+// the folders waiting for a walker.
+class Shared {
+ public:
+  Shared(dev_t device, std::uint64_t mount, unsigned threads)
+      : device(device), mount(mount), threads_(threads) {}
+
+  const dev_t device;
+  const std::uint64_t mount;  // 0: the kernel does not tell
+  std::atomic<bool> left{false};
+
+  // Counts removed entries; once the tree proves big, helpers start.
+  void counted(std::size_t entries);
+  // True when a subfolder should go to another walker than the one that
+  // found it: helpers are running and the queue is short.
+  bool wantsWork() const { return helping_.load(std::memory_order_relaxed) && queued_.load(std::memory_order_relaxed) < threads_; }
+  void give(Task task);
+  // Blocks until a folder is waiting or all work is done (false).
+  bool take(Task& task);
+  // A walker finished what it took.
+  void finished();
+  void joinHelpers();
+
+ private:
+  void help();
+
+  const unsigned threads_;
+  std::atomic<bool> helping_{false};
+  std::atomic<unsigned> queued_{0};
+  std::size_t removed_ = 0;  // by the first walker, until helpers start
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Task> queue_;
+  unsigned busy_ = 1;  // the first walker
+  std::vector<std::thread> helpers_;
+};
+
+// One walker keeps its own stack of the folders it is in, from the folder
+// it took down to the deepest one.
 class Walker {
  public:
-  explicit Walker(int topFd) : buf_(4096) {
-    struct stat st;
-    if (fstat(topFd, &st) != 0) {
-      left_ = true;
-      return;
-    }
-    device_ = st.st_dev;
-    mount_ = mountOf(topFd);
-    Frame top;
-    top.fd = topFd;
-    top.id = {st.st_dev, st.st_ino};
-    if (!readListing(topFd, top.listing, buf_)) left_ = true;
-    frames_.push_back(std::move(top));
-  }
+  explicit Walker(Shared& shared) : shared_(shared), buf_(4096) {}
 
-  bool run() {
+  // Clears and removes task's folder; the top's folder is only cleared.
+  void run(Task task) {
+    Frame root;
+    root.fd = task.fd;
+    root.node = task.node;
+    if (!readListing(task.fd, root.listing, buf_)) shared_.left = true;
+    frames_.push_back(std::move(root));
+    if (task.node->parent && walkHook()) walkHook()(depthOf(task.node));
     while (!frames_.empty()) {
       const std::size_t level = frames_.size() - 1;
       Listing& listing = frames_[level].listing;
@@ -125,24 +186,32 @@ class Walker {
         removeEntry(level, listing.names.data() + listing.offsets[k], listing.types[k]);
         continue;
       }
-      if (level == 0) break;
-      if (!ascend()) break;
+      if (!finishDeepest()) break;
     }
-    // The top's descriptor is the caller's.
-    for (std::size_t i = 1; i < frames_.size(); ++i)
-      if (frames_[i].fd >= 0) close(frames_[i].fd);
+    for (Frame& f : frames_)
+      if (f.fd >= 0 && f.node->parent) close(f.fd);
     frames_.clear();
-    return !left_;
   }
 
  private:
+  struct Frame {
+    int fd = -1;  // -1: closed to save descriptors, reopened through ".."
+    Node* node = nullptr;
+    Listing listing;
+    bool triedWritable = false;
+  };
+
   void removeEntry(std::size_t level, const char* name, unsigned char type) {
     Frame& frame = frames_[level];
+    if (++counted_ == 64) {
+      shared_.counted(counted_);
+      counted_ = 0;
+    }
     bool isDir = type == DT_DIR;
     if (type == DT_UNKNOWN) {
       struct stat st;
       if (fstatat(frame.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) left_ = true;
+        if (errno != ENOENT) shared_.left = true;
         return;
       }
       isDir = S_ISDIR(st.st_mode);
@@ -155,7 +224,7 @@ class Walker {
           frame.triedWritable = true;
           if (makeWritable(frame.fd) && (unlinkat(frame.fd, name, 0) == 0 || errno == ENOENT)) return;
         }
-        left_ = true;
+        shared_.left = true;
         return;
       }
       // A folder took the file's place meanwhile.
@@ -165,65 +234,122 @@ class Walker {
 
   void descend(std::size_t level, const char* name) {
     const int parent = frames_[level].fd;
-    int fd = open(parent, name);
+    int fd = openRetrying([&] { return openFolderAt(parent, name); });
     if (fd < 0) {
       if (errno == ENOENT) return;
       if (errno == ENOTDIR || errno == ELOOP) {
         // Replaced by a file or a link meanwhile: that entry goes as itself.
-        if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) left_ = true;
+        if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) shared_.left = true;
         return;
       }
-      left_ = true;
+      shared_.left = true;
       return;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_dev != device_ || (mount_ && mountOf(fd) != mount_)) {
+    if (fstat(fd, &st) != 0 || st.st_dev != shared_.device || (shared_.mount && mountOf(fd) != shared_.mount)) {
       // Something mounted here: its contents are not ours to remove.
       close(fd);
-      left_ = true;
+      shared_.left = true;
+      return;
+    }
+    Node* above = frames_[level].node;
+    Node* node = new Node;
+    node->parent = above;
+    node->name = name;
+    node->id = {st.st_dev, st.st_ino};
+    above->pending.fetch_add(1, std::memory_order_relaxed);
+    if (shared_.wantsWork()) {
+      shared_.give({node, fd});
       return;
     }
     Frame child;
     child.fd = fd;
-    child.id = {st.st_dev, st.st_ino};
-    child.name = name;
-    if (!readListing(fd, child.listing, buf_)) {
-      close(fd);
-      left_ = true;
-      return;
-    }
+    child.node = node;
+    if (!readListing(fd, child.listing, buf_)) shared_.left = true;
     frames_.push_back(std::move(child));
     if (frames_.size() > kOpenLevels + 1) {
       Frame& far = frames_[frames_.size() - 1 - kOpenLevels];
-      if (far.fd >= 0) {
+      if (far.fd >= 0 && far.node->parent) {
         close(far.fd);
         far.fd = -1;
       }
     }
-    if (walkHook()) walkHook()(frames_.size() - 1);
+    if (walkHook()) walkHook()(depthOf(node));
   }
 
-  // Removes the deepest folder, now empty, from the one above it; false
-  // when the way up is lost (the folder was moved out of the tree).
-  bool ascend() {
+  static std::size_t depthOf(const Node* node) {
+    std::size_t depth = 0;
+    for (; node->parent; node = node->parent) ++depth;
+    return depth;
+  }
+
+  // The deepest folder's listing is done: it goes once nothing below it
+  // is left, and the folders above it that this completes go too. False
+  // when the way up is lost (a folder was moved out of the tree).
+  bool finishDeepest() {
     Frame& done = frames_.back();
-    Frame& above = frames_[frames_.size() - 2];
-    if (above.fd < 0) {
-      above.fd = openParent(done.fd, above.id);
-      if (above.fd < 0) {
-        left_ = true;
-        return false;
-      }
-    }
-    close(done.fd);
-    done.fd = -1;
-    if (unlinkat(above.fd, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      if (!((errno == EACCES || errno == EPERM) && makeWritable(above.fd) &&
-            (unlinkat(above.fd, done.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)))
-        left_ = true;
-    }
+    Node* node = done.node;
+    int fd = done.fd;
+    const bool inStack = frames_.size() >= 2;
     frames_.pop_back();
-    return true;
+    if (node->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+      // Subfolders handed to other walkers are still there; the last of
+      // them removes this folder. The walk goes on in the one above.
+      bool wayUp = true;
+      if (inStack && frames_.back().fd < 0) {
+        frames_.back().fd = openParent(fd, frames_.back().node->id);
+        wayUp = frames_.back().fd >= 0;
+        if (!wayUp) shared_.left = true;
+      }
+      if (node->parent) close(fd);
+      return wayUp;
+    }
+    return removeUpwards(node, fd, inStack);
+  }
+
+  // Removes node (empty, open as fd) from its parent, then each parent
+  // this leaves with nothing pending.
+  bool removeUpwards(Node* node, int fd, bool parentInStack) {
+    bool wayUp = true;
+    while (node->parent) {
+      Node* parent = node->parent;
+      Frame* above = parentInStack ? &frames_.back() : nullptr;
+      int parentFd = -1;
+      if (wayUp) {
+        if (above && above->fd >= 0) {
+          parentFd = above->fd;
+        } else {
+          parentFd = fd >= 0 ? openParent(fd, parent->id) : -1;
+          if (parentFd < 0) {
+            shared_.left = true;
+            wayUp = false;
+          } else if (above) {
+            above->fd = parentFd;
+          }
+        }
+      }
+      if (fd >= 0) close(fd);
+      if (parentFd >= 0) removeFolder(parentFd, node->name.c_str());
+      delete node;
+      if (parent->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+        if (parentFd >= 0 && !above) close(parentFd);
+        return wayUp;
+      }
+      // Only a folder outside this stack can be left with nothing pending.
+      node = parent;
+      fd = parentFd;
+      parentInStack = false;
+    }
+    // The top: its descriptor and its removal are the caller's.
+    return wayUp;
+  }
+
+  void removeFolder(int parentFd, const char* name) {
+    if (unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return;
+    if ((errno == EACCES || errno == EPERM) && makeWritable(parentFd) &&
+        (unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT))
+      return;
+    shared_.left = true;
   }
 
   // The folder above fd through "..", only when it is still the very folder
@@ -238,12 +364,8 @@ class Walker {
     return up;
   }
 
-  int open(int parent, const char* name) {
-    return openRetrying([&] { return openFolderAt(parent, name); });
-  }
-
-  // Out of descriptors (a low limit, or other threads using them): the
-  // folders between the top and the deepest one are closed, then retried.
+  // Out of descriptors: the folders between the walker's first and its
+  // deepest are closed, then the open is tried again.
   template <class F>
   int openRetrying(F&& openIt) {
     int fd = openIt();
@@ -253,22 +375,89 @@ class Walker {
 
   bool releaseDescriptors() {
     bool any = false;
-    for (std::size_t i = 1; i + 1 < frames_.size(); ++i) {
-      if (frames_[i].fd >= 0) {
-        close(frames_[i].fd);
-        frames_[i].fd = -1;
+    for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+      Frame& f = frames_[i];
+      if (f.fd >= 0 && f.node->parent) {
+        close(f.fd);
+        f.fd = -1;
         any = true;
       }
     }
     return any;
   }
 
+  Shared& shared_;
   DirBuffer buf_;
   std::vector<Frame> frames_;
-  dev_t device_ = 0;
-  std::uint64_t mount_ = 0;  // 0: the kernel does not tell
-  bool left_ = false;
+  std::size_t counted_ = 0;
 };
+
+void Shared::counted(std::size_t entries) {
+  if (threads_ < 2 || helping_.load(std::memory_order_relaxed)) return;
+  removed_ += entries;
+  if (removed_ < gParallelAfter.load()) return;
+  helping_ = true;
+  try {
+    for (unsigned i = 1; i < threads_; ++i) helpers_.emplace_back([this] { help(); });
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones started will do.
+  }
+}
+
+void Shared::give(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(task);
+    ++queued_;
+  }
+  cv_.notify_one();
+}
+
+bool Shared::take(Task& task) {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] { return !queue_.empty() || busy_ == 0; });
+  if (queue_.empty()) return false;
+  task = queue_.front();
+  queue_.pop_front();
+  --queued_;
+  ++busy_;
+  return true;
+}
+
+void Shared::finished() {
+  bool allDone;
+  {
+    std::lock_guard lock(mutex_);
+    allDone = --busy_ == 0 && queue_.empty();
+  }
+  if (allDone) cv_.notify_all();
+}
+
+void Shared::help() {
+  Walker walker(*this);
+  Task task;
+  while (take(task)) {
+    walker.run(task);
+    finished();
+  }
+}
+
+void Shared::joinHelpers() {
+  for (std::thread& t : helpers_) t.join();
+}
+
+// Walkers for this tree: the cores the process may run on, as far as the
+// open-file limit allows each its share of descriptors.
+unsigned walkerCount() {
+  if (unsigned forced = gThreadsForTesting.load()) return forced;
+  unsigned cores = dos::usableCores();
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    rlim_t spare = lim.rlim_cur > kReservedDescriptors ? lim.rlim_cur - kReservedDescriptors : 0;
+    cores = static_cast<unsigned>(std::min<rlim_t>(cores, spare / kWalkerDescriptors));
+  }
+  return std::max(1u, cores);
+}
 
 }  // namespace
 
@@ -279,8 +468,32 @@ int openFolderAt(int parent, const char* name) {
   return fd;
 }
 
-bool emptyFolder(int dirFd) { return Walker(dirFd).run(); }
+bool emptyFolder(int dirFd) {
+  struct stat st;
+  if (fstat(dirFd, &st) != 0) return false;
+  Shared shared(st.st_dev, mountOf(dirFd), walkerCount());
+  Node top;
+  top.id = {st.st_dev, st.st_ino};
+  shared.counted(0);
+  {
+    Walker first(shared);
+    first.run({&top, dirFd});
+    shared.finished();
+    Task task;
+    while (shared.take(task)) {
+      first.run(task);
+      shared.finished();
+    }
+  }
+  shared.joinHelpers();
+  return !shared.left;
+}
 
 void setTreeWalkHook(std::function<void(std::size_t)> hook) { walkHook() = std::move(hook); }
+
+void setTreeWalkThreadsForTesting(unsigned threads, std::size_t parallelAfter) {
+  gThreadsForTesting = threads;
+  gParallelAfter = threads ? parallelAfter : kDefaultParallelAfter;
+}
 
 }  // namespace jobs

@@ -16,12 +16,18 @@ int openFolderAt(int parent, const char* name);
 // removed as links, a folder with something else mounted on it keeps its
 // contents, and nothing outside the folder is reached however the tree
 // changes meanwhile. Any depth with a bounded number of descriptors and no
-// recursion. True when everything went.
+// recursion. A big tree is shared out among threads, one for each core the
+// process may run on (fewer under a low open-file limit); folders go from
+// the bottom up. True when everything went.
 bool emptyFolder(int dirFd);
 
 // Tests only: called each time the walk has entered a folder and read it,
 // with its depth below the top (1 for the top's own subfolders), so a test
 // can change the tree in the middle of a walk. Empty: none.
+// The hook may be called from several threads at once.
 void setTreeWalkHook(std::function<void(std::size_t depth)> hook);
+// Tests only: this many threads, asked to help once parallelAfter entries
+// have gone; 0 restores the usual choice.
+void setTreeWalkThreadsForTesting(unsigned threads, std::size_t parallelAfter);
 
 }  // namespace jobs

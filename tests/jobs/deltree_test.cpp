@@ -13,6 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,7 @@ class DeltreeTest : public ::testing::Test {
   void TearDown() override {
     jobs::setDeltreeRaceHook(nullptr);
     jobs::setTreeWalkHook(nullptr);
+    jobs::setTreeWalkThreadsForTesting(0, 0);
     for (auto& p : immutable_) setImmutable(p, false);
     for (auto& p : mounted_) umount2(p.c_str(), MNT_DETACH);
   }
@@ -81,15 +86,27 @@ struct TreeCase {
   std::function<void(const std::string& top)> build;
 };
 
-void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
+// How many walkers share the tree: the usual choice (one for trees this
+// small) or four, asked to help from the first entry on.
+enum class Walkers { Usual, Four };
 
-class DeltreeRemoves : public DeltreeTest, public ::testing::WithParamInterface<TreeCase> {};
+void useWalkers(Walkers w) {
+  jobs::setTreeWalkThreadsForTesting(w == Walkers::Four ? 4 : 0, 0);
+}
+
+void PrintTo(const std::tuple<TreeCase, Walkers>& c, std::ostream* os) {
+  *os << std::get<0>(c).name << (std::get<1>(c) == Walkers::Four ? " on four walkers" : "");
+}
+
+class DeltreeRemoves : public DeltreeTest,
+                       public ::testing::WithParamInterface<std::tuple<TreeCase, Walkers>> {};
 
 TEST_P(DeltreeRemoves, TopGoesAndItsParentIsCurrent) {
   const std::string top = d("WORK/OLD");
   Sandbox::makeDirs(top);
   Sandbox::writeFile(d("WORK/keep.txt"), "stays");
-  GetParam().build(top);
+  std::get<0>(GetParam()).build(top);
+  useWalkers(std::get<1>(GetParam()));
   ASSERT_TRUE(dos::ChDir("c:\\"));
 
   jobs::deltree("d:\\work\\old", rec_);
@@ -103,7 +120,7 @@ TEST_P(DeltreeRemoves, TopGoesAndItsParentIsCurrent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, DeltreeRemoves,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         TreeCase{"Empty", [](const std::string&) {}},
         TreeCase{"PlainFiles",
                  [](const std::string& t) {
@@ -160,8 +177,18 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"DanglingLink",
                  [](const std::string& t) {
                    fs::create_symlink(t + "/no-such-target", t + "/dangling");
+                 }},
+        TreeCase{"ManyFoldersWithFiles",
+                 [](const std::string& t) {
+                   for (int i = 0; i < 40; ++i)
+                     for (int j = 0; j < 5; ++j)
+                       Sandbox::writeFile(t + "/f" + std::to_string(i) + "/sub/x" + std::to_string(j), "x");
                  }}),
-    [](const auto& info) { return std::string(info.param.name); });
+                       ::testing::Values(Walkers::Usual, Walkers::Four)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Walkers::Four ? "_FourWalkers" : "_UsualWalkers");
+    });
 
 // Permissions stop only a user that is not root: run the removal as nobody.
 TEST_F(DeltreeTest, ReadOnlyFoldersGoForAnOrdinaryUserToo) {
@@ -724,6 +751,38 @@ TEST_F(DeltreeTest, AFolderMovedOutOfTheTreeMidWalkSendsNothingOutside) {
   EXPECT_EQ(rec_.texts, std::vector<std::string>{"Some files in d:\\work\\old could not be deleted"});
   for (int i = 0; i < 50; ++i)
     EXPECT_EQ(Sandbox::readFile(outside + "/f" + std::to_string(i)), "precious") << i;
+}
+
+// While four walkers remove a wide tree, every folder they have not reached
+// yet is swapped for a link to a folder outside: the links go as links and
+// nothing outside is touched.
+TEST_F(DeltreeTest, FoldersSwappedForLinksWhileSeveralWalkersRemoveSendNothingOutside) {
+  const std::string top = d("WORK/OLD");
+  const std::string outside = d("outside");
+  for (int i = 0; i < 40; ++i) Sandbox::writeFile(outside + "/keep" + std::to_string(i), "precious");
+  for (int i = 0; i < 48; ++i)
+    for (int j = 0; j < 20; ++j)
+      Sandbox::writeFile(top + "/t" + std::to_string(i) + "/sub/f" + std::to_string(j), "ours");
+  jobs::setTreeWalkThreadsForTesting(4, 0);
+  std::mutex mutex;
+  std::set<std::thread::id> walkers;
+  int calls = 0;
+  jobs::setTreeWalkHook([&](std::size_t) {
+    std::lock_guard lock(mutex);
+    walkers.insert(std::this_thread::get_id());
+    if (++calls != 6) return;
+    for (int i = 0; i < 48; ++i) {
+      const std::string t = top + "/t" + std::to_string(i);
+      if (rename(t.c_str(), (t + ".old").c_str()) == 0) fs::create_directory_symlink(outside, t);
+    }
+  });
+
+  jobs::deltree("d:\\work\\old", rec_, "");
+
+  EXPECT_EQ(rec_.texts, std::vector<std::string>{"Some files in d:\\work\\old could not be deleted"});
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(Sandbox::readFile(outside + "/keep" + std::to_string(i)), "precious") << i;
+  EXPECT_GE(walkers.size(), 2u);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 #include <stdexcept>
 #include <string>
 
@@ -127,8 +130,14 @@ TEST_F(JobScopeTest, WithoutARuntimeFolderTheLockLivesInAPrivateFolderUnderTmp) 
   unsetenv("XDG_RUNTIME_DIR");
   const std::string folder = "/tmp/tavro-" + std::to_string(::geteuid());
   {
-    jobs::JobScope scope;
-    ASSERT_TRUE(scope.held());
+    // That folder is this user's for real: a test of another program of the
+    // same user (the windowless job's) may hold its lock for a moment.
+    std::optional<jobs::JobScope> scope;
+    for (int i = 0; i < 600 && !(scope && scope->held()); ++i) {
+      if (scope) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      scope.emplace();
+    }
+    ASSERT_TRUE(scope->held());
     EXPECT_FALSE(freeForOthers(folder + "/job.lock"));
   }
   struct stat st;

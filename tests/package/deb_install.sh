@@ -67,27 +67,20 @@ as op sh -c 'printf "[Lindqor - 1997]\r\nsources=d:\\\\zips\r\ndests=d:\\\\class
 
 # Tavro with the menu's command on Xvfb: select the archive, Shift+Enter
 # unzips and closes it.
+cp "$(dirname "$0")/../support/xsession.sh" "$sys/tmp/xsession.sh"
 cat > "$sys/tmp/walk.sh" <<'WALK'
 set -u
 XWIN=/tmp/tavro-xwin
+. /tmp/xsession.sh
 export XDG_RUNTIME_DIR=$HOME/run
-mkfifo /tmp/display
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>/tmp/display >/tmp/xvfb.log 2>&1 &
-xpid=$!
-export DISPLAY=:$(timeout 20 head -n 1 /tmp/display)
-"$1" >/tmp/tavro.log 2>&1 &
-tpid=$!
-for _ in $(seq 200); do "$XWIN" find Tavro >/dev/null 2>&1 && break; sleep 0.1; done
-win=$("$XWIN" find Tavro | head -n 1)
-[ -n "$win" ] || { cat /tmp/tavro.log; kill $tpid $xpid; exit 1; }
-xdotool mousemove --window "$win" 40 50 click 1
-xdotool windowfocus --sync "$win" key --clearmodifiers shift+Return
-for _ in $(seq 200); do kill -0 $tpid 2>/dev/null || break; sleep 0.1; done
-kill -0 $tpid 2>/dev/null && { kill $tpid; kill $xpid; echo "tavro still runs"; exit 1; }
-wait $tpid
-rc=$?
-kill $xpid
-exit $rc
+trap xs_stop EXIT
+xs_start_xvfb /tmp/xvfb.log || exit 1
+xs_start_tavro "$1" /tmp/tavro.log
+win=$(xs_wait_window Tavro 20) || exit 1
+xs_click "$win" 40 50
+xs_keys "$win" shift+Return
+xs_wait_tavro_exit 20 || { echo "tavro still runs"; exit 1; }
+exit "$xs_tavro_status"
 WALK
 as op bash /tmp/walk.sh "$exec_line" || { cat "$sys/tmp/tavro.log"; fail "tavro from the menu's command"; }
 [ "$(cat "$sys/home/op/d/class/lesson1.txt" 2>/dev/null)" = "first lesson" ] || fail "the member's unzip left no files"

@@ -68,6 +68,10 @@ bool isDriveRoot(std::string_view s);
 // DOS wildcard match ('*', '?'), case-insensitive; "*.*" matches every name.
 bool matchesMask(std::string_view name, std::string_view mask);
 
+// ---------------------------------------------------------------- the host
+// The cores this process may run on: taskset and container limits count.
+unsigned usableCores();
+
 // ---------------------------------------------------------------- drives
 struct Drive {
   char letter = 0;           // 'a' .. 'z'
