@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <set>
@@ -41,13 +42,18 @@ int main(int argc, char** argv) {
   }
   for (const auto& f : folders) ::mkdir((root + "/" + f).c_str(), 0755);
   const std::vector<char> bytes(biggest, 'x');
+  // Runs of neighbouring entries, as an extractor would take them: threads
+  // in different folders do not wait on each other's folder lock.
+  constexpr std::size_t kRun = 64;
   std::atomic<std::size_t> next{0};
   std::atomic<int> failed{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-      const int fd = ::open((root + "/" + files[i]->name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0 || ::write(fd, bytes.data(), files[i]->usize) != static_cast<ssize_t>(files[i]->usize)) ++failed;
-      if (fd >= 0) ::close(fd);
+    for (std::size_t run; (run = next.fetch_add(kRun)) < files.size();) {
+      for (std::size_t i = run; i < std::min(files.size(), run + kRun); ++i) {
+        const int fd = ::open((root + "/" + files[i]->name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, bytes.data(), files[i]->usize) != static_cast<ssize_t>(files[i]->usize)) ++failed;
+        if (fd >= 0) ::close(fd);
+      }
     }
   };
   std::vector<std::thread> threads;
