@@ -118,8 +118,8 @@ xs_zip() {
   python3 - "$@" <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
-    for spec in sys.argv[2:]:
-        name, _, text = spec.partition("=")
+    for entry in sys.argv[2:]:
+        name, _, text = entry.partition("=")
         z.writestr(name, text)
 PY
 }
