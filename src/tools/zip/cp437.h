@@ -4,9 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos/dos.h"
+
 namespace tavrozip {
 
 std::string cp437ToUtf8(std::string_view bytes);
-bool isValidUtf8(std::string_view s);
+// One UTF-8 check for the whole program, in the DOS text layer.
+using dos::isValidUtf8;
 
 }  // namespace tavrozip
