@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -75,23 +76,30 @@ bool inflateWhole(const std::uint8_t* in, std::uint64_t csize, std::uint8_t* out
   return true;
 }
 
-// Our pkzip's pieces, each inflated on its own straight into its place in
-// out, on several threads. False when a piece does not inflate to exactly
-// its share (the caller then reads the stream as one); crc is the whole's.
-bool inflatePieces(const std::uint8_t* in, const ZipEntry& e, std::uint8_t* out, std::uint32_t& crc) {
+enum class Pieces { Ok, NotApart, SinkFailed };
+
+// Our pkzip's pieces, each inflated on its own, on several threads: straight
+// into its place in `out`, or, without it, into a buffer of the thread's
+// own that goes to the sink's writeAt(). NotApart when a piece does not
+// inflate to exactly its share (the caller then reads the stream as one);
+// crc is the whole's.
+Pieces inflatePieces(const std::uint8_t* in, const ZipEntry& e, std::uint8_t* out, EntrySink& sink,
+                     std::uint32_t& crc, std::string& error) {
   const DeflatePieces& p = *e.pieces;
   const std::size_t count = p.csizes.size();
   std::vector<std::uint64_t> start(count + 1, 0);
   for (std::size_t i = 0; i < count; ++i) start[i + 1] = start[i] + p.csizes[i];
   std::vector<std::uint32_t> crcs(count);
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> ok{true};
+  std::atomic<Pieces> outcome{Pieces::Ok};
+  std::mutex errorLock;
   auto work = [&] {
     // A piece but the last ends in a sync flush, not a final block: a final
     // empty block after it makes it a whole stream of its own.
     static constexpr std::uint8_t kFinalEmptyBlock[] = {0x03, 0x00};
     thread_local std::vector<std::uint8_t> copy;
-    for (std::size_t i; ok.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
+    thread_local std::vector<std::uint8_t> piece;
+    for (std::size_t i; outcome.load(std::memory_order_relaxed) == Pieces::Ok && (i = next.fetch_add(1)) < count;) {
       const std::uint64_t outAt = std::uint64_t(p.pieceSize) * i;
       const std::uint64_t outLen = std::min<std::uint64_t>(p.pieceSize, e.usize - outAt);
       const std::uint8_t* src = in + start[i];
@@ -102,14 +110,25 @@ bool inflatePieces(const std::uint8_t* in, const ZipEntry& e, std::uint8_t* out,
         src = copy.data();
         srcLen = copy.size();
       }
+      std::uint8_t* dst = out ? out + outAt : nullptr;
+      if (!dst) {
+        if (piece.size() < outLen) piece.resize(static_cast<std::size_t>(outLen));
+        dst = piece.data();
+      }
       std::size_t got = 0;
-      auto r = libdeflate_deflate_decompress(scratch().inflater, src, srcLen, out + outAt,
-                                             static_cast<std::size_t>(outLen), &got);
+      auto r = libdeflate_deflate_decompress(scratch().inflater, src, srcLen, dst, static_cast<std::size_t>(outLen),
+                                             &got);
       if (r != LIBDEFLATE_SUCCESS || got != outLen) {
-        ok = false;
+        outcome = Pieces::NotApart;
         break;
       }
-      crcs[i] = static_cast<std::uint32_t>(libdeflate_crc32(0, out + outAt, static_cast<std::size_t>(outLen)));
+      crcs[i] = static_cast<std::uint32_t>(libdeflate_crc32(0, dst, static_cast<std::size_t>(outLen)));
+      std::string why;
+      if (!out && !sink.writeAt(dst, static_cast<std::size_t>(outLen), outAt, why)) {
+        std::lock_guard lock(errorLock);
+        if (outcome.exchange(Pieces::SinkFailed) == Pieces::Ok) error = why;
+        break;
+      }
     }
   };
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(usableCores(), count));
@@ -117,13 +136,13 @@ bool inflatePieces(const std::uint8_t* in, const ZipEntry& e, std::uint8_t* out,
   for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
   work();
   for (auto& h : helpers) h.join();
-  if (!ok) return false;
+  if (outcome != Pieces::Ok) return outcome;
   crc = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t len = std::min<std::uint64_t>(p.pieceSize, e.usize - std::uint64_t(p.pieceSize) * i);
     crc = static_cast<std::uint32_t>(crc32_combine64(crc, crcs[i], static_cast<z_off64_t>(len)));
   }
-  return true;
+  return Pieces::Ok;
 }
 
 Decode inflateStream(Archive& a, Position pos, const std::uint8_t* mappedIn, const ZipEntry& e, EntrySink& sink,
@@ -193,6 +212,7 @@ Decode copyStored(Archive& a, Position pos, const std::uint8_t* in, const ZipEnt
     if (e.usize > kSmallEntry) {
       if (std::uint8_t* out = sink.whole(e.usize)) {
         std::memcpy(out, in, static_cast<std::size_t>(e.usize));
+        if (!sink.wholeWritten(error)) return Decode::SinkFailed;
         crc = static_cast<std::uint32_t>(libdeflate_crc32(0, out, static_cast<std::size_t>(e.usize)));
         return checkCrc(e, crc, error) ? Decode::Ok : Decode::Failed;
       }
@@ -251,11 +271,22 @@ Decode decodeEntry(Archive& a, const ZipEntry& e, EntrySink& sink, std::string& 
     return sink.write(out, static_cast<std::size_t>(e.usize), error) ? Decode::Ok : Decode::SinkFailed;
   }
   if (in) {
+    std::uint32_t crc = 0;
+    // Pieces no bigger than a small entry each, so the buffers stay small.
+    if (e.pieces && e.pieces->pieceSize <= kSmallEntry && sink.positioned(e.usize)) {
+      switch (inflatePieces(in, e, nullptr, sink, crc, error)) {
+        case Pieces::Ok: return checkCrc(e, crc, error) ? Decode::Ok : Decode::Failed;
+        case Pieces::SinkFailed: return Decode::SinkFailed;
+        case Pieces::NotApart: break;  // what was written is written over below
+      }
+    }
     if (std::uint8_t* out = sink.whole(e.usize)) {
-      std::uint32_t crc = 0;
-      if (e.pieces && inflatePieces(in, e, out, crc)) return checkCrc(e, crc, error) ? Decode::Ok : Decode::Failed;
-      if (!inflateWhole(in, e.csize, out, e.usize, error)) return Decode::Failed;
-      crc = static_cast<std::uint32_t>(libdeflate_crc32(0, out, static_cast<std::size_t>(e.usize)));
+      bool apart = e.pieces && inflatePieces(in, e, out, sink, crc, error) == Pieces::Ok;
+      bool inflated = apart || inflateWhole(in, e.csize, out, e.usize, error);
+      // A full disk first: then the bytes read back are not the file's.
+      if (!sink.wholeWritten(error)) return Decode::SinkFailed;
+      if (!inflated) return Decode::Failed;
+      if (!apart) crc = static_cast<std::uint32_t>(libdeflate_crc32(0, out, static_cast<std::size_t>(e.usize)));
       return checkCrc(e, crc, error) ? Decode::Ok : Decode::Failed;
     }
   }

@@ -16,6 +16,13 @@ class EntrySink {
   // Room for all `size` bytes at once (a mapping of the output file), or
   // null to take them through write(). Called only for large entries.
   virtual std::uint8_t* whole(std::uint64_t size) { return nullptr; }
+  // After the bytes went into whole()'s room: false when they did not all
+  // reach the file (a full disk), with the reason in `error`.
+  virtual bool wholeWritten(std::string& error) { return true; }
+  // True when the sink takes an entry of `size` bytes as writeAt() calls
+  // from several threads at once, in any order, rather than through whole().
+  virtual bool positioned(std::uint64_t size) { return false; }
+  virtual bool writeAt(const std::uint8_t* p, std::size_t n, std::uint64_t at, std::string& error) { return false; }
   virtual bool write(const std::uint8_t* p, std::size_t n, std::string& error) = 0;
 };
 

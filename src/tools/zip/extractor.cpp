@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -23,6 +25,7 @@
 #include "tools/zip/cores.h"
 #include "tools/zip/entry_decoder.h"
 #include "tools/zip/foldertree.h"
+#include "tools/zip/mapguard.h"
 #include "tools/zip/newfile.h"
 #include "tools/zip/populate.h"
 #include "tools/zip/safename.h"
@@ -87,9 +90,9 @@ class FileSink : public EntrySink {
     if (!mayMap_ || size == 0) return nullptr;
     if (::ftruncate(f_.fd(), static_cast<off_t>(size)) != 0) return nullptr;
     void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, f_.fd(), 0);
-    // Space for every page first: a full disk then fails here, not as a
-    // fault while writing through the mapping.
-    if (m != MAP_FAILED && !reserveMapping(f_.fd(), m, size)) {
+    // A page the disk has no room for raises SIGBUS when written: the guard
+    // turns that into "disk full".
+    if (m != MAP_FAILED && !guardMapping(m, size, &faulted_, true)) {
       ::munmap(m, size);
       m = MAP_FAILED;
     }
@@ -100,30 +103,72 @@ class FileSink : public EntrySink {
     }
     map_ = static_cast<std::uint8_t*>(m);
     mapSize_ = size;
+    ahead_ = std::make_unique<PopulateAhead>(m, size);
     return map_;
+  }
+  bool wholeWritten(std::string& error) override {
+    ahead_.reset();
+    if (!faulted_.load()) return true;
+    fullDisk(error);
+    return false;
+  }
+  // Positioned writes where they beat a mapping: on a file system with
+  // blocks to allocate, one thread writing through a mapping pays for every
+  // page, while writes from all cores share the cost. Memory-backed file
+  // systems are faster through the mapping.
+  bool positioned(std::uint64_t size) override {
+    if (!mayMap_ || size == 0 || memoryBacked(f_.fd())) return false;
+    // Space first, when the file system can: a full disk then shows at once.
+    if (::fallocate(f_.fd(), 0, 0, static_cast<off_t>(size)) != 0)
+      return errno != ENOSPC && errno != EDQUOT && ::ftruncate(f_.fd(), static_cast<off_t>(size)) == 0;
+    return true;
+  }
+  bool writeAt(const std::uint8_t* p, std::size_t n, std::uint64_t at, std::string& error) override {
+    while (n > 0) {
+      ssize_t w = ::pwrite(f_.fd(), p, n, static_cast<off_t>(at));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w < 0 && (errno == ENOSPC || errno == EDQUOT)) fullDisk(error);
+        else error = "write error";
+        return false;
+      }
+      p += w;
+      n -= static_cast<std::size_t>(w);
+      at += static_cast<std::uint64_t>(w);
+    }
+    return true;
   }
   bool write(const std::uint8_t* p, std::size_t n, std::string& error) override {
     int r = f_.write(p, n);
-    if (r == 0) {
-      written += n;
-      return true;
-    }
-    diskFull = r == dos::errDiskFull;
-    error = diskFull ? "disk full" : "write error";
+    if (r == 0) return true;
+    if (r == dos::errDiskFull) fullDisk(error);
+    else error = "write error";
     return false;
   }
   void unmap() {
-    if (map_) ::munmap(map_, mapSize_);
+    ahead_.reset();
+    if (!map_) return;
+    unguardMapping(map_);
+    ::munmap(map_, mapSize_);
     map_ = nullptr;
   }
-  bool diskFull = false;
-  std::uint64_t written = 0;
+  std::atomic<bool> diskFull{false};
 
  private:
+  void fullDisk(std::string& error) {
+    diskFull = true;
+    error = "disk full";
+  }
+  static bool memoryBacked(int fd) {
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+  }
   dos::File& f_;
   bool mayMap_;
   std::uint8_t* map_ = nullptr;
   std::uint64_t mapSize_ = 0;
+  std::atomic<bool> faulted_{false};
+  std::unique_ptr<PopulateAhead> ahead_;
 };
 
 class StringSink : public EntrySink {

@@ -15,6 +15,7 @@ namespace {
 struct Range {
   std::atomic<std::uintptr_t> start{0}, end{0};
   std::atomic<std::atomic<bool>*> faulted{nullptr};
+  std::atomic<bool> writable{false};
 };
 
 constexpr std::size_t kRanges = 256;
@@ -36,10 +37,11 @@ void onBus(int sig, siginfo_t* info, void* context) {
     if (s == 0 || at < s || at >= e) continue;
     static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     std::uintptr_t from = at & ~(page - 1);
-    void* z = ::mmap(reinterpret_cast<void*>(from), e - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    const int prot = r.writable.load() ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* z = ::mmap(reinterpret_cast<void*>(from), e - from, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (z != MAP_FAILED) {
       if (auto* f = r.faulted.load()) f->store(true);
-      return;  // the read starts again, on zeros
+      return;  // the access starts again, on zeros
     }
     break;
   }
@@ -62,7 +64,7 @@ std::mutex gSlots;
 
 }  // namespace
 
-bool guardMapping(const void* addr, std::size_t len, std::atomic<bool>* faulted) {
+bool guardMapping(const void* addr, std::size_t len, std::atomic<bool>* faulted, bool writable) {
   install();
   std::lock_guard lock(gSlots);
   auto s = reinterpret_cast<std::uintptr_t>(addr);
@@ -70,6 +72,7 @@ bool guardMapping(const void* addr, std::size_t len, std::atomic<bool>* faulted)
     if (r.start.load() != 0) continue;
     r.end.store(s + len);
     r.faulted.store(faulted);
+    r.writable.store(writable);
     r.start.store(s);
     return true;
   }

@@ -1,14 +1,9 @@
 #include "tools/zip/populate.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdint>
-#include <thread>
-#include <vector>
 
 #include "tools/zip/cores.h"
 
@@ -20,30 +15,34 @@ namespace tavrozip {
 
 namespace {
 
-constexpr std::size_t kSlice = 8u << 20;
+constexpr std::size_t kSlice = 4u << 20;
+// Faulting in pages of one file queues on the file's page lock: a few
+// threads go as fast as many, and leave the cores to the writer.
+constexpr unsigned kMostHelpers = 4;
 
 }  // namespace
 
-bool reserveMapping(int fd, void* addr, std::size_t length) {
-  auto* base = static_cast<std::uint8_t*>(addr);
+PopulateAhead::PopulateAhead(void* addr, std::size_t length)
+    : base_(static_cast<std::uint8_t*>(addr)), length_(length) {
   const std::size_t slices = (length + kSlice - 1) / kSlice;
-  std::atomic<std::size_t> next{0};
-  std::atomic<int> failure{0};
-  auto work = [&] {
-    for (std::size_t i; failure.load(std::memory_order_relaxed) == 0 && (i = next.fetch_add(1)) < slices;) {
-      const std::size_t at = i * kSlice;
-      if (::madvise(base + at, std::min(kSlice, length - at), MADV_POPULATE_WRITE) != 0) failure = errno;
-    }
-  };
-  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(usableCores(), slices));
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
-  work();
-  for (auto& h : helpers) h.join();
-  if (failure == 0) return true;
-  // A kernel without the advice: reserve the blocks the slow way.
-  if (failure == EINVAL) return ::posix_fallocate(fd, 0, static_cast<off_t>(length)) == 0;
-  return false;
+  const unsigned cores = usableCores();
+  const unsigned helpers =
+      static_cast<unsigned>(std::min<std::size_t>({kMostHelpers, cores > 1 ? cores - 1 : 1, slices}));
+  for (unsigned t = 0; t < helpers; ++t)
+    helpers_.emplace_back([this] {
+      for (std::size_t i; !stop_.load(std::memory_order_relaxed) && (i = next_.fetch_add(1)) * kSlice < length_;) {
+        const std::size_t at = i * kSlice;
+        // A kernel without the advice, or a page that cannot be backed:
+        // the writer meets it itself.
+        if (::madvise(base_ + at, std::min(kSlice, length_ - at), MADV_POPULATE_WRITE) != 0) break;
+      }
+    });
+}
+
+void PopulateAhead::stop() {
+  stop_.store(true);
+  for (auto& h : helpers_) h.join();
+  helpers_.clear();
 }
 
 }  // namespace tavrozip

@@ -1,14 +1,33 @@
-// Making a fresh shared file mapping ready for writing on several threads.
+// Faulting in the pages of a fresh shared file mapping ahead of its writer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <thread>
+#include <vector>
 
 namespace tavrozip {
 
-// Backs every page of the mapping with space before anything is written
-// through it, so that a full disk is an error here rather than a SIGBUS
-// later; the pages are faulted in on every core. False when the space is not
-// there (the caller then writes the file another way).
-bool reserveMapping(int fd, void* addr, std::size_t length);
+// A few threads fault the pages in, in order from the start, while the
+// writer fills them: page faults are most of the cost of writing through a
+// mapping, and they overlap the writer's work this way. Only a hint: a page
+// not reached yet is faulted in by the write itself, and a full disk shows
+// through the mapping's guard (mapguard.h), not here.
+class PopulateAhead {
+ public:
+  PopulateAhead(void* addr, std::size_t length);
+  ~PopulateAhead() { stop(); }
+  PopulateAhead(const PopulateAhead&) = delete;
+  PopulateAhead& operator=(const PopulateAhead&) = delete;
+  // Ends the helpers; they stop at their next slice.
+  void stop();
+
+ private:
+  std::uint8_t* base_;
+  std::size_t length_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> helpers_;
+};
 
 }  // namespace tavrozip

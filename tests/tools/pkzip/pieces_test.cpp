@@ -117,20 +117,69 @@ TEST_F(PiecesTest, AListThatLiesStillGivesTheRightBytes) {
   EXPECT_TRUE(pkunzipTo(d_ + "/lying.zip") == Sandbox::readFile(c_ + "/k/big.txt"));
 }
 
-// The output is written through a mapping: a file system that fills up
-// must give "disk full", not kill the tool with SIGBUS.
-TEST_F(PiecesTest, AFileSystemTooSmallForTheEntryIsDiskFull) {
+// A big entry is written through a mapping, or on a file system with blocks
+// to allocate by writes from several threads: a file system that fills up
+// must give "disk full" and leave nothing, not kill the tool with SIGBUS.
+// Each case mounts a small file system of its own in a mount namespace.
+struct Volume {
+  const char* label;
+  const char* maker;  // who made the archive: our pkzip makes pieces, Info-ZIP one stream
+  const char* fs;
+  int megabytes;
+  bool fits;
+};
+
+void PrintTo(const Volume& v, std::ostream* os) { *os << v.label; }
+
+class PiecesVolumeTest : public PiecesTest, public ::testing::WithParamInterface<Volume> {};
+
+TEST_P(PiecesVolumeTest, WritesTheEntryOrSaysTheDiskIsFull) {
+  const Volume& v = GetParam();
   if (::geteuid() != 0 || !havePeer("unshare")) GTEST_SKIP() << "needs root to mount a small file system";
-  const std::string small = sb_.root() + "/small";
-  fs::create_directories(small);
-  const std::string script = "mount -t tmpfs -o size=6m tavro-test '" + small + "' || exit 99; '" +
-                             tavro_test::binDir() + "/pkunzip.exe' -o '" + zip_ + "' '" + small +
-                             "'; s=$?; echo left:; ls -A '" + small + "'; exit $s";
+  std::string archive = zip_;
+  if (std::string(v.maker) == "zip") {
+    if (!havePeer("zip")) GTEST_SKIP() << "zip is not installed";
+    archive = d_ + "/infozip.zip";
+    ASSERT_EQ(run("sh", {"-c", "cd '" + c_ + "/k' && zip -q '" + archive + "' big.txt"}).status, 0);
+  }
+  const std::string mnt = sb_.root() + "/small";
+  fs::create_directories(mnt);
+  const std::string size = std::to_string(v.megabytes) + "m";
+  std::string mount;
+  if (std::string(v.fs) == "tmpfs") {
+    mount = "mount -t tmpfs -o size=" + size + " tavro-test '" + mnt + "'";
+  } else {
+    if (!havePeer("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 is not installed";
+    const std::string image = sb_.root() + "/ext4.img";
+    mount = "truncate -s " + size + " '" + image + "' && mkfs.ext4 -q -F '" + image + "' && mount -o loop '" + image +
+            "' '" + mnt + "' && rm -rf '" + mnt + "/lost+found'";
+  }
+  const std::string script = "{ " + mount + "; } >/dev/null 2>&1 || exit 99; '" + tavro_test::binDir() +
+                             "/pkunzip.exe' -o '" + archive + "' '" + mnt + "'; s=$?; echo left:; ls -A '" + mnt +
+                             "'; cmp -s '" + mnt + "/big.txt' '" + c_ + "/k/big.txt' && echo same; exit $s";
   auto r = run("unshare", {"-m", "sh", "-c", script});
-  if (r.status == 99) GTEST_SKIP() << "tmpfs cannot be mounted here";
-  EXPECT_EQ(r.status, 4) << r.out << r.err;
-  EXPECT_EQ(r.out.substr(r.out.rfind("left:")), "left:\n") << r.out;
-  EXPECT_NE(r.err.find("disk full"), std::string::npos) << r.err;
+  if (r.status == 99) GTEST_SKIP() << v.fs << " cannot be mounted here";
+  const std::string listing = r.out.substr(r.out.rfind("left:"));
+  if (v.fits) {
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(listing, "left:\nbig.txt\nsame\n") << r.out;
+  } else {
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_EQ(listing, "left:\n") << r.out;
+    EXPECT_NE(r.err.find("disk full"), std::string::npos) << r.err;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, PiecesVolumeTest,
+    ::testing::Values(Volume{"pieces_tmpfs_full", "pkzip", "tmpfs", 6, false},
+                      Volume{"pieces_tmpfs_room", "pkzip", "tmpfs", 32, true},
+                      Volume{"pieces_ext4_full", "pkzip", "ext4", 8, false},
+                      Volume{"pieces_ext4_room", "pkzip", "ext4", 32, true},
+                      Volume{"one_stream_tmpfs_full", "zip", "tmpfs", 6, false},
+                      Volume{"one_stream_tmpfs_room", "zip", "tmpfs", 32, true},
+                      Volume{"one_stream_ext4_full", "zip", "ext4", 8, false},
+                      Volume{"one_stream_ext4_room", "zip", "ext4", 32, true}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
