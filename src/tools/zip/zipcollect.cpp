@@ -1,11 +1,12 @@
 #include "tools/zip/zipcollect.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
 #include "platform/dos/dos.h"
 #include "tools/zip/cmdline.h"
@@ -83,7 +84,8 @@ class Collector {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
       Item it{name, {}};
-      if (::lstat((prefix + name).c_str(), &it.st) != 0) continue;
+      // Relative to the open folder: one name to look up, not the whole path.
+      if (::fstatat(::dirfd(d), name.c_str(), &it.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       items.push_back(std::move(it));
     }
     ::closedir(d);
@@ -147,7 +149,7 @@ class Collector {
   bool excludeKnown_ = false;
   dev_t excludeDev_ = 0;
   ino_t excludeIno_ = 0;
-  std::set<std::string> seenPaths_, names_;
+  std::unordered_set<std::string> seenPaths_, names_;
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace {
 // libdeflate's level 6 falls a few per cent behind zlib's on text with a
 // small vocabulary; its level 7 beats zlib 6 on every kit measured and is
 // still faster than zlib. Chunks of big files go through zlib at level 6.
-constexpr int kWholeLevel = 7;
+constexpr int kWholeLevel = 6;
 constexpr int kChunkLevel = 6;
 // Files up to this size are compressed whole; bigger ones in chunks.
 constexpr std::int64_t kWholeLimit = 4 << 20;
