@@ -393,7 +393,7 @@ class Extraction {
       bytes += items_[i].e->csize;
       ++count;
       bool folderEnds = i + 1 < n && items_[i + 1].folder != items_[i].folder;
-      if (count >= 256 || bytes >= (4u << 20) || folderEnds) {
+      if (count >= 64 || bytes >= (4u << 20) || folderEnds) {
         bounds.push_back(i + 1);
         bytes = count = 0;
       }

@@ -137,9 +137,9 @@ int SpanWriter::reserve(std::size_t n, VolumePos& at) {
   return 0;
 }
 
-int SpanWriter::writeWhole(const void* data, std::size_t n, VolumePos* at) {
+int SpanWriter::writeWhole(const void* data, std::size_t n, VolumePos* at, std::size_t keepWith) {
   VolumePos pos;
-  int rc = reserve(n, pos);
+  int rc = reserve(n + keepWith, pos);
   if (rc != 0) return rc;
   if (at) *at = pos;
   const auto* p = static_cast<const unsigned char*>(data);

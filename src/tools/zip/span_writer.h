@@ -43,8 +43,11 @@ class SpanWriter {
   // Makes sure the next n bytes fit whole on the current volume, moving to a
   // new one if needed, and says where they will start. 0 or a DOS error code.
   int reserve(std::size_t n, VolumePos& at);
-  // Writes a record that must not be split (call reserve first, or it does).
-  int writeWhole(const void* data, std::size_t n, VolumePos* at = nullptr);
+  // Writes a record that must not be split (call reserve first, or it does),
+  // on a volume with room for the first keepWith bytes after it too: a
+  // local header whose data starts only on the next volume trips up
+  // Info-ZIP zip 3.0 when it joins the set.
+  int writeWhole(const void* data, std::size_t n, VolumePos* at = nullptr, std::size_t keepWith = 0);
   // Writes data that may run over onto following volumes.
   int writeData(const void* data, std::size_t n);
 

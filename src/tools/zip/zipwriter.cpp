@@ -572,7 +572,7 @@ ZipResult writeZip(const std::string& hostPath, const std::vector<ZipSource>& so
 
     if (!plan.chunked) {
       Bytes lh = localHeader(r);
-      rc = out.writeWhole(lh.data(), lh.size(), &r.local);
+      rc = out.writeWhole(lh.data(), lh.size(), &r.local, singleLen > 0 ? 1 : 0);
       if (rc == 0 && singleLen > 0) rc = out.writeData(single, singleLen);
       if (plan.tasks) engine.release(plan.firstTask);
       if (rc != 0) return fail(rc, out.errorText());
@@ -593,7 +593,7 @@ ZipResult writeZip(const std::string& hostPath, const std::vector<ZipSource>& so
       r.zip64Local = static_cast<std::uint64_t>(s.size) >= kZip64Sizes;
       r.pieces.pieceSize = static_cast<std::uint32_t>(kChunk);
       Bytes lh = localHeader(r);
-      rc = out.writeWhole(lh.data(), lh.size(), &r.local);
+      rc = out.writeWhole(lh.data(), lh.size(), &r.local, 1);
       if (rc != 0) return fail(rc, out.errorText());
       bool changed = false;
       for (std::size_t k = 0; k < plan.tasks; ++k) {

@@ -19,6 +19,7 @@ struct Op {
   bool whole;        // a record (kept whole) or data (may be split)
   std::size_t size;
   VolumePos at;      // where a record must start
+  std::size_t keepWith = 0;  // bytes after a record that must share its volume
 };
 
 struct SpanCase {
@@ -60,7 +61,7 @@ TEST_P(SpanWriterTest, VolumesEndWhereTheDriveIsFull) {
   for (const Op& op : c.ops) {
     if (op.whole) {
       VolumePos at;
-      ASSERT_EQ(w.writeWhole(bytes.data(), op.size, &at), 0) << w.errorText();
+      ASSERT_EQ(w.writeWhole(bytes.data(), op.size, &at, op.keepWith), 0) << w.errorText();
       EXPECT_EQ(at.disk, op.at.disk);
       EXPECT_EQ(at.offset, op.at.offset);
     } else {
@@ -85,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         SpanCase{"DataRunsOn", 1000, 0,
                  {{true, 96, {0, 4}}, {false, 2500, {}}, {true, 10, {2, 600}}},
                  {1000, 1000, 610}},
+        // A header that would end the volume exactly moves on with its data.
+        SpanCase{"AHeaderMovesOnWithItsData", 1000, 0,
+                 {{true, 96, {0, 4}}, {true, 900, {1, 0}, 1}, {false, 50, {}}},
+                 {100, 950}},
         SpanCase{"OtherFilesCount", 1000, 400,
                  {{true, 100, {0, 4}}, {false, 1000, {}}, {true, 50, {1, 504}}},
                  {600, 554}}),
