@@ -100,6 +100,10 @@ Pieces inflatePieces(const std::uint8_t* in, const ZipEntry& e, std::uint8_t* ou
     thread_local std::vector<std::uint8_t> copy;
     thread_local std::vector<std::uint8_t> piece;
     for (std::size_t i; outcome.load(std::memory_order_relaxed) == Pieces::Ok && (i = next.fetch_add(1)) < count;) {
+      if (out && sink.wholeLost()) {
+        outcome = Pieces::SinkFailed;  // wholeWritten() says why
+        break;
+      }
       const std::uint64_t outAt = std::uint64_t(p.pieceSize) * i;
       const std::uint64_t outLen = std::min<std::uint64_t>(p.pieceSize, e.usize - outAt);
       const std::uint8_t* src = in + start[i];
@@ -281,12 +285,14 @@ Decode decodeEntry(Archive& a, const ZipEntry& e, EntrySink& sink, std::string& 
       }
     }
     if (std::uint8_t* out = sink.whole(e.usize)) {
-      bool apart = e.pieces && inflatePieces(in, e, out, sink, crc, error) == Pieces::Ok;
-      bool inflated = apart || inflateWhole(in, e.csize, out, e.usize, error);
+      const Pieces apart = e.pieces ? inflatePieces(in, e, out, sink, crc, error) : Pieces::NotApart;
+      const bool inflated =
+          apart == Pieces::Ok || (apart == Pieces::NotApart && inflateWhole(in, e.csize, out, e.usize, error));
       // A full disk first: then the bytes read back are not the file's.
-      if (!sink.wholeWritten(error)) return Decode::SinkFailed;
+      if (!sink.wholeWritten(error) || apart == Pieces::SinkFailed) return Decode::SinkFailed;
       if (!inflated) return Decode::Failed;
-      if (!apart) crc = static_cast<std::uint32_t>(libdeflate_crc32(0, out, static_cast<std::size_t>(e.usize)));
+      if (apart != Pieces::Ok)
+        crc = static_cast<std::uint32_t>(libdeflate_crc32(0, out, static_cast<std::size_t>(e.usize)));
       return checkCrc(e, crc, error) ? Decode::Ok : Decode::Failed;
     }
   }

@@ -19,6 +19,9 @@ class EntrySink {
   // After the bytes went into whole()'s room: false when they did not all
   // reach the file (a full disk), with the reason in `error`.
   virtual bool wholeWritten(std::string& error) { return true; }
+  // True once bytes put in whole()'s room can no longer reach the file: a
+  // writer that can stop early should.
+  virtual bool wholeLost() const { return false; }
   // True when the sink takes an entry of `size` bytes as writeAt() calls
   // from several threads at once, in any order, rather than through whole().
   virtual bool positioned(std::uint64_t size) { return false; }

@@ -6,6 +6,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -87,7 +88,7 @@ class FileSink : public EntrySink {
   FileSink(dos::File& f, bool mayMap) : f_(f), mayMap_(mayMap) {}
   ~FileSink() override { unmap(); }
   std::uint8_t* whole(std::uint64_t size) override {
-    if (!mayMap_ || size == 0) return nullptr;
+    if (!mayMap_ || size == 0 || !roomFor(size)) return nullptr;
     if (::ftruncate(f_.fd(), static_cast<off_t>(size)) != 0) return nullptr;
     void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, f_.fd(), 0);
     // A page the disk has no room for raises SIGBUS when written: the guard
@@ -103,9 +104,10 @@ class FileSink : public EntrySink {
     }
     map_ = static_cast<std::uint8_t*>(m);
     mapSize_ = size;
-    ahead_ = std::make_unique<PopulateAhead>(m, size);
+    ahead_ = std::make_unique<PopulateAhead>(m, size, &faulted_);
     return map_;
   }
+  bool wholeLost() const override { return faulted_.load(std::memory_order_relaxed); }
   bool wholeWritten(std::string& error) override {
     ahead_.reset();
     if (!faulted_.load()) return true;
@@ -158,6 +160,12 @@ class FileSink : public EntrySink {
   void fullDisk(std::string& error) {
     diskFull = true;
     error = "disk full";
+  }
+  // The guard makes a full disk safe, not cheap: what is written past it
+  // goes to memory. A disk already too full takes the file through write().
+  bool roomFor(std::uint64_t size) const {
+    struct statvfs fs;
+    return ::fstatvfs(f_.fd(), &fs) != 0 || std::uint64_t(fs.f_bavail) * fs.f_frsize >= size;
   }
   static bool memoryBacked(int fd) {
     struct statfs fs;

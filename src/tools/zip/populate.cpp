@@ -22,15 +22,16 @@ constexpr unsigned kMostHelpers = 4;
 
 }  // namespace
 
-PopulateAhead::PopulateAhead(void* addr, std::size_t length)
-    : base_(static_cast<std::uint8_t*>(addr)), length_(length) {
+PopulateAhead::PopulateAhead(void* addr, std::size_t length, const std::atomic<bool>* lost)
+    : base_(static_cast<std::uint8_t*>(addr)), length_(length), lost_(lost) {
   const std::size_t slices = (length + kSlice - 1) / kSlice;
   const unsigned cores = usableCores();
   const unsigned helpers =
       static_cast<unsigned>(std::min<std::size_t>({kMostHelpers, cores > 1 ? cores - 1 : 1, slices}));
   for (unsigned t = 0; t < helpers; ++t)
     helpers_.emplace_back([this] {
-      for (std::size_t i; !stop_.load(std::memory_order_relaxed) && (i = next_.fetch_add(1)) * kSlice < length_;) {
+      for (std::size_t i; !stop_.load(std::memory_order_relaxed) && !lost_->load(std::memory_order_relaxed) &&
+                          (i = next_.fetch_add(1)) * kSlice < length_;) {
         const std::size_t at = i * kSlice;
         // A kernel without the advice, or a page that cannot be backed:
         // the writer meets it itself.

@@ -15,7 +15,8 @@ namespace tavrozip {
 // through the mapping's guard (mapguard.h), not here.
 class PopulateAhead {
  public:
-  PopulateAhead(void* addr, std::size_t length);
+  // Stops early once *lost is set: the pages past a full disk are memory.
+  PopulateAhead(void* addr, std::size_t length, const std::atomic<bool>* lost);
   ~PopulateAhead() { stop(); }
   PopulateAhead(const PopulateAhead&) = delete;
   PopulateAhead& operator=(const PopulateAhead&) = delete;
@@ -26,6 +27,7 @@ class PopulateAhead {
   std::uint8_t* base_;
   std::size_t length_;
   std::atomic<std::size_t> next_{0};
+  const std::atomic<bool>* lost_;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> helpers_;
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,13 +120,15 @@ TEST_F(PiecesTest, AListThatLiesStillGivesTheRightBytes) {
 
 // A big entry is written through a mapping, or on a file system with blocks
 // to allocate by writes from several threads: a file system that fills up
-// must give "disk full" and leave nothing, not kill the tool with SIGBUS.
-// Each case mounts a small file system of its own in a mount namespace.
+// must give "disk full" and leave only whole files, not kill the tool with
+// SIGBUS. Two entries that each fit alone race for the last room. Each case
+// mounts a small file system of its own in a mount namespace.
 struct Volume {
   const char* label;
   const char* maker;  // who made the archive: our pkzip makes pieces, Info-ZIP one stream
   const char* fs;
   int megabytes;
+  int copies;  // of the big file in the archive
   bool fits;
 };
 
@@ -133,14 +136,28 @@ void PrintTo(const Volume& v, std::ostream* os) { *os << v.label; }
 
 class PiecesVolumeTest : public PiecesTest, public ::testing::WithParamInterface<Volume> {};
 
-TEST_P(PiecesVolumeTest, WritesTheEntryOrSaysTheDiskIsFull) {
+TEST_P(PiecesVolumeTest, WritesTheEntriesOrSaysTheDiskIsFull) {
   const Volume& v = GetParam();
   if (::geteuid() != 0 || !havePeer("unshare")) GTEST_SKIP() << "needs root to mount a small file system";
-  std::string archive = zip_;
+  // Copies go in folders of their own, so that workers take them side by side.
+  std::string archive = zip_, names = "big.txt";
+  if (v.copies > 1) {
+    names.clear();
+    for (int i = 1; i <= v.copies; ++i) {
+      const std::string name = "c" + std::to_string(i) + "/big.txt";
+      fs::create_directories(c_ + "/copies/c" + std::to_string(i));
+      fs::copy_file(c_ + "/k/big.txt", c_ + "/copies/" + name);
+      names += " " + name;
+    }
+  }
+  const std::string folder = c_ + (v.copies > 1 ? "/copies" : "/k");
   if (std::string(v.maker) == "zip") {
     if (!havePeer("zip")) GTEST_SKIP() << "zip is not installed";
     archive = d_ + "/infozip.zip";
-    ASSERT_EQ(run("sh", {"-c", "cd '" + c_ + "/k' && zip -q '" + archive + "' big.txt"}).status, 0);
+    ASSERT_EQ(run("sh", {"-c", "cd '" + folder + "' && zip -q '" + archive + "' " + names}).status, 0);
+  } else if (v.copies > 1) {
+    archive = d_ + "/copies.zip";
+    ASSERT_EQ(run(pkzip(), {"-p", "-r", "d:\\copies.zip", "c:\\copies\\*.*"}).status, 0);
   }
   const std::string mnt = sb_.root() + "/small";
   fs::create_directories(mnt);
@@ -154,32 +171,42 @@ TEST_P(PiecesVolumeTest, WritesTheEntryOrSaysTheDiskIsFull) {
     mount = "truncate -s " + size + " '" + image + "' && mkfs.ext4 -q -F '" + image + "' && mount -o loop '" + image +
             "' '" + mnt + "' && rm -rf '" + mnt + "/lost+found'";
   }
+  // Lists what is left, each file as whole or not.
   const std::string script = "{ " + mount + "; } >/dev/null 2>&1 || exit 99; '" + tavro_test::binDir() +
-                             "/pkunzip.exe' -o '" + archive + "' '" + mnt + "'; s=$?; echo left:; ls -A '" + mnt +
-                             "'; cmp -s '" + mnt + "/big.txt' '" + c_ + "/k/big.txt' && echo same; exit $s";
+                             "/pkunzip.exe' -d -o '" + archive + "' '" + mnt + "'; s=$?; echo left:; for f in $(find '" +
+                             mnt + "' -type f); do cmp -s $f '" + c_ +
+                             "/k/big.txt' && echo \"$f whole\" || echo \"$f cut\"; done; exit $s";
   auto r = run("unshare", {"-m", "sh", "-c", script});
   if (r.status == 99) GTEST_SKIP() << v.fs << " cannot be mounted here";
-  const std::string listing = r.out.substr(r.out.rfind("left:"));
+  std::istringstream left(r.out.substr(r.out.rfind("left:") + 6));
+  int whole = 0;
+  for (std::string line; std::getline(left, line);) {
+    EXPECT_EQ(line.substr(line.size() - 6), " whole") << r.out;
+    ++whole;
+  }
   if (v.fits) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(listing, "left:\nbig.txt\nsame\n") << r.out;
+    EXPECT_EQ(whole, v.copies) << r.out;
   } else {
     EXPECT_EQ(r.status, 4) << r.out << r.err;
-    EXPECT_EQ(listing, "left:\n") << r.out;
+    EXPECT_LT(whole, v.copies) << r.out;
     EXPECT_NE(r.err.find("disk full"), std::string::npos) << r.err;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, PiecesVolumeTest,
-    ::testing::Values(Volume{"pieces_tmpfs_full", "pkzip", "tmpfs", 6, false},
-                      Volume{"pieces_tmpfs_room", "pkzip", "tmpfs", 32, true},
-                      Volume{"pieces_ext4_full", "pkzip", "ext4", 8, false},
-                      Volume{"pieces_ext4_room", "pkzip", "ext4", 32, true},
-                      Volume{"one_stream_tmpfs_full", "zip", "tmpfs", 6, false},
-                      Volume{"one_stream_tmpfs_room", "zip", "tmpfs", 32, true},
-                      Volume{"one_stream_ext4_full", "zip", "ext4", 8, false},
-                      Volume{"one_stream_ext4_room", "zip", "ext4", 32, true}),
+    ::testing::Values(Volume{"pieces_tmpfs_full", "pkzip", "tmpfs", 6, 1, false},
+                      Volume{"pieces_tmpfs_room", "pkzip", "tmpfs", 32, 1, true},
+                      Volume{"pieces_tmpfs_race", "pkzip", "tmpfs", 14, 2, false},
+                      Volume{"pieces_ext4_full", "pkzip", "ext4", 8, 1, false},
+                      Volume{"pieces_ext4_room", "pkzip", "ext4", 32, 1, true},
+                      Volume{"pieces_ext4_race", "pkzip", "ext4", 16, 2, false},
+                      Volume{"one_stream_tmpfs_full", "zip", "tmpfs", 6, 1, false},
+                      Volume{"one_stream_tmpfs_room", "zip", "tmpfs", 32, 1, true},
+                      Volume{"one_stream_tmpfs_race", "zip", "tmpfs", 14, 2, false},
+                      Volume{"one_stream_ext4_full", "zip", "ext4", 8, 1, false},
+                      Volume{"one_stream_ext4_room", "zip", "ext4", 32, 1, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
