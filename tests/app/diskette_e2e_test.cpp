@@ -28,6 +28,7 @@
 #include "platform/win/console.h"
 #include "platform/win/testing.h"
 #include "platform/win/win.h"
+#include "fresh_app.h"
 #include "sandbox.h"
 #include "settings/settings.h"
 
@@ -109,20 +110,13 @@ class DisketteChanger {
 class DisketteEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"/pkunzip.exe", "/pkzip.exe"})
-      if (!fs::exists(tavro_test::binDir() + tool)) GTEST_SKIP() << tool << " is not built";
-    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is missing";
-    auto& app = vcl::Application::instance();
-    app.resetForTesting();
-    app.setTitle("Tavro");
-    app.setErrorHook([this](const std::string& caption, const std::string& text) {
-      errors.push_back(caption + "|" + text);
-    });
+    const std::string missing = tavro_test::missingForMainWindow({"pkunzip.exe", "pkzip.exe"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    tavro_test::freshApplication(errors);
     win::setMessageBoxHook([this](const std::string& text, const std::string& caption, win::UINT) {
       boxes.push_back(caption + "|" + text);
       return win::IDOK;
     });
-    vcl::PopupMenu::setPopupHookForTesting([](vcl::PopupMenu&, QPoint) -> vcl::MenuItem* { return nullptr; });
 
     // Copied, not linked: the size test reads the tools' own sizes.
     sb.installTools(true, true, Sandbox::Install::Copy);

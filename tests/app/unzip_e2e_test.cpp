@@ -31,6 +31,7 @@
 #include "platform/vcl/graphics.h"
 #include "platform/vcl/menus.h"
 #include "platform/win/testing.h"
+#include "fresh_app.h"
 #include "course_archive.h"
 #include "sandbox.h"
 #include "settings/settings.h"
@@ -46,15 +47,9 @@ enum class After { None, Close, Shutdown };
 class UnzipEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(tavro_test::binDir() + "/pkunzip.exe")) GTEST_SKIP() << "pkunzip.exe is not built";
-    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is missing";
-    auto& app = vcl::Application::instance();
-    app.resetForTesting();
-    app.setTitle("Tavro");
-    app.setErrorHook([this](const std::string& caption, const std::string& text) {
-      errors.push_back(caption + "|" + text);
-    });
-    vcl::PopupMenu::setPopupHookForTesting([](vcl::PopupMenu&, QPoint) -> vcl::MenuItem* { return nullptr; });
+    const std::string missing = tavro_test::missingForMainWindow({"pkunzip.exe"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    tavro_test::freshApplication(errors);
 
     sb.installTools();
     makeArchive(d("zips/course1.zip"));

@@ -12,6 +12,7 @@
 #include "platform/vcl/controls.h"
 #include "platform/vcl/menus.h"
 #include "platform/win/win.h"
+#include "fresh_app.h"
 #include "settings/settings.h"
 
 namespace fs = std::filesystem;
@@ -20,15 +21,9 @@ using tavro_test::Sandbox;
 namespace browser_test {
 
 void Browser::SetUp() {
-  if (!fs::exists(tavro_test::binDir() + "/pkunzip.exe")) GTEST_SKIP() << "pkunzip.exe is not built";
-  if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is missing";
-  auto& app = vcl::Application::instance();
-  app.resetForTesting();
-  app.setTitle("Tavro");
-  app.setErrorHook([this](const std::string& caption, const std::string& text) {
-    errors.push_back(caption + "|" + text);
-  });
-  vcl::PopupMenu::setPopupHookForTesting([](vcl::PopupMenu&, QPoint) -> vcl::MenuItem* { return nullptr; });
+  const std::string missing = tavro_test::missingForMainWindow({"pkunzip.exe"});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  tavro_test::freshApplication(errors);
   win::setMessageBoxHook([this](const std::string& text, const std::string& caption, win::UINT type) {
     questions.push_back(caption + "|" + text + "|" + std::to_string(type));
     if (answers.empty()) {
