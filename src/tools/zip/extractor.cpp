@@ -318,6 +318,11 @@ class Extraction {
     const auto& entries = a_.entries();
     items_.resize(entries.size());
     std::unordered_set<std::string> taken;
+    taken.reserve(entries.size());
+    // Entries of one folder mostly come together: its id is looked up once.
+    std::string lastParent;
+    FolderTree::Id lastFolder = FolderTree::kTarget;
+    bool haveLast = false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const ZipEntry& e = entries[i];
       Item& it = items_[i];
@@ -370,7 +375,15 @@ class Extraction {
         continue;
       }
       it.kind = e.isSymlink() ? Kind::Link : Kind::File;
-      it.folder = folders_->add(parentOf(it.rel));
+      const std::size_t slash = it.rel.find_last_of('/');
+      const std::string_view parent =
+          slash == std::string::npos ? std::string_view() : std::string_view(it.rel).substr(0, slash);
+      if (!haveLast || parent != lastParent) {
+        lastFolder = folders_->add(parent);
+        lastParent.assign(parent);
+        haveLast = true;
+      }
+      it.folder = lastFolder;
       if (!taken.insert(it.rel).second) it.serial = true;
     }
   }
