@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <regex>
 
 namespace tavrozip {
@@ -18,6 +19,8 @@ namespace tavrozip {
 namespace {
 
 constexpr int kTempTries = 8;
+// How old a temporary link must be before a sweep takes it for a leftover.
+constexpr std::time_t kStaleLinkSeconds = 60;
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -148,9 +151,20 @@ void sweepStaleTemps(int dirFd, const std::string& hostFolder) {
     ::close(listFd);
     return;
   }
+  const std::time_t now = std::time(nullptr);
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (!isTempName(name)) continue;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lnk") == 0) {
+      // A link cannot be locked, and a live writer holds its temporary one
+      // only for a moment: one that has stood for a while was left by a
+      // killed run. Removing a link never follows it.
+      struct stat st;
+      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+          st.st_mtime + kStaleLinkSeconds < now)
+        ::unlinkat(dirFd, name.c_str(), 0);
+      continue;
+    }
     // Never through a link, never waiting for a live writer.
     int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;

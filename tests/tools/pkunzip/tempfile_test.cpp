@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "sandbox.h"
@@ -45,11 +47,18 @@ TEST_F(TempFiles, StaleTempFilesAreClearedAndLiveOnesKept) {
   ASSERT_GE(live, 0);
   ASSERT_EQ(::flock(live, LOCK_EX), 0);
   fs::create_symlink(sb.root() + "/elsewhere", out() + "/.tvzaaaaaaaaaaaaaaaa.tmp");
+  // A link of a killed run, and one a live writer may be about to rename.
+  fs::create_symlink(sb.root() + "/elsewhere", out() + "/.tvzbbbbbbbbbbbbbbbb.lnk");
+  const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (out() + "/.tvzbbbbbbbbbbbbbbbb.lnk").c_str(), hourAgo, AT_SYMLINK_NOFOLLOW), 0);
+  fs::create_symlink(sb.root() + "/elsewhere", out() + "/.tvzcccccccccccccccc.lnk");
 
   RunResult r = run({pkunzip(), "-d-o", "c:\\k.zip", "c:\\out"}, c());
   EXPECT_EQ(r.status, 0) << r.err;
   for (const auto& p : planted) EXPECT_EQ(fs::exists(c() + "/" + p.name), !p.cleared) << p.name;
   EXPECT_TRUE(fs::is_symlink(out() + "/.tvzaaaaaaaaaaaaaaaa.tmp")) << "a link is never opened, so never removed";
+  EXPECT_FALSE(fs::is_symlink(out() + "/.tvzbbbbbbbbbbbbbbbb.lnk")) << "an old temporary link is a leftover";
+  EXPECT_TRUE(fs::is_symlink(out() + "/.tvzcccccccccccccccc.lnk")) << "a fresh temporary link may be a live writer's";
   EXPECT_EQ(tavro_test::Sandbox::readFile(out() + "/sub/in.txt"), "s");
   ::close(live);
 }
