@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   std::atomic<int> failed{0};
   auto work = [&] {
     libdeflate_decompressor* inflater = inflate ? libdeflate_alloc_decompressor() : nullptr;
-    std::vector<char> own(inflate ? biggest : 0);
+    std::vector<char> own;  // as big as this thread's biggest entry
     for (std::size_t run; (run = next.fetch_add(kRun)) < files.size();) {
       for (std::size_t i = run; i < std::min(files.size(), run + kRun); ++i) {
         const tavrozip::ZipEntry& e = *files[i];
@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
         if (inflate) {
           tavrozip::Position pos;
           std::string why;
+          if (own.size() < e.usize) own.resize(e.usize);
           const std::uint8_t* in = archive->dataStart(e, pos, why) ? archive->mapped(pos, e.csize) : nullptr;
           if (!in || e.method != 8 ||
               libdeflate_deflate_decompress(inflater, in, e.csize, own.data(), e.usize, nullptr) != LIBDEFLATE_SUCCESS)
