@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -91,8 +90,8 @@ Pieces inflatePieces(const std::uint8_t* in, const ZipEntry& e, std::uint8_t* ou
   for (std::size_t i = 0; i < count; ++i) start[i + 1] = start[i] + p.csizes[i];
   std::vector<std::uint32_t> crcs(count);
   std::atomic<std::size_t> next{0};
+  // The first failure says why; the join below hands `error` over.
   std::atomic<Pieces> outcome{Pieces::Ok};
-  std::mutex errorLock;
   auto work = [&] {
     // A piece but the last ends in a sync flush, not a final block: a final
     // empty block after it makes it a whole stream of its own.
@@ -129,7 +128,6 @@ Pieces inflatePieces(const std::uint8_t* in, const ZipEntry& e, std::uint8_t* ou
       crcs[i] = static_cast<std::uint32_t>(libdeflate_crc32(0, dst, static_cast<std::size_t>(outLen)));
       std::string why;
       if (!out && !sink.writeAt(dst, static_cast<std::size_t>(outLen), outAt, why)) {
-        std::lock_guard lock(errorLock);
         if (outcome.exchange(Pieces::SinkFailed) == Pieces::Ok) error = why;
         break;
       }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 
@@ -40,9 +41,9 @@ std::string lastComponent(const std::string& rel) {
   return p == std::string::npos ? rel : rel.substr(p + 1);
 }
 
-std::string parentOf(const std::string& rel) {
+std::string_view parentOf(std::string_view rel) {
   std::size_t p = rel.find_last_of('/');
-  return p == std::string::npos ? std::string() : rel.substr(0, p);
+  return p == std::string_view::npos ? std::string_view() : rel.substr(0, p);
 }
 
 std::string joinPath(const std::string& base, const std::string& rel) {
@@ -375,9 +376,7 @@ class Extraction {
         continue;
       }
       it.kind = e.isSymlink() ? Kind::Link : Kind::File;
-      const std::size_t slash = it.rel.find_last_of('/');
-      const std::string_view parent =
-          slash == std::string::npos ? std::string_view() : std::string_view(it.rel).substr(0, slash);
+      const std::string_view parent = parentOf(it.rel);
       if (!haveLast || parent != lastParent) {
         lastFolder = folders_->add(parent);
         lastParent.assign(parent);
@@ -514,7 +513,7 @@ class Extraction {
   // Stale temporary files of a killed run go once the run writes there.
   void sweepOnce(const Item& it, int dirFd) {
     if (swept_[it.folder].exchange(true)) return;
-    sweepStaleTemps(dirFd, joinPath(o_.target, parentOf(it.rel)));
+    sweepStaleTemps(dirFd, joinPath(o_.target, std::string(parentOf(it.rel))));
   }
 
   // Decodes the entry into a new file and gives it its name. Pending, with
