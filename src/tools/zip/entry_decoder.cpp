@@ -12,12 +12,17 @@
 #include <libdeflate.h>
 
 #include "tools/zip/cores.h"
+#include "tools/zip/write_behind.h"
 
 namespace tavrozip {
 
 namespace {
 
 constexpr std::size_t kChunk = 1u << 20;
+// One stream this large is written behind its inflater (write_behind.h)
+// where the sink takes positioned writes; smaller ones are not worth the
+// threads.
+constexpr std::uint64_t kWriteBehindFrom = 32u << 20;
 
 // Per-thread scratch, reused from entry to entry.
 struct Scratch {
@@ -275,11 +280,23 @@ Decode decodeEntry(Archive& a, const ZipEntry& e, EntrySink& sink, std::string& 
   if (in) {
     std::uint32_t crc = 0;
     // Pieces no bigger than a small entry each, so the buffers stay small.
-    if (e.pieces && e.pieces->pieceSize <= kSmallEntry && sink.positioned(e.usize)) {
+    const bool pieces = e.pieces && e.pieces->pieceSize <= kSmallEntry;
+    const bool behind = e.usize >= kWriteBehindFrom;
+    const bool positioned = (pieces || behind) && sink.positioned(e.usize);
+    if (positioned && pieces) {
       switch (inflatePieces(in, e, nullptr, sink, crc, error)) {
         case Pieces::Ok: return checkCrc(e, crc, error) ? Decode::Ok : Decode::Failed;
         case Pieces::SinkFailed: return Decode::SinkFailed;
         case Pieces::NotApart: break;  // what was written is written over below
+      }
+    }
+    if (positioned && behind) {
+      auto inflate = [&](std::uint8_t* out) { return inflateWhole(in, e.csize, out, e.usize, error); };
+      switch (writeBehind(e.usize, sink, inflate, crc, error)) {
+        case Behind::Ok: return checkCrc(e, crc, error) ? Decode::Ok : Decode::Failed;
+        case Behind::Failed: return Decode::Failed;
+        case Behind::SinkFailed: return Decode::SinkFailed;
+        case Behind::Unavailable: break;
       }
     }
     if (std::uint8_t* out = sink.whole(e.usize)) {

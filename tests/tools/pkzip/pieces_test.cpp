@@ -121,8 +121,9 @@ TEST_F(PiecesTest, AListThatLiesStillGivesTheRightBytes) {
 // A big entry is written through a mapping, or on a file system with blocks
 // to allocate by writes from several threads: a file system that fills up
 // must give "disk full" and leave only whole files, not kill the tool with
-// SIGBUS. Two entries that each fit alone race for the last room. Each case
-// mounts a small file system of its own in a mount namespace.
+// SIGBUS. Two entries that each fit alone race for the last room. A bigger
+// single stream is inflated on one thread and written behind it on others.
+// Each case mounts a small file system of its own in a mount namespace.
 struct Volume {
   const char* label;
   const char* maker;  // who made the archive: our pkzip makes pieces, Info-ZIP one stream
@@ -130,6 +131,7 @@ struct Volume {
   int megabytes;
   int copies;  // of the big file in the archive
   bool fits;
+  std::size_t bytes = kBig;
 };
 
 void PrintTo(const Volume& v, std::ostream* os) { *os << v.label; }
@@ -139,6 +141,8 @@ class PiecesVolumeTest : public PiecesTest, public ::testing::WithParamInterface
 TEST_P(PiecesVolumeTest, WritesTheEntriesOrSaysTheDiskIsFull) {
   const Volume& v = GetParam();
   if (::geteuid() != 0 || !havePeer("unshare")) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string source = v.bytes == kBig ? c_ + "/k" : c_ + "/b";
+  if (v.bytes != kBig) pkzip_test::writeText(source + "/big.txt", v.bytes, 9);
   // Copies go in folders of their own, so that workers take them side by side.
   std::string archive = zip_, names = "big.txt";
   if (v.copies > 1) {
@@ -146,11 +150,11 @@ TEST_P(PiecesVolumeTest, WritesTheEntriesOrSaysTheDiskIsFull) {
     for (int i = 1; i <= v.copies; ++i) {
       const std::string name = "c" + std::to_string(i) + "/big.txt";
       fs::create_directories(c_ + "/copies/c" + std::to_string(i));
-      fs::copy_file(c_ + "/k/big.txt", c_ + "/copies/" + name);
+      fs::copy_file(source + "/big.txt", c_ + "/copies/" + name);
       names += " " + name;
     }
   }
-  const std::string folder = c_ + (v.copies > 1 ? "/copies" : "/k");
+  const std::string folder = v.copies > 1 ? c_ + "/copies" : source;
   if (std::string(v.maker) == "zip") {
     if (!havePeer("zip")) GTEST_SKIP() << "zip is not installed";
     archive = d_ + "/infozip.zip";
@@ -174,8 +178,8 @@ TEST_P(PiecesVolumeTest, WritesTheEntriesOrSaysTheDiskIsFull) {
   // Lists what is left, each file as whole or not.
   const std::string script = "{ " + mount + "; } >/dev/null 2>&1 || exit 99; '" + tavro_test::binDir() +
                              "/pkunzip.exe' -d -o '" + archive + "' '" + mnt + "'; s=$?; echo left:; for f in $(find '" +
-                             mnt + "' -type f); do cmp -s $f '" + c_ +
-                             "/k/big.txt' && echo \"$f whole\" || echo \"$f cut\"; done; exit $s";
+                             mnt + "' -type f); do cmp -s $f '" + source + "/big.txt' && echo \"$f whole\" || " +
+                             "echo \"$f cut\"; done; exit $s";
   auto r = run("unshare", {"-m", "sh", "-c", script});
   if (r.status == 99) GTEST_SKIP() << v.fs << " cannot be mounted here";
   std::istringstream left(r.out.substr(r.out.rfind("left:") + 6));
@@ -206,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Volume{"one_stream_tmpfs_room", "zip", "tmpfs", 32, 1, true},
                       Volume{"one_stream_tmpfs_race", "zip", "tmpfs", 14, 2, false},
                       Volume{"one_stream_ext4_full", "zip", "ext4", 8, 1, false},
-                      Volume{"one_stream_ext4_room", "zip", "ext4", 32, 1, true}),
+                      Volume{"one_stream_ext4_room", "zip", "ext4", 32, 1, true},
+                      Volume{"one_stream_written_behind_ext4_room", "zip", "ext4", 80, 1, true, (40u << 20) + 4321}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
