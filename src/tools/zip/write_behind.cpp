@@ -31,7 +31,9 @@ namespace tavrozip {
 namespace {
 
 constexpr std::uintptr_t kHuge = 2u << 20;  // pages this aligned may be huge ones
-constexpr unsigned kMostWriters = 8;
+// Buffered writes to one file take its inode lock one at a time: two to
+// eight writers measured the same, and the CRCs need no more.
+constexpr unsigned kMostWriters = 4;
 // A part must hold more than the inflater may write ahead of where it is:
 // a stored block (64 KiB), copied in any order.
 constexpr std::size_t kLeastPart = 128u << 10;
