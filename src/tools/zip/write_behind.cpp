@@ -239,6 +239,7 @@ constexpr std::size_t kSlots = 64;
 Slot gSlots[kSlots];
 std::mutex gClaim;
 struct sigaction gPrevious;
+std::atomic<bool> gInstalled{false};
 
 void onSegv(int sig, siginfo_t* info, void*) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -252,22 +253,23 @@ void onSegv(int sig, siginfo_t* info, void*) {
       break;
     }
   }
-  // Not ours: what would have happened without us.
+  // Not ours: what would have happened without us. Should a handler that
+  // was there before live through it, the next window puts ours back.
+  gInstalled.store(false);
   ::sigaction(SIGSEGV, &gPrevious, nullptr);
   if (info->si_code <= 0) ::raise(sig);
 }
 
 bool install() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] {
-    struct sigaction sa {};
-    sa.sa_sigaction = onSegv;
-    sa.sa_flags = SA_SIGINFO;
-    sigemptyset(&sa.sa_mask);
-    ok = ::sigaction(SIGSEGV, &sa, &gPrevious) == 0;
-  });
-  return ok;
+  std::lock_guard lock(gClaim);
+  if (gInstalled.load()) return true;
+  struct sigaction sa {};
+  sa.sa_sigaction = onSegv;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  if (::sigaction(SIGSEGV, &sa, &gPrevious) != 0) return false;
+  gInstalled.store(true);
+  return true;
 }
 
 class Claim {

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <setjmp.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -229,34 +232,63 @@ TEST(WriteBehind, AnInvalidShapeIsDeclined) {
 // anything else still ends the process as it would without it.
 using WriteBehindDeathTest = ::testing::Test;
 
+void runOneMegabyte(const std::function<bool(std::uint8_t*)>& inflate) {
+  MemorySink sink(1u << 20);
+  std::uint32_t crc = 0;
+  std::string error;
+  tavrozip::writeBehind(1u << 20, sink, inflate, crc, error, kSmall);
+}
+
 TEST_F(WriteBehindDeathTest, AStrayFaultStillKills) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [] {
-    MemorySink sink(1u << 20);
-    std::uint32_t crc = 0;
-    std::string error;
-    tavrozip::writeBehind(1u << 20, sink, [](std::uint8_t* out) { return std::memset(out, 0, 1u << 20), true; }, crc,
-                          error, kSmall);
+    runOneMegabyte([](std::uint8_t* out) { return std::memset(out, 0, 1u << 20), true; });
     volatile int* nowhere = nullptr;
     *nowhere = 1;
   };
   EXPECT_EXIT(run(), ::testing::KilledBySignal(SIGSEGV), "");
 }
 
-TEST_F(WriteBehindDeathTest, AnotherThreadCannotUnlockAPart) {
+// A program's own handler that lives through a fault of its own: once it
+// has had its fault, the next entry is written behind again.
+sigjmp_buf gBack;
+void jumpBack(int) { siglongjmp(gBack, 1); }
+
+TEST_F(WriteBehindDeathTest, AHandlerThatWasThereBeforeGetsItsFaultsAndWeCarryOn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [] {
-    MemorySink sink(1u << 20);
+    struct sigaction sa {};
+    sa.sa_handler = jumpBack;
+    sa.sa_flags = SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGSEGV, &sa, nullptr);
+    runOneMegabyte([](std::uint8_t* out) { return std::memset(out, 0, 1u << 20), true; });
+    if (sigsetjmp(gBack, 1) == 0) {
+      volatile int* nowhere = nullptr;
+      *nowhere = 1;
+      std::_Exit(2);  // the fault did not happen
+    }
+    const Bytes data = makeData(3u << 20, "mixed", 8);
+    const Bytes stream = deflate(data, 6);
+    MemorySink sink(data.size());
     std::uint32_t crc = 0;
     std::string error;
-    // A part the inflater has not reached, touched from elsewhere.
-    auto strayTouch = [](std::uint8_t* out) {
-      std::thread([out] { *reinterpret_cast<volatile std::uint8_t*>(out + (128u << 10) + 5) = 1; }).join();
-      return false;
-    };
-    tavrozip::writeBehind(1u << 20, sink, strayTouch, crc, error, kSmall);
+    auto inflate = [&](std::uint8_t* out) { return inflateInto(stream, out, data.size(), error); };
+    const bool ok = tavrozip::writeBehind(data.size(), sink, inflate, crc, error, kSmall) == Behind::Ok &&
+                    sink.bytes() == data;
+    std::_Exit(ok ? 0 : 3);
   };
-  EXPECT_EXIT(run(), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(WriteBehindDeathTest, AnotherThreadCannotUnlockAPart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A part the inflater has not reached, touched from elsewhere.
+  auto strayTouch = [](std::uint8_t* out) {
+    std::thread([out] { *reinterpret_cast<volatile std::uint8_t*>(out + (128u << 10) + 5) = 1; }).join();
+    return false;
+  };
+  EXPECT_EXIT(runOneMegabyte(strayTouch), ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 }  // namespace
