@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "tools/zip/faulthook.h"
+
 namespace tavrozip {
 
 namespace {
@@ -20,44 +22,28 @@ struct Range {
 
 constexpr std::size_t kRanges = 256;
 Range gRanges[kRanges];
-struct sigaction gPrevious;
+void onBus(int sig, siginfo_t* info, void* context);
+FaultHook gHook(SIGBUS, onBus);
 
 // Only async-signal-safe work: atomics and one mmap system call.
-void onBus(int sig, siginfo_t* info, void* context) {
-  (void)context;
-  if (info->si_code <= 0) {
-    // Sent, not a fault: it means what it says.
-    ::sigaction(SIGBUS, &gPrevious, nullptr);
-    ::raise(sig);
-    return;
-  }
-  auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  for (auto& r : gRanges) {
-    std::uintptr_t s = r.start.load(), e = r.end.load();
-    if (s == 0 || at < s || at >= e) continue;
-    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    std::uintptr_t from = at & ~(page - 1);
-    const int prot = r.writable.load() ? PROT_READ | PROT_WRITE : PROT_READ;
-    void* z = ::mmap(reinterpret_cast<void*>(from), e - from, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    if (z != MAP_FAILED) {
-      if (auto* f = r.faulted.load()) f->store(true);
-      return;  // the access starts again, on zeros
+void onBus(int, siginfo_t* info, void*) {
+  if (info->si_code > 0) {
+    auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (auto& r : gRanges) {
+      std::uintptr_t s = r.start.load(), e = r.end.load();
+      if (s == 0 || at < s || at >= e) continue;
+      static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+      std::uintptr_t from = at & ~(page - 1);
+      const int prot = r.writable.load() ? PROT_READ | PROT_WRITE : PROT_READ;
+      void* z = ::mmap(reinterpret_cast<void*>(from), e - from, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      if (z != MAP_FAILED) {
+        if (auto* f = r.faulted.load()) f->store(true);
+        return;  // the access starts again, on zeros
+      }
+      break;
     }
-    break;
   }
-  // Not ours: what would have happened without us.
-  ::sigaction(SIGBUS, &gPrevious, nullptr);
-}
-
-void install() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction sa {};
-    sa.sa_sigaction = onBus;
-    sa.sa_flags = SA_SIGINFO;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGBUS, &sa, &gPrevious);
-  });
+  gHook.standAside(info);
 }
 
 std::mutex gSlots;
@@ -65,7 +51,7 @@ std::mutex gSlots;
 }  // namespace
 
 bool guardMapping(const void* addr, std::size_t len, std::atomic<bool>* faulted, bool writable) {
-  install();
+  if (!gHook.install()) return false;
   std::lock_guard lock(gSlots);
   auto s = reinterpret_cast<std::uintptr_t>(addr);
   for (auto& r : gRanges) {

@@ -18,6 +18,7 @@
 #include <libdeflate.h>
 
 #include "tools/zip/cores.h"
+#include "tools/zip/faulthook.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -122,7 +123,6 @@ class Window {
     for (auto& t : threads_) t.join();
     threads_.clear();
   }
-  void stopWriters() { finish(false); }
 
   // After finish(true): all parts were reached and written, or not.
   bool complete() const { return reached_.load() == parts_ && !broken_.load(); }
@@ -238,10 +238,10 @@ struct Slot {
 constexpr std::size_t kSlots = 64;
 Slot gSlots[kSlots];
 std::mutex gClaim;
-struct sigaction gPrevious;
-std::atomic<bool> gInstalled{false};
+void onSegv(int sig, siginfo_t* info, void* context);
+FaultHook gHook(SIGSEGV, onSegv);
 
-void onSegv(int sig, siginfo_t* info, void*) {
+void onSegv(int, siginfo_t* info, void*) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (info->si_code > 0) {
     const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
@@ -253,23 +253,7 @@ void onSegv(int sig, siginfo_t* info, void*) {
       break;
     }
   }
-  // Not ours: what would have happened without us. Should a handler that
-  // was there before live through it, the next window puts ours back.
-  gInstalled.store(false);
-  ::sigaction(SIGSEGV, &gPrevious, nullptr);
-  if (info->si_code <= 0) ::raise(sig);
-}
-
-bool install() {
-  std::lock_guard lock(gClaim);
-  if (gInstalled.load()) return true;
-  struct sigaction sa {};
-  sa.sa_sigaction = onSegv;
-  sa.sa_flags = SA_SIGINFO;
-  sigemptyset(&sa.sa_mask);
-  if (::sigaction(SIGSEGV, &sa, &gPrevious) != 0) return false;
-  gInstalled.store(true);
-  return true;
+  gHook.standAside(info);
 }
 
 class Claim {
@@ -305,7 +289,7 @@ Behind writeBehind(std::uint64_t size, EntrySink& sink, const std::function<bool
   const unsigned cores = usableCores();
   const unsigned writers = shape.writers ? shape.writers : std::min(kMostWriters, cores > 1 ? cores - 1 : 0u);
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  if (size == 0 || writers == 0 || shape.part < kLeastPart || shape.part % page || shape.slots < 3 || !install())
+  if (size == 0 || writers == 0 || shape.part < kLeastPart || shape.part % page || shape.slots < 3 || !gHook.install())
     return Behind::Unavailable;
   Window window(size, shape);
   if (!window.usable()) return Behind::Unavailable;
@@ -314,7 +298,7 @@ Behind writeBehind(std::uint64_t size, EntrySink& sink, const std::function<bool
   try {
     window.run(sink, writers);
   } catch (const std::system_error&) {
-    window.stopWriters();
+    window.finish(false);
     return Behind::Unavailable;
   }
   const bool inflated = inflate(window.base());
