@@ -36,7 +36,11 @@ std::string reason(std::uint16_t result, const ToolOutcome& outcome) {
 }  // namespace
 
 std::string toolFailureText(std::string_view tool, std::uint16_t result, const ToolOutcome& outcome) {
-  return dos::cutShort(std::string(tool) + " reported an error: " + reason(result, outcome));
+  return toolErrorText(tool, reason(result, outcome));
+}
+
+std::string toolErrorText(std::string_view tool, std::string_view why) {
+  return dos::cutShort(std::string(tool) + " reported an error: " + std::string(why));
 }
 
 }  // namespace jobs

@@ -21,5 +21,7 @@ ToolEnd toolEnd(std::uint16_t result, const ToolOutcome& outcome);
 // "it was stopped by signal N (NAME)" or "it ended with status N". Cut to
 // a short text.
 std::string toolFailureText(std::string_view tool, std::uint16_t result, const ToolOutcome& outcome);
+// The same for a reason already known: "<TOOL> reported an error: " and it.
+std::string toolErrorText(std::string_view tool, std::string_view reason);
 
 }  // namespace jobs

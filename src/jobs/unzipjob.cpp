@@ -13,11 +13,22 @@
 #include "platform/dos/dos.h"
 #include "platform/win/win.h"
 #include "settings/settings.h"
+#include "tools/zip/archive_check.h"
 
 
 namespace jobs {
 
 namespace {
+
+// PKUNZIP's report for an archive it would refuse whole (truncated, damaged,
+// not a zip), found before anything is removed; empty when the job may go on.
+std::string archiveRefusal(const std::string& archive) {
+  const dos::HostPath host = dos::toHost(archive);
+  if (!host.ok) return {};  // pkunzip says why
+  // The reader is pkunzip's own, so the words are too.
+  const std::string why = tavrozip::checkArchiveFile(host.path, dos::toDos(host.path));
+  return why.empty() ? why : toolErrorText(kUnzipTool, why);
+}
 
 void unzipJob(JobHost& host, const std::string& deletes, const std::string& creates,
               const std::string& sources, const std::string& dests, settings::SettingsFile& ini) {
@@ -38,6 +49,9 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
   }
 
   ini.WriteValue(settings::kMainSection, "thefile", archive);
+
+  // A damaged archive on the share must never cost the class it would replace.
+  if (const std::string refusal = archiveRefusal(archive); !refusal.empty()) return stopWith(host, refusal);
 
   const std::string savedDir = dos::GetCurrentDir();
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -182,6 +183,68 @@ TEST_F(Windowless, ADamagedArchiveIsReportedAsTheToolsErrorWithStatusOne) {
   EXPECT_EQ(r.err.rfind("PKUNZIP reported an error: ", 0), 0u) << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
 }
+
+// Damage done to the course archive on the share, in place.
+struct Damage {
+  const char* label;
+  void (*apply)(std::string& zip);
+};
+
+std::uint32_t le32At(const std::string& z, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(z[at + i]);
+  return v;
+}
+// The end record of an archive without a comment is its last 22 bytes.
+std::size_t centralStart(const std::string& z) { return le32At(z, z.size() - 22 + 16); }
+
+const Damage kDamages[] = {
+    {"truncated", [](std::string& z) { z.resize(z.size() / 2); }},
+    {"directory_garbage",
+     [](std::string& z) {
+       for (std::size_t i = centralStart(z) + 4; i < z.size() - 22; ++i) z[i] = static_cast<char>(0xA5);
+     }},
+    // readme.txt's local header, the first, names another file.
+    {"local_header_disagrees", [](std::string& z) { z[30] = 'R'; }},
+    {"not_a_zip", [](std::string& z) { z = "this is not a zip archive at all"; }},
+};
+
+// Every file and folder under root with its content.
+std::map<std::string, std::string> treeOf(const std::string& root) {
+  std::map<std::string, std::string> t;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    t[fs::relative(e.path(), root).string()] = e.is_regular_file() ? Sandbox::readFile(e.path()) : "/";
+  return t;
+}
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.label; }
+
+class WindowlessDamaged : public Windowless, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(WindowlessDamaged, LeavesTheClassAsItWasWithPkunzipsOwnReport) {
+  // Delete First is the class itself: an archive that cannot be unzipped
+  // must not empty it.
+  Sandbox::writeFile(sb.iniPath(), "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=D:\\CLASS\r\n");
+  std::string zip = Sandbox::readFile(d("zips/course1.zip"));
+  GetParam().apply(zip);
+  Sandbox::writeFile(d("zips/course1.zip"), zip);
+  const auto before = treeOf(sb.drivePath('d'));
+
+  const Ended direct = runToEnd({sb.prog() + "/pkunzip.exe", "-d-o", "d:\\zips\\course1.zip", "c:\\direct"});
+  ASSERT_GE(direct.status, 2) << direct.err;
+  const std::string lastLine = direct.err.substr(direct.err.rfind('\n', direct.err.size() - 2) + 1);
+  const std::string prefix = "pkunzip: error: ";
+  ASSERT_EQ(lastLine.rfind(prefix, 0), 0u) << direct.err;
+
+  const Ended r = runToEnd(tavro({"--unzip", "course1"}));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "PKUNZIP reported an error: " + lastLine.substr(prefix.size()));
+  EXPECT_EQ(r.out, "") << "pkunzip never ran";
+  EXPECT_EQ(treeOf(sb.drivePath('d')), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, WindowlessDamaged, ::testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Windowless, ShutdownRunsTheRecorderOnlyAfterASuccess) {
   const Ended failed = runToEnd(tavro({"--unzip", "--shutdown", "course2"}));

@@ -97,7 +97,7 @@ TEST_F(JobScopeTest, HeldForTheWholeJobAndFreedAfter) {
 
 TEST_F(JobScopeTest, AJobOfAnotherProcessRefusesTheUnzipBeforeAnythingHappens) {
   Sandbox::writeFile(sb_.prog() + "/pkunzip.exe", "stand-in");
-  Sandbox::writeFile(sb_.drivePath('d') + "/zips/course1.zip", "PK");
+  Sandbox::writeFile(sb_.drivePath('d') + "/zips/course1.zip", Sandbox::emptyZip());
   Sandbox::writeFile(sb_.drivePath('d') + "/old/keep.txt", "kept");
   settings::SettingsFile ini;
   ini.WriteValue(settings::kMainSection, "sources", "D:\\ZIPS");

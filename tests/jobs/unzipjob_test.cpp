@@ -35,7 +35,7 @@ class UnzipJobTest : public ::testing::Test {
   void SetUp() override {
     options() = {};
     Sandbox::writeFile(sb_.prog() + "/pkunzip.exe", "stand-in");
-    Sandbox::writeFile(d("zips/course1.zip"), "PK");
+    Sandbox::writeFile(d("zips/course1.zip"), Sandbox::emptyZip());
     Sandbox::makeDirs(d("class"));
     set("sources", "D:\\ZIPS");
     set("dests", "D:\\CLASS");
@@ -88,7 +88,7 @@ TEST_F(UnzipJobTest, PathsWithBlanksAreQuotedAndALongLineIsNeverCut) {
   Sandbox::writeFile(sb_.root() + "/my prog/pkunzip.exe", "stand-in");
   dos::overrideExecutablePath(sb_.root() + "/my prog/tavro");
   set("sources", "D:\\ZIPS");
-  Sandbox::writeFile(d("zips/" + folder + "/" + name + ".zip"), "PK");
+  Sandbox::writeFile(d("zips/" + folder + "/" + name + ".zip"), Sandbox::emptyZip());
   set("dests", "D:\\MY CLASS\\" + folder);
   host_.fileName = folder + "\\" + name;
   ASSERT_TRUE(dos::ChDir("d:\\zips"));
@@ -105,8 +105,8 @@ TEST_F(UnzipJobTest, PathsWithBlanksAreQuotedAndALongLineIsNeverCut) {
 
 TEST_F(UnzipJobTest, APathHoldingAQuoteIsRefusedBeforeAnythingIsTouched) {
   // Such a name would split into other words of the command line.
-  Sandbox::writeFile(d("zips/x.zip"), "PK");
-  Sandbox::writeFile(d("zips/x\" y.zip"), "PK");
+  Sandbox::writeFile(d("zips/x.zip"), Sandbox::emptyZip());
+  Sandbox::writeFile(d("zips/x\" y.zip"), Sandbox::emptyZip());
   Sandbox::writeFile(d("class/keep.txt"), "keep");
   set("deletes", "D:\\CLASS");
   struct Case {

@@ -127,6 +127,11 @@ void Sandbox::writeFile(const std::string& hostPath, const std::string& content)
   if (!out) throw std::runtime_error("cannot write " + hostPath);
 }
 
+std::string Sandbox::emptyZip() {
+  // Just the end record: signature, then zero disks, counts, size and offset.
+  return std::string("PK\x05\x06", 4) + std::string(18, '\0');
+}
+
 std::string Sandbox::readFile(const std::string& hostPath) {
   std::ifstream in(hostPath, std::ios::binary);
   std::stringstream s;

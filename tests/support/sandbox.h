@@ -43,6 +43,9 @@ class Sandbox {
   static std::string readFile(const std::string& hostPath);
   static void makeDirs(const std::string& hostPath);
   static bool exists(const std::string& hostPath);
+  // A well-formed archive with no entries: passes every check a job makes
+  // before it runs pkunzip.
+  static std::string emptyZip();
   // n bytes that do not compress, the same for the same seed.
   static std::string noise(std::size_t n, unsigned seed);
 

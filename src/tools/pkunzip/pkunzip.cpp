@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "tools/zip/archive_check.h"
 #include "tools/zip/cmdline.h"
 #include "tools/zip/extractor.h"
 #include "tools/zip/span_reader.h"
@@ -52,13 +53,6 @@ bool askDisk(const std::string& prompt) {
 
 // Only a drive that stands in for a diskette can have the next disk put in;
 // elsewhere a prompt would wait for ever.
-bool takesDiskettes(char letter) {
-  letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
-  if (letter == 'a' || letter == 'b') return true;
-  auto d = dos::drive(letter);
-  return d && d->capacity.has_value();
-}
-
 Answer askOverwrite(const std::string& name) {
   for (;;) {
     std::fprintf(stdout, "Overwrite %s? (Yes/No/All) ", name.c_str());
@@ -154,9 +148,8 @@ int main(int argc, char** argv) {
       report(openError);
       continue;
     }
-    std::string bad = archive->validate();
-    if (!bad.empty()) {
-      report(shown + ": " + bad + "; nothing extracted");
+    if (std::string bad = unzipRefusal(*archive, shown); !bad.empty()) {
+      report(bad);
       continue;
     }
     for (std::size_t k = 0; k < filespecs.size(); ++k)

@@ -676,4 +676,32 @@ bool Archive::dataStart(const ZipEntry& e, Position& pos, std::string& error) {
   }
 }
 
+std::string Archive::checkLocalHeaders() {
+  if (kind_ == Kind::Diskettes) return {};
+  std::string error;
+  std::vector<std::uint8_t> name;
+  for (const auto& e : entries_) {
+    const std::string who = printable(e.name) + ": ";
+    Position pos{e.disk, e.offset + static_cast<std::uint64_t>(bias_)};
+    std::uint8_t h[30];
+    if (readStream(pos, h, 30, error) != 30)
+      return who + "its local header lies past the end of the archive (truncated or damaged archive)";
+    if (le32(h) != kSigLocal) return who + "no local header where the directory says (damaged archive)";
+    name.resize(le16(h + 26));
+    if (!name.empty() && readStream(pos, name.data(), name.size(), error) != name.size())
+      return who + "its local header lies past the end of the archive (truncated or damaged archive)";
+    const std::uint16_t flags = le16(h + 6);
+    bool agrees = std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) == e.rawName &&
+                  le16(h + 8) == e.method && (flags & 0x0001) == (e.flags & 0x0001);
+    // With a data descriptor the header carries no CRC or sizes; 0xFFFFFFFF
+    // sends the sizes to a ZIP64 field.
+    if (agrees && !(flags & 0x0008)) {
+      const std::uint32_t cs = le32(h + 18), us = le32(h + 22);
+      agrees = le32(h + 14) == e.crc && (cs == 0xFFFFFFFF || cs == e.csize) && (us == 0xFFFFFFFF || us == e.usize);
+    }
+    if (!agrees) return who + "its local header disagrees with the central directory (damaged archive)";
+  }
+  return {};
+}
+
 }  // namespace tavrozip

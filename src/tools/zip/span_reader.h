@@ -85,6 +85,11 @@ class Archive {
   // Entries whose stored data overlap, sizes that no data can hold, data
   // past the end of the archive: the first problem found, or empty.
   std::string validate() const;
+  // Every local header lies where the directory says and agrees with it
+  // (name, method, encryption, and the CRC and sizes where it carries them):
+  // the first problem, or empty. Reads the headers only, never data. A
+  // diskette set is left to the extraction, which asks for each disk.
+  std::string checkLocalHeaders();
 
   // Where an entry's data begins, after its local header; false with `error`.
   bool dataStart(const ZipEntry& e, Position& pos, std::string& error);

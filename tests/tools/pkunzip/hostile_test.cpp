@@ -89,6 +89,12 @@ const Hostile kHostile[] = {
      {}, {"s.txt"}},
     {"encrypted", "[dict(name=b'secret.txt', data=b'xx', flags=1), dict(name=b'open.txt', data=b'o')]", "", 2,
      "secret.txt: encrypted", {"open.txt"}, {"secret.txt"}},
+    // Read before anything is written: a damaged archive costs no file.
+    {"local_name_disagrees",
+     "[dict(name=b'a.txt', data=b'a'), dict(name=b'b.txt', data=b'b', local_name=b'B.txt')]", "", 2,
+     "b.txt: its local header disagrees with the central directory", {}, {"a.txt", "b.txt", "B.txt"}},
+    {"local_crc_disagrees", "[dict(name=b'a.txt', data=b'a'), dict(name=b'b.txt', data=b'b', local_crc=5)]", "", 2,
+     "b.txt: its local header disagrees with the central directory", {}, {"a.txt", "b.txt"}},
     {"count_mismatch", "[dict(name=b'a.txt', data=b'a')]", "cd_count=3", 2, "end record", {}, {"a.txt"}},
     {"not_a_zip", "[]", "cut=0", 2, "not a zip archive", {}, {}},
     {"zip64_locator_astray", "[dict(name=b'a.txt', data=b'a')]", "zip64=True, locator_at=3", 2, "ZIP64 end record",

@@ -40,7 +40,8 @@ def dostime(t=(2021, 3, 4, 5, 6, 8)):
 def zipraw(path, entries, comment=b'', cd_count=None, cut=None, zip64=False, locator_at=None):
     """entries: dicts with name (bytes), data (bytes); optional method,
     flags, crc, csize, usize, made_by, ext_attr, extra, local_of (index of
-    another entry whose local header this one's central record points at)."""
+    another entry whose local header this one's central record points at),
+    local_name and local_crc (what the local header says instead)."""
     out = bytearray()
     offsets = []
     recs = []
@@ -64,8 +65,9 @@ def zipraw(path, entries, comment=b'', cd_count=None, cut=None, zip64=False, loc
             offsets.append(offsets[e['local_of']])
         else:
             offsets.append(len(out))
+            lname = e.get('local_name', name)
             out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, flags, method, t & 0xffff, t >> 16,
-                               crc, csize, usize, len(name), len(extra)) + name + extra + comp
+                               e.get('local_crc', crc), csize, usize, len(lname), len(extra)) + lname + extra + comp
         recs.append((e, method, flags, t, crc, csize, usize, name, extra))
     cd = bytearray()
     for (e, method, flags, t, crc, csize, usize, name, extra), off in zip(recs, offsets):
