@@ -87,6 +87,11 @@ void Sandbox::setNT(bool nt) {
   writePlatformIni();
 }
 
+void Sandbox::setJournal(bool on) {
+  journal_ = on;
+  writePlatformIni();
+}
+
 void Sandbox::installTools(bool pkunzip, bool pkzip, Install how) {
   for (auto [want, name] : {std::pair{pkunzip, "pkunzip.exe"}, std::pair{pkzip, "pkzip.exe"}}) {
     if (!want) continue;
@@ -116,6 +121,7 @@ void Sandbox::writePlatformIni() {
     text += "\n";
   }
   text += "[System]\nNT=" + std::string(nt_ ? "1" : "0") + "\nShutdown=" + root_ + "/shutdown-recorder\n";
+  text += "Journal=" + std::string(journal_ ? "1" : "0") + "\n";
   writeFile(config_ + "/tavro/platform.ini", text);
   dos::reloadConfig();
 }

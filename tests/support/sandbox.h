@@ -30,6 +30,9 @@ class Sandbox {
                 std::optional<std::int64_t> capacity = std::nullopt, bool create = true);
   void removeDrive(char letter);
   void setNT(bool nt);
+  // Jobs' journal entries are off in a sandbox unless a test turns them on
+  // (and then it has a journal of its own).
+  void setJournal(bool on);
   // Puts pkunzip.exe and pkzip.exe of the build into the program folder:
   // linked, or copied (a search reports a link's own size, not the tool's).
   enum class Install { Link, Copy };
@@ -58,6 +61,7 @@ class Sandbox {
   };
   std::map<char, DriveDef> drives_;
   bool nt_ = true;
+  bool journal_ = false;
 };
 
 // Where the build puts tavro, pkunzip.exe and pkzip.exe.

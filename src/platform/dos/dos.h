@@ -95,6 +95,8 @@ bool driveUsable(char letter);
 bool systemNT();
 // [System] Shutdown of platform.ini, as written.
 std::string systemShutdown();
+// [System] Journal of platform.ini: 0 keeps the jobs' entries out of the journal.
+bool systemJournal();
 
 // Result of mapping a DOS path to the host.
 struct HostPath {

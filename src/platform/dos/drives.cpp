@@ -24,6 +24,7 @@ struct State {
   bool defaultC = false;  // c: is the built-in default, created on first use
   bool nt = true;
   std::string shutdown = "systemctl poweroff";
+  bool journal = true;
   std::array<std::vector<std::string>, 26> cwd;  // per drive, below its root
   char current = 'c';
   std::string exeOverride;
@@ -148,6 +149,7 @@ void loadLocked(State& s) {
     } else if (section == "system") {
       if (key == "nt") fresh.nt = value != "0";
       if (key == "shutdown") fresh.shutdown = value;
+      if (key == "journal") fresh.journal = value != "0";
     }
   }
   if (!fresh.drives.count('z')) fresh.drives['z'] = Drive{'z', "/", std::nullopt};
@@ -351,6 +353,10 @@ bool systemNT() {
 
 std::string systemShutdown() {
   return withState([](const State& s) { return s.shutdown; });
+}
+
+bool systemJournal() {
+  return withState([](const State& s) { return s.journal; });
 }
 
 HostPath toHost(std::string_view dosPath) {
