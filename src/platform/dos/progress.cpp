@@ -1,0 +1,120 @@
+#include "platform/dos/progress.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace dos {
+
+namespace {
+
+constexpr std::chrono::milliseconds kRedraw{250};
+
+// The console's descriptor, when one was handed over and is a pipe or socket.
+int consoleFd() {
+  const char* v = std::getenv(kProgressFdVariable);
+  if (!v || !*v) return -1;
+  char* end = nullptr;
+  long fd = std::strtol(v, &end, 10);
+  struct stat st;
+  if (*end || fd < 3 || fd > 1 << 20 || ::fstat(static_cast<int>(fd), &st) != 0) return -1;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? static_cast<int>(fd) : -1;
+}
+
+std::string clock(long long seconds) {
+  char buf[32];
+  if (seconds >= 3600)
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%lld:%02lld", seconds / 60, seconds % 60);
+  return buf;
+}
+
+void writeAll(int fd, const std::string& s) {
+  std::size_t at = 0;
+  while (at < s.size()) {
+    ssize_t n = ::write(fd, s.data() + at, s.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a terminal gone or a full channel: the run goes on without
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string shortBytes(std::uint64_t n) {
+  static const char* const units[] = {"kB", "MB", "GB", "TB"};
+  if (n < 1000) return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+  double v = static_cast<double>(n);
+  int u = -1;
+  while (v >= 1000 && u < 3) v /= 1000, ++u;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, v < 100 ? "%.1f %s" : "%.0f %s", v, units[u]);
+  return buf;
+}
+
+Progress::Progress(std::uint64_t total, std::string label) : total_(total), label_(std::move(label)) {
+  fd_ = consoleFd();
+  if (fd_ < 0 && ::isatty(STDERR_FILENO)) {
+    fd_ = STDERR_FILENO;
+    terminal_ = true;
+  }
+  if (fd_ < 0 || total_ == 0) return;
+  if (const char* v = std::getenv(kProgressAfterVariable); v && *v) after_ = std::chrono::milliseconds(std::atol(v));
+  thread_ = std::thread([this] { run(); });
+}
+
+Progress::~Progress() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(m_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+  if (drawn_) draw({});
+}
+
+void Progress::relabel(std::string label) {
+  std::lock_guard lock(m_);
+  label_ = std::move(label);
+}
+
+std::string Progress::line(std::uint64_t done, std::chrono::milliseconds elapsed) const {
+  if (done > total_) done = total_;
+  std::string text;
+  {
+    std::lock_guard lock(m_);
+    if (!label_.empty()) text = label_ + ": ";
+  }
+  const int percent = static_cast<int>(done * 100 / total_);
+  text += std::to_string(percent) + "%, " + shortBytes(done) + " of " + shortBytes(total_) + ", ";
+  if (done == 0) return text + "time left not yet known";
+  const double rate = static_cast<double>(done) / static_cast<double>(std::max<long long>(1, elapsed.count()));
+  const auto left = static_cast<long long>(static_cast<double>(total_ - done) / rate / 1000.0 + 0.5);
+  return text + clock(left) + " left";
+}
+
+void Progress::draw(const std::string& text) {
+  // On a terminal the line is redrawn in place and cleared to its end; the
+  // console takes one line per update and an empty one to take it away.
+  writeAll(fd_, terminal_ ? "\r" + text + "\x1b[K" : text + "\n");
+}
+
+void Progress::run() {
+  std::unique_lock lock(m_);
+  if (wake_.wait_for(lock, after_, [this] { return stop_; })) return;
+  do {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+    lock.unlock();
+    draw(line(done_.load(std::memory_order_relaxed), elapsed));
+    drawn_ = true;
+    lock.lock();
+  } while (!wake_.wait_for(lock, kRedraw, [this] { return stop_; }));
+}
+
+}  // namespace dos

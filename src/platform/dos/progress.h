@@ -1,0 +1,58 @@
+// How far a long run is: percent of the bytes, bytes done of the total and
+// the time left, redrawn in place on a terminal or handed to the console
+// window that runs the tool. Never into a pipe or a file, so a log keeps
+// one line per report.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace dos {
+
+// The descriptor a console hands a tool for its progress lines.
+inline constexpr const char* kProgressFdVariable = "TAVRO_PROGRESS_FD";
+// How long a run goes before it shows progress, in milliseconds.
+inline constexpr const char* kProgressAfterVariable = "TAVRO_PROGRESS_AFTER_MS";
+
+// "1.4 GB", "980 kB", "12 bytes": decimal units, one decimal below 100.
+std::string shortBytes(std::uint64_t n);
+
+class Progress {
+ public:
+  // Nothing is drawn, and no thread started, where there is nowhere to draw.
+  explicit Progress(std::uint64_t total, std::string label = {});
+  ~Progress();  // takes the line away again
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void add(std::uint64_t n) noexcept { done_.fetch_add(n, std::memory_order_relaxed); }
+  // What is being done, in front of the figures ("disk 2").
+  void relabel(std::string label);
+
+  // The line as it is drawn after `elapsed`, for the given bytes done.
+  std::string line(std::uint64_t done, std::chrono::milliseconds elapsed) const;
+
+ private:
+  void run();
+  void draw(const std::string& text);
+
+  const std::uint64_t total_;
+  std::atomic<std::uint64_t> done_{0};
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  int fd_ = -1;
+  bool terminal_ = false;  // redraw with a carriage return; else one line per update
+  bool drawn_ = false;
+  std::chrono::milliseconds after_{1000};
+  mutable std::mutex m_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::string label_;
+  std::thread thread_;
+};
+
+}  // namespace dos
