@@ -1,0 +1,129 @@
+#include "jobs/jobrecord.h"
+
+#include <cstdio>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/progress.h"
+
+namespace jobs {
+
+namespace {
+
+const char* kindName(JobKind k) {
+  switch (k) {
+    case JobKind::Unzip: return "unzip";
+    case JobKind::Open: return "open";
+    case JobKind::Kit: return "kit";
+  }
+  return "unzip";
+}
+
+const char* outcomeName(JobOutcome o) {
+  switch (o) {
+    case JobOutcome::Done: return "done";
+    case JobOutcome::Failed: return "failed";
+    case JobOutcome::Refused: return "refused";
+  }
+  return "failed";
+}
+
+journal::Priority priorityOf(JobOutcome o) {
+  switch (o) {
+    case JobOutcome::Done: return journal::Priority::Info;
+    case JobOutcome::Refused: return journal::Priority::Notice;
+    case JobOutcome::Failed: return journal::Priority::Err;
+  }
+  return journal::Priority::Err;
+}
+
+// Control characters as \xNN, so one entry stays one line wherever it is shown.
+std::string printableLine(std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7f) {
+      out += c;
+      continue;
+    }
+    out += "\\x";
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::string keptReason(const std::string& reason) {
+  std::string r = printableLine(reason);
+  if (r.size() <= kReasonKept) return r;
+  // Cut where no character is split.
+  std::size_t at = kReasonKept;
+  while (at > 0 && (static_cast<unsigned char>(r[at]) & 0xC0) == 0x80) --at;
+  return r.substr(0, at) + " [cut]";
+}
+
+std::string seconds(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", s);
+  return buf;
+}
+
+std::string hostOf(const std::string& dosPath) {
+  const dos::HostPath h = dos::toHost(dosPath);
+  return h.ok ? h.path : std::string();
+}
+
+std::string message(const JobRecord& r, const std::string& reason) {
+  const std::string name = dos::ExtractFileName(r.archive);
+  switch (r.outcome) {
+    case JobOutcome::Done: {
+      std::string m = name + (r.kind == JobKind::Kit ? " made into a kit on " : " unzipped into ") + r.destination;
+      std::string figures;
+      if (r.files) figures = groupedCount(*r.files) + (*r.files == 1 ? " file, " : " files, ");
+      if (r.bytes) figures += dos::shortBytes(*r.bytes) + ", ";
+      return m + ": " + figures + seconds(r.seconds) + " s";
+    }
+    case JobOutcome::Failed: return name + " into " + r.destination + " failed: " + reason;
+    case JobOutcome::Refused: return name + " into " + r.destination + " refused: " + printableLine(r.report);
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string groupedCount(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+journal::Entry journalEntry(const JobRecord& r) {
+  const std::string reason = keptReason(r.reason.empty() ? r.report : r.reason);
+  journal::Entry e;
+  e.priority = priorityOf(r.outcome);
+  e.message = message(r, reason);
+  e.fields = {
+      {"TAVRO_JOB", kindName(r.kind)},
+      {"TAVRO_ARCHIVE", r.archive},
+      {"TAVRO_ARCHIVE_HOST", hostOf(r.archive)},
+      {"TAVRO_DESTINATION", r.destination},
+      {"TAVRO_DESTINATION_HOST", hostOf(r.destination)},
+      {"TAVRO_OUTCOME", outcomeName(r.outcome)},
+      {"TAVRO_STATUS", std::to_string(r.status)},
+      {"TAVRO_SECONDS", seconds(r.seconds)},
+      {"TAVRO_REPORT", r.report},
+  };
+  if (r.files) e.fields.push_back({"TAVRO_FILES", std::to_string(*r.files)});
+  if (r.bytes) e.fields.push_back({"TAVRO_BYTES", std::to_string(*r.bytes)});
+  if (r.outcome == JobOutcome::Failed) e.fields.push_back({"TAVRO_REASON", reason});
+  return e;
+}
+
+void leaveRecord(const JobRecord& record) { journal::send(journalEntry(record)); }
+
+}  // namespace jobs
