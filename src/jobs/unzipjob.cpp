@@ -21,7 +21,7 @@ namespace {
 
 void unzipJob(JobHost& host, const std::string& deletes, const std::string& creates,
               const std::string& sources, const std::string& dests, settings::SettingsFile& ini) {
-  JobOptions& opt = options();
+  JobOptions& opt = host.jobOptions();
   const std::string programFolder = settings::ProgramFolder();
 
   if (!dos::FileExists(programFolder + "pkunzip.exe")) return stopWith(host, kNoTool);
@@ -32,7 +32,7 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
   // Refused before anything is written or removed: such a path would unzip
   // the wrong archive, into the wrong folder, or only what a pattern matches.
   if (holdsQuote(programFolder) || holdsQuote(archive)) return stopWith(host, quoteRefusal(kUnzipTool));
-  if (opt.unzipToA != "yes") {
+  if (!opt.unzipToA) {
     if (const std::string refusal = destinationRefusal(dests, kUnzipTool); !refusal.empty())
       return stopWith(host, refusal);
   }
@@ -42,16 +42,16 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
   const std::string savedDir = dos::GetCurrentDir();
 
   std::string destination;
-  if (opt.unzipToA == "yes") {
+  if (opt.unzipToA) {
     if (dos::DiskFree(1) == -1) {
-      opt.unzipToA.clear();
-      opt.afterUnzip.clear();
+      opt.unzipToA = false;
+      opt.afterUnzip = AfterAction::None;
       return;
     }
     destination = "a:\\";
   } else if (dos::DirectoryExists(dests)) {
-    if (!opt.skipDelete.empty()) {
-      opt.skipDelete.clear();
+    if (opt.skipDelete) {
+      opt.skipDelete = false;
     } else {
       deltree(deletes, host, keepFor(sources));
       dos::ForceDirectories(dests);
@@ -81,22 +81,17 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
 
 }  // namespace
 
-JobOptions& options() {
-  static JobOptions opts;
-  return opts;
-}
-
 void stopWith(JobHost& host, const std::string& text) {
   host.report(text);
-  options().afterUnzip.clear();
+  host.jobOptions().afterUnzip = AfterAction::None;
 }
 
 void afterAction(JobHost& host) {
   // Cleared before acting, so the action can never run twice.
-  const std::string action = std::exchange(options().afterUnzip, std::string());
-  if (action == "close") {
+  const AfterAction action = std::exchange(host.jobOptions().afterUnzip, AfterAction::None);
+  if (action == AfterAction::Close) {
     host.closeMainWindow();
-  } else if (action == "exitwin") {
+  } else if (action == AfterAction::ExitWindows) {
     win::ExitWindows(0, 0);
   }
 }
@@ -122,13 +117,13 @@ void getbuttonClick(JobHost& host) {
 
     JobScope scope;
     if (scope.refused(host)) {
-      options().afterUnzip.clear();
+      host.jobOptions().afterUnzip = AfterAction::None;
       return;
     }
     unzipJob(host, deletes, creates, sources, dests, ini);
   } catch (...) {
     // A job that ended by an error must never close or shut down later.
-    if (!jobRunning()) options().afterUnzip.clear();
+    if (!jobRunning()) host.jobOptions().afterUnzip = AfterAction::None;
     throw;
   }
 }
@@ -143,52 +138,38 @@ void get1Click(JobHost& host) {
 
 void getclose1Click(JobHost& host) {
   if (refuseWhileBusy(host)) return;
-  options().afterUnzip = "close";
+  host.jobOptions().afterUnzip = AfterAction::Close;
   getbuttonClick(host);
 }
 
 void getexit1Click(JobHost& host) {
   if (refuseWhileBusy(host)) return;
-  options().afterUnzip = "exitwin";
+  host.jobOptions().afterUnzip = AfterAction::ExitWindows;
   getbuttonClick(host);
 }
 
 void getnodel1Click(JobHost& host) {
   if (refuseWhileBusy(host)) return;
-  options().skipDelete = "true";
+  host.jobOptions().skipDelete = true;
   getbuttonClick(host);
 }
 
 void getcloseno1Click(JobHost& host) {
   if (refuseWhileBusy(host)) return;
-  options().skipDelete = "true";
+  host.jobOptions().skipDelete = true;
   getclose1Click(host);
 }
 
 void getexitno1Click(JobHost& host) {
   if (refuseWhileBusy(host)) return;
-  options().skipDelete = "true";
+  host.jobOptions().skipDelete = true;
   getexit1Click(host);
 }
 
 void UnzipToAClick(JobHost& host) {
   if (refuseWhileBusy(host)) return;
-  options().unzipToA = "yes";
+  host.jobOptions().unzipToA = true;
   getbuttonClick(host);
-}
-
-void explorerbox1KeyDown(int key) {
-  if (key == VK_MENU) options().skipDelete = "true";
-}
-
-void explorerbox1KeyUp(int) { options().skipDelete.clear(); }
-
-void Edit1KeyDown(int key) {
-  if (key == VK_MENU) options().skipDelete = "true";
-}
-
-void Edit1KeyUp(int key) {
-  if (key == VK_MENU) options().skipDelete.clear();
 }
 
 }  // namespace jobs

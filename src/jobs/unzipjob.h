@@ -9,14 +9,6 @@
 
 namespace jobs {
 
-// Program-wide job options, compared literally; empty at start-up.
-struct JobOptions {
-  std::string unzipToA;    // "yes": unzip to a:\ instead of dests
-  std::string skipDelete;  // non-empty: no Delete First removal into an existing dests
-  std::string afterUnzip;  // "close" or "exitwin"
-};
-JobOptions& options();
-
 // The Unzip button's caption while it starts the job.
 inline constexpr const char* kUnzipCaption = "Unzip";
 // What a job reports when the archive named is not there.
@@ -41,13 +33,5 @@ void getnodel1Click(JobHost& host);
 void getcloseno1Click(JobHost& host);
 void getexitno1Click(JobHost& host);
 void UnzipToAClick(JobHost& host);
-
-// Alt-key tracking; key is the virtual key code (18 is Alt).
-constexpr int VK_MENU = 18;
-void explorerbox1KeyDown(int key);
-void explorerbox1KeyUp(int key);
-void Edit1KeyDown(int key);
-void Edit1KeyUp(int key);
-
 
 }  // namespace jobs

@@ -161,11 +161,11 @@ void Tmainform::configurationSave() {
   // A refused Save writes nothing, and its after-action is dropped.
   auto refuse = [this](const std::string& text) {
     report(text);
-    jobs::options().afterUnzip.clear();
+    jobOptions_.afterUnzip = jobs::AfterAction::None;
   };
   if (source.empty() || dest.empty()) return refuse(kFieldsEmpty);
   // No job could ever run with such a destination.
-  if (const std::string why = jobs::destinationRefusal(dest, "PKUNZIP"); !why.empty()) return refuse(why);
+  if (const std::string why = jobs::destinationRefusal(dest, jobs::kUnzipTool); !why.empty()) return refuse(why);
 
   settings::SettingsFile ini;
   ini.WriteValue(settings::kMainSection, "thefile", source);

@@ -141,12 +141,12 @@ void Tmainform::buildMenu() {
 void Tmainform::wireEvents() {
   explorerbox1->onClick = [this] { explorerbox1Click(); };
   explorerbox1->onDblClick = [this] { getbuttonClick(); };
-  explorerbox1->onKeyDown = [](int key, vcl::TShiftState) { jobs::explorerbox1KeyDown(key); };
-  explorerbox1->onKeyUp = [](int key, vcl::TShiftState) { jobs::explorerbox1KeyUp(key); };
+  explorerbox1->onKeyDown = [this](int key, vcl::TShiftState) { explorerbox1KeyDown(key); };
+  explorerbox1->onKeyUp = [this](int key, vcl::TShiftState) { explorerbox1KeyUp(key); };
   explorerbox1->onMouseUp = [this](vcl::MouseButton, vcl::TShiftState, int, int) { explorerbox1MouseUp(); };
   Edit1->onEnter = [this] { Edit1Enter(); };
-  Edit1->onKeyDown = [](int key, vcl::TShiftState) { jobs::Edit1KeyDown(key); };
-  Edit1->onKeyUp = [](int key, vcl::TShiftState) { jobs::Edit1KeyUp(key); };
+  Edit1->onKeyDown = [this](int key, vcl::TShiftState) { Edit1KeyDown(key); };
+  Edit1->onKeyUp = [this](int key, vcl::TShiftState) { Edit1KeyUp(key); };
   getbutton->onClick = [this] { getbuttonClick(); };
   getbutton->onMouseDown = [this](vcl::MouseButton b, vcl::TShiftState, int, int) { getbuttonMouseDown(b); };
   closebutton->onClick = [this] { closebuttonClick(); };
@@ -164,7 +164,7 @@ void Tmainform::wireEvents() {
 // ---------------------------------------------------------------- start and close
 
 void Tmainform::FormCreate() {
-  jobs::options() = {};
+  jobOptions_ = {};
   aboutFromConfig.clear();
   settings::SettingsFile ini;
   const std::string sources = ini.ReadValue(settings::kMainSection, "sources");
@@ -191,6 +191,21 @@ void Tmainform::explorerbox1Click() { Edit1->setText(catalogue::selectionText(ar
 
 void Tmainform::explorerbox1MouseUp() {
   if (Edit1->Color() == vcl::clRed) Edit1->setColor(vcl::clWhite);
+}
+
+void Tmainform::explorerbox1KeyDown(int key) {
+  if (key == vcl::VK_MENU) jobOptions_.skipDelete = true;
+}
+
+// Any key going up in the list ends the Alt hold,.
+void Tmainform::explorerbox1KeyUp(int) { jobOptions_.skipDelete = false; }
+
+void Tmainform::Edit1KeyDown(int key) {
+  if (key == vcl::VK_MENU) jobOptions_.skipDelete = true;
+}
+
+void Tmainform::Edit1KeyUp(int key) {
+  if (key == vcl::VK_MENU) jobOptions_.skipDelete = false;
 }
 
 void Tmainform::Edit1Enter() {

@@ -99,6 +99,11 @@ class Tmainform : public vcl::Form, public jobs::JobHost {
   void FormClose();
   void explorerbox1Click();
   void explorerbox1MouseUp();
+  // Alt held down in the list or the field: the next job skips Delete First.
+  void explorerbox1KeyDown(int key);
+  void explorerbox1KeyUp(int key);
+  void Edit1KeyDown(int key);
+  void Edit1KeyUp(int key);
   void Edit1Enter();
   void messclosebutClick();
   void Help1Click();
@@ -123,6 +128,7 @@ class Tmainform : public vcl::Form, public jobs::JobHost {
   void desteditClick();
 
   // JobHost.
+  jobs::JobOptions& jobOptions() override { return jobOptions_; }
   void report(const std::string& text) override;
   void showProgress(const std::string& text) override;
   void showReportButton() override;
@@ -149,6 +155,7 @@ class Tmainform : public vcl::Form, public jobs::JobHost {
   void wireConfigPanel();
   void radioClick(vcl::RadioButton* self);
   ArchiveList archiveList_;
+  jobs::JobOptions jobOptions_;
 };
 
 }  // namespace mainwindow

@@ -134,7 +134,6 @@ class DisketteEndToEnd : public ::testing::Test {
     vcl::Application::instance().setErrorHook({});
     vcl::PopupMenu::setPopupHookForTesting({});
     vcl::Application::instance().resetForTesting();
-    jobs::options() = {};
   }
 
   std::string archive() const { return sb.drivePath('d') + "/zips/course1.zip"; }
@@ -201,7 +200,7 @@ TEST_F(DisketteEndToEnd, AKitThatFitsLandsAsThreeIdenticalFilesAndASecondRunOver
   diskette(kitBytes() + 4096);
   const std::string ini = Sandbox::readFile(sb.iniPath());
   Tmainform& f = open();
-  jobs::options().afterUnzip = "close";  // left by the command as it finds it
+  f.jobOptions().afterUnzip = jobs::AfterAction::Close;  // left by the command as it finds it
   pickArchive(f);
 
   QTest::mouseClick(f.MD, Qt::LeftButton);
@@ -213,7 +212,7 @@ TEST_F(DisketteEndToEnd, AKitThatFitsLandsAsThreeIdenticalFilesAndASecondRunOver
   EXPECT_EQ(Sandbox::readFile(onA("ribbo.bat")), jobs::batchFileBytes());
   EXPECT_EQ(Sandbox::readFile(prog("ribbo.bat")), jobs::batchFileBytes());
   EXPECT_EQ(Sandbox::readFile(onA("course1.zip")), Sandbox::readFile(archive()));
-  EXPECT_EQ(jobs::options().afterUnzip, "close");
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::Close);
   EXPECT_EQ(Sandbox::readFile(sb.iniPath()), ini);
   EXPECT_FALSE(vcl::Application::instance().Terminated());
 
@@ -374,7 +373,7 @@ TEST_F(DisketteEndToEnd, AFailingPkzipIsReportedWithoutTheMarkAndTheScratchTreeG
   diskette(kitBytes() - 1);
   Sandbox::makeDirs(onA("course1.zip"));  // PKZIP cannot create its volume
   Tmainform& f = open();
-  jobs::options().afterUnzip = "close";
+  f.jobOptions().afterUnzip = jobs::AfterAction::Close;
   pickArchive(f);
   DisketteChanger changer(floppy, shelf);
 
@@ -385,7 +384,7 @@ TEST_F(DisketteEndToEnd, AFailingPkzipIsReportedWithoutTheMarkAndTheScratchTreeG
   EXPECT_NE(f.messlabel->caption().find("course1.zip"), std::string::npos) << f.messlabel->caption();
   EXPECT_NE(f.Edit1->Color(), vcl::clRed);
   EXPECT_FALSE(Sandbox::exists(sb.drivePath('c') + "/ribbo"));
-  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
   EXPECT_FALSE(vcl::Application::instance().Terminated());
 }
 

@@ -62,7 +62,6 @@ class UnzipEndToEnd : public ::testing::Test {
     vcl::Application::instance().setErrorHook({});
     vcl::PopupMenu::setPopupHookForTesting({});
     vcl::Application::instance().resetForTesting();
-    jobs::options() = {};
   }
 
   std::string d(const std::string& rel) const { return sb.drivePath('d') + "/" + rel; }
@@ -132,7 +131,7 @@ TEST_P(UnzipEachWay, UnzipsTheArchiveIntoTheDestination) {
   EXPECT_EQ(Sandbox::exists(host("d:\\class\\stale.txt")), way.skipsDelete);
   EXPECT_EQ(settings::SettingsFile().ReadValue(settings::kMainSection, "thefile"), "D:\\ZIPS\\course1.zip");
   EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
-  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
   expectAfter(way.after);
 }
 
@@ -199,7 +198,7 @@ TEST_F(UnzipEndToEnd, UnzipToAWritesTheArchiveOntoTheDiskette) {
 
   EXPECT_EQ(Sandbox::readFile(sb.root() + "/floppy/readme.txt"), "hello class");
   EXPECT_TRUE(Sandbox::exists(host("d:\\class\\stale.txt")));
-  EXPECT_EQ(jobs::options().unzipToA, "yes");
+  EXPECT_TRUE(f.jobOptions().unzipToA);
   EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
 }
 
@@ -221,7 +220,7 @@ TEST_F(UnzipEndToEnd, ADamagedArchiveReportsTheErrorAndNeitherClosesNorShutsDown
     EXPECT_EQ(f.messlabel->caption().find("Searching ZIP"), std::string::npos) << f.messlabel->caption();
     EXPECT_NE(f.messlabel->caption().find("course1.zip"), std::string::npos) << f.messlabel->caption();
     EXPECT_NE(f.Edit1->Color(), vcl::clRed);
-    EXPECT_EQ(jobs::options().afterUnzip, "");
+    EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
     f.messclosebut->click();
   }
   EXPECT_FALSE(Sandbox::exists(host("d:\\class\\readme.txt")));
@@ -237,7 +236,7 @@ TEST_F(UnzipEndToEnd, ShiftEnterWithoutTheToolReportsAndTheWindowStays) {
 
   EXPECT_TRUE(f.messpan->isVisible());
   EXPECT_EQ(f.messlabel->caption(), "Pkunzip.exe must be in the same folder as Tavro.exe to continue");
-  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
   EXPECT_TRUE(f.isVisible());
   EXPECT_TRUE(Sandbox::exists(host("d:\\class\\stale.txt")));
   expectAfter(After::None);
@@ -260,7 +259,30 @@ TEST_F(UnzipEndToEnd, AShutdownAskedForDuringTheRunIsRefusedAndTheJobEndsAsStart
   EXPECT_EQ(during, std::vector<std::string>(2, "Please wait until the current job has finished"));
   EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
   EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
-  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
+  expectAfter(After::None);
+}
+
+TEST_F(UnzipEndToEnd, ASaveRefusedDuringTheRunDropsTheRunningJobsClose) {
+  Tmainform& f = open();
+  pickArchive(f);
+  // On the first pass of the wait: the panel opened, its destination
+  // emptied, and Save pressed, which refuses and drops the after-action.
+  QTimer::singleShot(0, &f, [&] {
+    QTest::mouseClick(f.config, Qt::LeftButton);
+    f.destedit->setFocus();
+    f.destedit->selectAll();
+    QTest::keyClick(f.destedit, Qt::Key_Backspace);
+    QTest::mouseClick(f.getbutton, Qt::LeftButton);
+  });
+
+  QTest::keyClick(f.explorerbox1, Qt::Key_Return, Qt::ShiftModifier);
+
+  EXPECT_EQ(f.messlabel->caption(), "Invalid Source Location and/or Destination Location");
+  EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
+  EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
   expectAfter(After::None);
 }
 
@@ -325,7 +347,7 @@ TEST_F(UnzipEndToEnd, AToolStoppedBySigtermIsAFailureWithoutTheRedMarkOrTheAfter
   EXPECT_TRUE(f.messpan->isVisible());
   EXPECT_EQ(f.messlabel->caption(), "PKUNZIP reported an error: it was stopped by signal 15 (SIGTERM)");
   EXPECT_NE(f.Edit1->Color(), vcl::clRed);
-  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
   EXPECT_TRUE(errors.empty()) << errors.front();
   expectAfter(After::None);
 }
@@ -374,7 +396,7 @@ TEST_P(UnzipWithWarnings, IsDoneMarkedRedAndRunsTheAfterAction) {
   EXPECT_EQ(Sandbox::readFile(host("d:\\class\\odd_name.txt")), "odd");
   EXPECT_FALSE(Sandbox::exists(host("d:\\class\\stale.txt")));
   EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
-  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
   expectAfter(GetParam().after);
 }
 

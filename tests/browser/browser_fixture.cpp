@@ -34,7 +34,6 @@ void Browser::SetUp() {
     answers.erase(answers.begin());
     return answer;
   });
-  jobs::options() = {};
   browser::browseStartDir().clear();
 
   sb.installTools();
@@ -51,7 +50,6 @@ void Browser::TearDown() {
   app.resetForTesting();
   vcl::PopupMenu::setPopupHookForTesting({});
   win::setMessageBoxHook({});
-  jobs::options() = {};
 }
 
 std::string Browser::host(const std::string& dosPath) { return dos::toHost(dosPath).path; }

@@ -185,12 +185,12 @@ TEST_P(OpenStops, ReportsInTheMainWindowAndLeavesTheDialogOpen) {
   dlg->activateWindow();
   ASSERT_TRUE(QTest::qWaitFor([dlg] { return QApplication::activeWindow() == dlg; }));
   typeFolder(dlg, "d:\\class\\week1");
-  jobs::options().afterUnzip = "close";
+  form->jobOptions().afterUnzip = jobs::AfterAction::Close;
 
   pressOpen();
 
   EXPECT_TRUE(reported(s.report)) << form->messlabel->caption();
-  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_EQ(form->jobOptions().afterUnzip, jobs::AfterAction::None);
   EXPECT_FALSE(unzippedInto("d:\\class\\week1"));
   EXPECT_FALSE(marked());
   EXPECT_EQ(history(), (Pairs{{"1", "c:\\older"}}));

@@ -110,22 +110,22 @@ INSTANTIATE_TEST_SUITE_P(
                 [](PanelKeys&, Tmainform& f) {
                   EXPECT_FALSE(f.isVisible());
                   EXPECT_TRUE(vcl::Application::instance().Terminated());
-                  EXPECT_TRUE(jobs::options().afterUnzip.empty());
+                  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
                 }},
         SaveKey{"ShiftCtrlEnterShutsDown", Qt::ShiftModifier | Qt::ControlModifier, Qt::Key_Return,
                 [](PanelKeys& t, Tmainform& f) {
                   EXPECT_EQ(t.shutdownLogAfterWait(), "shutdown \n");
                   EXPECT_TRUE(f.isVisible());
-                  EXPECT_TRUE(jobs::options().afterUnzip.empty());
+                  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
                 }},
         SaveKey{"F3LeavesUnzipToASet", Qt::NoModifier, Qt::Key_F3,
                 [](PanelKeys&, Tmainform& f) {
-                  EXPECT_EQ(jobs::options().unzipToA, "yes");
+                  EXPECT_TRUE(f.jobOptions().unzipToA);
                   EXPECT_TRUE(f.isVisible());
                 }},
         SaveKey{"AltEnterLeavesSkipDeleteSet", Qt::AltModifier, Qt::Key_Return,
                 [](PanelKeys&, Tmainform& f) {
-                  EXPECT_EQ(jobs::options().skipDelete, "true");
+                  EXPECT_TRUE(f.jobOptions().skipDelete);
                   EXPECT_TRUE(f.isVisible());
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -138,7 +138,7 @@ TEST_F(PanelKeys, ShiftEnterOnARefusedSaveLeavesTheProgramOpen) {
   EXPECT_EQ(f.messlabel->caption(), "Invalid Source Location and/or Destination Location");
   EXPECT_TRUE(f.isVisible());
   EXPECT_FALSE(vcl::Application::instance().Terminated());
-  EXPECT_TRUE(jobs::options().afterUnzip.empty());
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
   EXPECT_TRUE(shown(f.configpan));
 }
 

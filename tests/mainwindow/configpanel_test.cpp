@@ -392,7 +392,7 @@ TEST_F(ConfigPanel, ADestinationNoToolCouldUseIsRefusedBeforeAnythingIsWritten) 
     EXPECT_EQ(f.messlabel->caption(), tc.report);
     EXPECT_EQ(iniText(), before);
     EXPECT_TRUE(f.isVisible()) << "a refused Save does not close";
-    EXPECT_TRUE(jobs::options().afterUnzip.empty());
+    EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
     EXPECT_FALSE(vcl::Application::instance().Terminated());
   }
 }
@@ -485,7 +485,7 @@ TEST_F(ConfigPanel, ASettingsFileThatCannotBeWrittenIsReportedInTheErrorBox) {
   EXPECT_EQ(errors[0], "Tavro|Unable to write to " + settings::ProgramFolder() + "tavro.ini.");
   EXPECT_EQ(iniText(), before);
   EXPECT_TRUE(f.isVisible()) << "the failed Save neither closes";
-  EXPECT_TRUE(jobs::options().afterUnzip.empty()) << "nor leaves the close for later";
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None) << "nor leaves the close for later";
 }
 
 // ---------------------------------------------------------------- help and about over the panel

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <vector>
 
@@ -181,13 +182,61 @@ TEST_F(MainForm, StartsWithSettingsFileAndListsTheArchives) {
 }
 
 TEST_F(MainForm, StartupClearsTheJobOptions) {
-  jobs::options() = {"yes", "true", "close"};
-  open();
-  EXPECT_EQ(jobs::options().unzipToA, "");
-  EXPECT_EQ(jobs::options().skipDelete, "");
-  EXPECT_EQ(jobs::options().afterUnzip, "");
-  EXPECT_EQ(form->aboutFromConfig, "");
+  Tmainform& f = open();
+  f.jobOptions() = {.unzipToA = true, .skipDelete = true, .afterUnzip = jobs::AfterAction::Close};
+  f.aboutFromConfig = "yes";
+  f.FormCreate();
+  EXPECT_FALSE(f.jobOptions().unzipToA);
+  EXPECT_FALSE(f.jobOptions().skipDelete);
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
+  EXPECT_EQ(f.aboutFromConfig, "");
 }
+
+namespace {
+
+// A key going down or up in the archive list or in the file name field,
+// with skipDelete as it was before and as it must be after.
+struct AltCase {
+  const char* name;
+  bool inList;
+  bool down;
+  Qt::Key key;
+  bool before;
+  bool after;
+};
+
+void PrintTo(const AltCase& c, std::ostream* os) { *os << c.name; }
+
+class AltKey : public MainForm, public ::testing::WithParamInterface<AltCase> {};
+
+}  // namespace
+
+TEST_P(AltKey, TracksSkipDelete) {
+  const AltCase& c = GetParam();
+  Tmainform& f = open();
+  QWidget* target = c.inList ? static_cast<QWidget*>(f.explorerbox1) : static_cast<QWidget*>(f.Edit1);
+  target->setFocus();
+  ASSERT_EQ(focused(), target);
+  f.jobOptions().skipDelete = c.before;
+  if (c.down)
+    QTest::keyPress(focused(), c.key);
+  else
+    QTest::keyRelease(focused(), c.key);
+  EXPECT_EQ(f.jobOptions().skipDelete, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, AltKey,
+    ::testing::Values(AltCase{"ListAltDown", true, true, Qt::Key_Alt, false, true},
+                      AltCase{"ListOtherDown", true, true, Qt::Key_A, false, false},
+                      AltCase{"ListOtherDownKeeps", true, true, Qt::Key_A, true, true},
+                      AltCase{"ListAltUp", true, false, Qt::Key_Alt, true, false},
+                      AltCase{"ListAnyUp", true, false, Qt::Key_A, true, false},
+                      AltCase{"FieldAltDown", false, true, Qt::Key_Alt, false, true},
+                      AltCase{"FieldOtherDown", false, true, Qt::Key_B, false, false},
+                      AltCase{"FieldAltUp", false, false, Qt::Key_Alt, true, false},
+                      AltCase{"FieldOtherUpKeeps", false, false, Qt::Key_B, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainForm, InvalidSourceOpensWithTheReportAndFocusOnOK) {
   writeIni("sources=d:\\nowhere\r\n");

@@ -39,11 +39,9 @@ class WindowTest : public ::testing::Test {
       return nullptr;
     });
     jobs::overrideHomeFolder(home());
-    jobs::options() = {};
   }
   void TearDown() override {
     form.reset();
-    jobs::options() = {};
     jobs::overrideHomeFolder(std::nullopt);
     vcl::Application::instance().setErrorHook({});
     vcl::PopupMenu::setPopupHookForTesting({});
