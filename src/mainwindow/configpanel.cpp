@@ -179,7 +179,7 @@ void Tmainform::configurationSave() {
   else
     ini.WriteValue(settings::kMainSection, "deletes", deletes);
 
-  catalogue::freshdir(archiveList_, *this);
+  catalogue::freshdir(archiveList_, host_);
   Edit1->setText(source);
 
   configpan->hide();

@@ -6,7 +6,6 @@
 #include "catalogue/catalogue.h"
 #include "controls/fountainfill.h"
 #include "jobs/diskette.h"
-#include "jobs/toolrunner.h"
 #include "jobs/unzipjob.h"
 #include "mainwindow/layout.h"
 #include "platform/dos/dos.h"
@@ -119,19 +118,19 @@ void Tmainform::buildMenu() {
                      std::function<void()> action) {
     return &PopupMenu1->add({name, caption, shortCut, visible, true, std::move(action)});
   };
-  get1 = item("get1", "Get It", "Enter", false, [this] { jobs::get1Click(*this); });
-  CopytoA = item("CopytoA", "Make A: disk", "F2", false, [this] { jobs::CopytoAClick(*this); });
-  UnzipToA = item("UnzipToA", "Unzip To A:", "F3", false, [this] { jobs::UnzipToAClick(*this); });
+  get1 = item("get1", "Get It", "Enter", false, [this] { jobs::get1Click(host_); });
+  CopytoA = item("CopytoA", "Make A: disk", "F2", false, [this] { jobs::CopytoAClick(host_); });
+  UnzipToA = item("UnzipToA", "Unzip To A:", "F3", false, [this] { jobs::UnzipToAClick(host_); });
   topline = item("topline", "-", "", false, {});
   Configure1 = item("Configure1", "Configure", "F9", true, [this] { Configure1Click(); });
   Refresh1 = item("Refresh1", "Refresh", "F5", true, [this] { Refresh1Click(); });
   popup1 = item("popup1", "popup", "F10", false, [this] { popup1Click(); });
-  getnodel1 = item("getnodel1", "getnodel", "Alt+Enter", false, [this] { jobs::getnodel1Click(*this); });
-  getclose1 = item("getclose1", "get&&close", "Shift+Enter", false, [this] { jobs::getclose1Click(*this); });
-  getcloseno1 = item("getcloseno1", "getcloseno", "Shift+Alt+Enter", false, [this] { jobs::getcloseno1Click(*this); });
-  getexit1 = item("getexit1", "get$$exit", "Shift+Ctrl+Enter", false, [this] { jobs::getexit1Click(*this); });
+  getnodel1 = item("getnodel1", "getnodel", "Alt+Enter", false, [this] { jobs::getnodel1Click(host_); });
+  getclose1 = item("getclose1", "get&&close", "Shift+Enter", false, [this] { jobs::getclose1Click(host_); });
+  getcloseno1 = item("getcloseno1", "getcloseno", "Shift+Alt+Enter", false, [this] { jobs::getcloseno1Click(host_); });
+  getexit1 = item("getexit1", "get$$exit", "Shift+Ctrl+Enter", false, [this] { jobs::getexit1Click(host_); });
   getexitno1 =
-      item("getexitno1", "getexitno", "Shift+Ctrl+Alt+Enter", false, [this] { jobs::getexitno1Click(*this); });
+      item("getexitno1", "getexitno", "Shift+Ctrl+Alt+Enter", false, [this] { jobs::getexitno1Click(host_); });
   N1 = item("N1", "-", "", true, {});
   Help1 = item("Help1", "Help", "F1", true, [this] { Help1Click(); });
   About1 = item("About1", "About", "", true, [this] { about1Click(); });
@@ -152,9 +151,9 @@ void Tmainform::wireEvents() {
   closebutton->onClick = [this] { closebuttonClick(); };
   BitBtn1->onClick = [this] { Help1Click(); };
   BitBtn2->onClick = [this] { about1Click(); };
-  UC->onClick = [this] { jobs::getclose1Click(*this); };
-  US->onClick = [this] { jobs::getexit1Click(*this); };
-  MD->onClick = [this] { jobs::CopytoAClick(*this); };
+  UC->onClick = [this] { jobs::getclose1Click(host_); };
+  US->onClick = [this] { jobs::getexit1Click(host_); };
+  MD->onClick = [this] { jobs::CopytoAClick(host_); };
   about->onClick = [this] { aboutClick(); };
   messclosebut->onClick = [this] { messclosebutClick(); };
   config->onClick = [this] { Configure1Click(); };
@@ -169,7 +168,7 @@ void Tmainform::FormCreate() {
   settings::SettingsFile ini;
   const std::string sources = ini.ReadValue(settings::kMainSection, "sources");
   const std::string thefile = ini.ReadValue(settings::kMainSection, "thefile");
-  if (!sources.empty()) catalogue::freshdir(archiveList_, *this);
+  if (!sources.empty()) catalogue::freshdir(archiveList_, host_);
   if (!thefile.empty()) Edit1->setText(thefile);
 }
 
@@ -212,14 +211,14 @@ void Tmainform::Edit1Enter() {
   if (Edit1->Color() == vcl::clRed) Edit1->setColor(vcl::clWhite);
 }
 
-void Tmainform::getbuttonClick() { jobs::getbuttonClick(*this); }
+void Tmainform::getbuttonClick() { jobs::getbuttonClick(host_); }
 
 void Tmainform::getbuttonMouseDown(vcl::MouseButton button) {
   // Each press opens another dialog; this window, as owner, destroys them.
-  if (button == vcl::MouseButton::Right) new browser::Tgotoform(this, *this);
+  if (button == vcl::MouseButton::Right) new browser::Tgotoform(this, host_);
 }
 
-void Tmainform::Refresh1Click() { catalogue::freshdir(archiveList_, *this); }
+void Tmainform::Refresh1Click() { catalogue::freshdir(archiveList_, host_); }
 
 void Tmainform::popup1Click() {
   const QRect frame = frameGeometry();
@@ -269,19 +268,13 @@ void Tmainform::messclosebutClick() {
 }
 
 bool Tmainform::messagePanelVisible() const { return shown(messpan); }
-void Tmainform::dismissMessagePanel() { messclosebutClick(); }
 
-// ---------------------------------------------------------------- completion mark and host
+// ---------------------------------------------------------------- completion mark and the job's texts
 
 void Tmainform::setCompletionMark() { Edit1->setColor(vcl::clRed); }
-void Tmainform::closeMainWindow() { close(); }
 std::string Tmainform::fileNameText() const { return Edit1->Text(); }
 void Tmainform::setFileNameText(const std::string& text) { Edit1->setText(text); }
 std::string Tmainform::unzipButtonCaption() const { return getbutton->caption(); }
-
-std::uint16_t Tmainform::WinExecAndWait(const std::string& cmdLine, std::uint16_t show, jobs::ToolOutcome* outcome) {
-  return jobs::runAndWait(cmdLine, show, outcome);
-}
 
 // ---------------------------------------------------------------- display modes
 

@@ -7,6 +7,7 @@
 
 #include "catalogue/catalogue.h"
 #include "jobs/host.h"
+#include "mainwindow/windowhost.h"
 #include "platform/vcl/forms.h"
 
 namespace controls {
@@ -45,7 +46,7 @@ class ArchiveList : public catalogue::ArchiveListView {
   vcl::ListBox* box_ = nullptr;
 };
 
-class Tmainform : public vcl::Form, public jobs::JobHost {
+class Tmainform : public vcl::Form {
   Q_OBJECT
  public:
   Tmainform();
@@ -127,22 +128,20 @@ class Tmainform : public vcl::Form, public jobs::JobHost {
   void sourcepanClick();
   void desteditClick();
 
-  // JobHost.
-  jobs::JobOptions& jobOptions() override { return jobOptions_; }
-  void report(const std::string& text) override;
-  void showProgress(const std::string& text) override;
-  void showReportButton() override;
-  void setCompletionMark() override;
-  void closeMainWindow() override;
-  std::string fileNameText() const override;
-  void setFileNameText(const std::string& text) override;
-  std::string unzipButtonCaption() const override;
-  bool messagePanelVisible() const override;
-  void dismissMessagePanel() override;
-  void configurationSave() override;
-  std::uint16_t WinExecAndWait(const std::string& cmdLine, std::uint16_t show,
-                               jobs::ToolOutcome* outcome = nullptr) override;
+  // What the jobs ask of the window, through jobHost().
+  jobs::JobOptions& jobOptions() { return jobOptions_; }
+  void report(const std::string& text);
+  void showProgress(const std::string& text);
+  void showReportButton();
+  void setCompletionMark();
+  std::string fileNameText() const;
+  void setFileNameText(const std::string& text);
+  std::string unzipButtonCaption() const;
+  bool messagePanelVisible() const;
+  void configurationSave();
 
+  // The host that the jobs and the destination browser act through.
+  jobs::JobHost& jobHost() { return host_; }
   ArchiveList& archiveList() { return archiveList_; }
 
  protected:
@@ -156,6 +155,7 @@ class Tmainform : public vcl::Form, public jobs::JobHost {
   void radioClick(vcl::RadioButton* self);
   ArchiveList archiveList_;
   jobs::JobOptions jobOptions_;
+  WindowHost host_{*this};
 };
 
 }  // namespace mainwindow

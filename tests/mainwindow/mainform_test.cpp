@@ -804,7 +804,7 @@ TEST_F(MainForm, ClosingDuringAToolWaitEndsTheWaitAndKeepsTheWindow) {
     QTimer::singleShot(100, &f, [&] { f.close(); });
     QElapsedTimer t;
     t.start();
-    result = f.WinExecAndWait("z:\\bin\\sleep 2", 1, &outcome);
+    result = f.jobHost().WinExecAndWait("z:\\bin\\sleep 2", 1, &outcome);
     waited = t.elapsed();
     // The handler goes on with its window.
     ASSERT_TRUE(alive);
