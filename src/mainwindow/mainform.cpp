@@ -44,40 +44,9 @@ Tmainform::Tmainform() {
   setFixedClientSize(kMainForm.clientWidth, kMainForm.clientHeight);
 
   const auto byName = buildControls(*this, mainLayout());
-  FountainFill1 = control<controls::TFountainFill>(byName, "FountainFill1");
-  about = control<vcl::Image>(byName, "about");
-  Label6 = control<vcl::Label>(byName, "Label6");
-  batchfile = control<vcl::Memo>(byName, "batchfile");
-  explorerbox1 = control<vcl::ListBox>(byName, "explorerbox1");
-  edit2 = control<vcl::Edit>(byName, "edit2");
-  Edit1 = control<vcl::Edit>(byName, "Edit1");
-  configpan = control<vcl::Panel>(byName, "configpan");
-  Label1 = control<vcl::Label>(byName, "Label1");
-  drivelist = control<vcl::TDriveComboBox>(byName, "drivelist");
-  dirlist = control<vcl::TDirectoryListBox>(byName, "dirlist");
-  sourcecheck = control<vcl::RadioButton>(byName, "sourcecheck");
-  sourcepan = control<vcl::Panel>(byName, "sourcepan");
-  sourceedit = control<vcl::Label>(byName, "sourceedit");
-  destcheck = control<vcl::RadioButton>(byName, "destcheck");
-  destpan = control<vcl::Panel>(byName, "destpan");
-  destedit = control<vcl::Edit>(byName, "destedit");
-  Label5 = control<vcl::Label>(byName, "Label5");
-  createdestcheck = control<vcl::CheckBox>(byName, "createdestcheck");
-  deletecheck = control<vcl::RadioButton>(byName, "deletecheck");
-  deletepan = control<vcl::Panel>(byName, "deletepan");
-  deleteedit = control<vcl::Label>(byName, "deleteedit");
-  getbutton = control<vcl::Button>(byName, "getbutton");
-  helper = control<vcl::Memo>(byName, "helper");
-  closebutton = control<vcl::Button>(byName, "closebutton");
-  BitBtn1 = control<vcl::BitBtn>(byName, "BitBtn1");
-  UC = control<vcl::Button>(byName, "UC");
-  US = control<vcl::Button>(byName, "US");
-  MD = control<vcl::Button>(byName, "MD");
-  config = control<vcl::Button>(byName, "config");
-  BitBtn2 = control<vcl::BitBtn>(byName, "BitBtn2");
-  messpan = control<vcl::Panel>(byName, "messpan");
-  messlabel = control<vcl::Label>(byName, "messlabel");
-  messclosebut = control<vcl::Button>(byName, "messclosebut");
+#define TAVRO_FIND_CONTROL(Class, name) name = control<Class>(byName, #name);
+  TAVRO_MAIN_CONTROLS(TAVRO_FIND_CONTROL)
+#undef TAVRO_FIND_CONTROL
   archiveList_ = ArchiveList(explorerbox1);
 
   setDefaultButton(messclosebut);

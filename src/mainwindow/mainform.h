@@ -7,6 +7,7 @@
 
 #include "catalogue/catalogue.h"
 #include "jobs/host.h"
+#include "mainwindow/controllist.h"
 #include "mainwindow/windowhost.h"
 #include "platform/vcl/forms.h"
 
@@ -51,46 +52,6 @@ class Tmainform : public vcl::Form {
  public:
   Tmainform();
   ~Tmainform() override;
-
-  // Controls, by the names of the stored layout.
-  controls::TFountainFill* FountainFill1;
-  vcl::Image* about;
-  vcl::Label* Label6;
-  vcl::Memo* batchfile;
-  vcl::ListBox* explorerbox1;
-  vcl::Edit* edit2;
-  vcl::Edit* Edit1;
-  vcl::Panel* configpan;
-  vcl::Label* Label1;
-  vcl::TDriveComboBox* drivelist;
-  vcl::TDirectoryListBox* dirlist;
-  vcl::RadioButton* sourcecheck;
-  vcl::Panel* sourcepan;
-  vcl::Label* sourceedit;
-  vcl::RadioButton* destcheck;
-  vcl::Panel* destpan;
-  vcl::Edit* destedit;
-  vcl::Label* Label5;
-  vcl::CheckBox* createdestcheck;
-  vcl::RadioButton* deletecheck;
-  vcl::Panel* deletepan;
-  vcl::Label* deleteedit;
-  vcl::Button* getbutton;
-  vcl::Memo* helper;
-  vcl::Button* closebutton;
-  vcl::BitBtn* BitBtn1;
-  vcl::Button* UC;
-  vcl::Button* US;
-  vcl::Button* MD;
-  vcl::Button* config;
-  vcl::BitBtn* BitBtn2;
-  vcl::Panel* messpan;
-  vcl::Label* messlabel;
-  vcl::Button* messclosebut;
-
-  vcl::PopupMenu* PopupMenu1;
-  vcl::MenuItem *get1, *CopytoA, *UnzipToA, *topline, *Configure1, *Refresh1, *popup1, *getnodel1, *getclose1,
-      *getcloseno1, *getexit1, *getexitno1, *N1, *Help1, *About1;
 
   // Set while the about picture covers an open configuration panel.
   std::string aboutFromConfig;
@@ -153,6 +114,16 @@ class Tmainform : public vcl::Form {
   void setCommandButtonsEnabled(bool on);
   void wireConfigPanel();
   void radioClick(vcl::RadioButton* self);
+
+  // Controls, by the names of the stored layout.
+#define TAVRO_DECLARE_CONTROL(Class, name) Class* name = nullptr;
+  TAVRO_MAIN_CONTROLS(TAVRO_DECLARE_CONTROL)
+#undef TAVRO_DECLARE_CONTROL
+
+  vcl::PopupMenu* PopupMenu1;
+  vcl::MenuItem *get1, *CopytoA, *UnzipToA, *topline, *Configure1, *Refresh1, *popup1, *getnodel1, *getclose1,
+      *getcloseno1, *getexit1, *getexitno1, *N1, *Help1, *About1;
+
   ArchiveList archiveList_;
   jobs::JobOptions jobOptions_;
   WindowHost host_{*this};
