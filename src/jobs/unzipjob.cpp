@@ -19,35 +19,43 @@ namespace jobs {
 
 namespace {
 
-void unzipJob(JobHost& host, const std::string& deletes, const std::string& creates,
-              const std::string& sources, const std::string& dests, settings::SettingsFile& ini) {
-  JobOptions& opt = host.jobOptions();
-  const std::string programFolder = settings::ProgramFolder();
+// How a job ended, known whole at its one end.
+struct JobEnd {
+  enum class Kind { Done, Stopped, NoDriveA };
+  Kind kind = Kind::Done;
+  std::string report;  // what a stopped job reports
+};
 
-  if (!dos::FileExists(programFolder + "pkunzip.exe")) return stopWith(host, kNoTool);
-  if (sources.empty() || dests.empty()) return stopWith(host, kConfigure);
+JobEnd stopped(std::string text) { return {JobEnd::Kind::Stopped, std::move(text)}; }
+
+// The job up to its end: plan, removal, extraction.
+JobEnd unzipJob(JobHost& host, const std::string& deletes, const std::string& creates,
+                const std::string& sources, const std::string& dests, settings::SettingsFile& ini) {
+  JobOptions& opt = host.jobOptions();
+
+  // Plan: every check before anything is written or removed.
+  const std::string programFolder = settings::ProgramFolder();
+  if (!dos::FileExists(programFolder + "pkunzip.exe")) return stopped(kNoTool);
+  if (sources.empty() || dests.empty()) return stopped(kConfigure);
 
   const std::string archive = catalogue::ResolveArchiveName(host.fileNameText(), sources);
-  if (!catalogue::ArchiveExists(archive)) return stopWith(host, kNoArchive);
-  // Refused before anything is written or removed: such a path would unzip
-  // the wrong archive, into the wrong folder, or only what a pattern matches.
-  if (holdsQuote(programFolder) || holdsQuote(archive)) return stopWith(host, quoteRefusal(kUnzipTool));
+  if (!catalogue::ArchiveExists(archive)) return stopped(kNoArchive);
+  // Such a path would unzip the wrong archive, into the wrong folder, or
+  // only what a pattern matches.
+  if (holdsQuote(programFolder) || holdsQuote(archive)) return stopped(quoteRefusal(kUnzipTool));
   if (!opt.unzipToA) {
-    if (const std::string refusal = destinationRefusal(dests, kUnzipTool); !refusal.empty())
-      return stopWith(host, refusal);
+    if (std::string refusal = destinationRefusal(dests, kUnzipTool); !refusal.empty())
+      return stopped(std::move(refusal));
   }
 
   ini.WriteValue(settings::kMainSection, "thefile", archive);
 
   const std::string savedDir = dos::GetCurrentDir();
 
+  // Removal: the Delete First tree, and the destination made.
   std::string destination;
   if (opt.unzipToA) {
-    if (dos::DiskFree(1) == -1) {
-      opt.unzipToA = false;
-      opt.afterUnzip = AfterAction::None;
-      return;
-    }
+    if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}};
     destination = "a:\\";
   } else if (dos::DirectoryExists(dests)) {
     if (opt.skipDelete) {
@@ -58,12 +66,13 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
     }
     destination = dests;
   } else {
-    if (!creates.empty()) return stopWith(host, kBadDestination);
+    if (!creates.empty()) return stopped(kBadDestination);
     dos::ForceDirectories(dests);
     destination = dests;
   }
 
-  // A command line is never cut: a cut path would unzip somewhere else.
+  // Extraction. A command line is never cut: a cut path would unzip
+  // somewhere else.
   const std::string command = quoteIfBlank(programFolder + "pkunzip.exe") + " -d-o " +
                               quoteIfBlank(archive) + " " + quoteIfBlank(destination);
   ToolOutcome outcome;
@@ -73,10 +82,24 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
 
   // A wait cut short by the closing window says nothing about the tool: the
   // job carries on as if it had ended.
-  if (toolEnd(result, outcome) == ToolEnd::Failed) return stopWith(host, toolFailureText(kUnzipTool, result, outcome));
+  if (toolEnd(result, outcome) == ToolEnd::Failed) return stopped(toolFailureText(kUnzipTool, result, outcome));
+  return {};
+}
 
-  host.setCompletionMark();
-  afterAction(host);
+// The job's one end: its report, or its mark and after-action. The options
+// are read here, not when the job began.
+void endJob(JobHost& host, const JobEnd& end) {
+  switch (end.kind) {
+    case JobEnd::Kind::Stopped:
+      return stopWith(host, end.report);
+    case JobEnd::Kind::NoDriveA:
+      host.jobOptions().unzipToA = false;
+      host.jobOptions().afterUnzip = AfterAction::None;
+      return;
+    case JobEnd::Kind::Done:
+      host.setCompletionMark();
+      return afterAction(host);
+  }
 }
 
 }  // namespace
@@ -120,7 +143,7 @@ void getbuttonClick(JobHost& host) {
       host.jobOptions().afterUnzip = AfterAction::None;
       return;
     }
-    unzipJob(host, deletes, creates, sources, dests, ini);
+    endJob(host, unzipJob(host, deletes, creates, sources, dests, ini));
   } catch (...) {
     // A job that ended by an error must never close or shut down later.
     if (!jobRunning()) host.jobOptions().afterUnzip = AfterAction::None;
