@@ -404,7 +404,8 @@ TEST_P(UnzipWithWarnings, IsDoneMarkedRedAndRunsTheAfterAction) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, UnzipWithWarnings,
                          ::testing::Values(AfterWay{"UnzipAndClose", &tavro_test::MainControls::UC, After::Close},
-                                           AfterWay{"UnzipAndShutdown", &tavro_test::MainControls::US, After::Shutdown}),
+                                           AfterWay{"UnzipAndShutdown", &tavro_test::MainControls::US,
+                                                    After::Shutdown}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UnzipEndToEnd, ALongFailureTextShowsAsWholeLinesAndTheToolsLineEndsInAnEllipsis) {

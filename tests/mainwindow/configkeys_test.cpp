@@ -35,45 +35,24 @@ class PanelKeys : public WindowTest {
   }
 };
 
-using Pick = QWidget* (*)(Tmainform&);
+// Controls by their layout names.
+const char* const kPanelControls[] = {"drivelist", "dirlist", "sourcecheck", "createdestcheck",
+                                      "destedit", "getbutton", "closebutton"};
+const char* const kNormalControls[] = {"closebutton", "getbutton", "UC", "US", "MD", "config", "Edit1", "explorerbox1"};
 
-struct Named {
-  const char* name;
-  Pick pick;
-};
-
-const Named kPanelControls[] = {
-    {"drivelist", [](Tmainform& f) -> QWidget* { return ui(f).drivelist; }},
-    {"dirlist", [](Tmainform& f) -> QWidget* { return ui(f).dirlist; }},
-    {"sourcecheck", [](Tmainform& f) -> QWidget* { return ui(f).sourcecheck; }},
-    {"createdestcheck", [](Tmainform& f) -> QWidget* { return ui(f).createdestcheck; }},
-    {"destedit", [](Tmainform& f) -> QWidget* { return ui(f).destedit; }},
-    {"getbutton", [](Tmainform& f) -> QWidget* { return ui(f).getbutton; }},
-    {"closebutton", [](Tmainform& f) -> QWidget* { return ui(f).closebutton; }},
-};
-
-const Named kNormalControls[] = {
-    {"closebutton", [](Tmainform& f) -> QWidget* { return ui(f).closebutton; }},
-    {"getbutton", [](Tmainform& f) -> QWidget* { return ui(f).getbutton; }},
-    {"UC", [](Tmainform& f) -> QWidget* { return ui(f).UC; }},
-    {"US", [](Tmainform& f) -> QWidget* { return ui(f).US; }},
-    {"MD", [](Tmainform& f) -> QWidget* { return ui(f).MD; }},
-    {"config", [](Tmainform& f) -> QWidget* { return ui(f).config; }},
-    {"Edit1", [](Tmainform& f) -> QWidget* { return ui(f).Edit1; }},
-    {"explorerbox1", [](Tmainform& f) -> QWidget* { return ui(f).explorerbox1; }},
-};
+QWidget* control(Tmainform& f, const char* name) { return tavro_test::MainControls::find<QWidget>(f, name); }
 
 }  // namespace
 
 // ---------------------------------------------------------------- with the window carrying the menu
 
 TEST_F(PanelKeys, EnterSavesFromAnyControlOfThePanel) {
-  for (const Named& c : kPanelControls) {
-    SCOPED_TRACE(c.name);
+  for (const char* name : kPanelControls) {
+    SCOPED_TRACE(name);
     writeIni("sources=d:\\zips\r\ndests=d:\\class\r\n");
     Tmainform& f = openPanelWithMenu();
-    c.pick(f)->setFocus();
-    ASSERT_EQ(focused(), c.pick(f));
+    control(f, name)->setFocus();
+    ASSERT_EQ(focused(), control(f, name));
     key(Qt::Key_Return);
     EXPECT_TRUE(saved());
     EXPECT_FALSE(shown(ui(f).configpan));
@@ -177,28 +156,28 @@ TEST_F(PanelKeys, FunctionKeysWorkFromEveryControl) {
     EXPECT_EQ(ui(f).destedit->Text(), "d:\\other") << "F9";
     EXPECT_TRUE(inPanel || ui(f).getbutton->caption() == "Save");
   };
-  for (const Named& c : kNormalControls) {
-    SCOPED_TRACE(c.name);
+  for (const char* name : kNormalControls) {
+    SCOPED_TRACE(name);
     writeIni("sources=d:\\zips\r\ndests=d:\\class\r\n");
     Tmainform& f = open();
     carryMenu(f);
-    tryKeys(f, c.pick(f), false);
+    tryKeys(f, control(f, name), false);
   }
-  for (const Named& c : kPanelControls) {
-    SCOPED_TRACE(c.name);
+  for (const char* name : kPanelControls) {
+    SCOPED_TRACE(name);
     writeIni("sources=d:\\zips\r\ndests=d:\\class\r\n");
     Tmainform& f = openPanelWithMenu();
-    tryKeys(f, c.pick(f), true);
+    tryKeys(f, control(f, name), true);
   }
 }
 
 TEST_F(PanelKeys, CtrlEnterAndCtrlAltEnterRunNothing) {
   const std::string before = iniText();
   for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::ControlModifier | Qt::AltModifier}) {
-    for (const Named& c : kPanelControls) {
-      SCOPED_TRACE(c.name);
+    for (const char* name : kPanelControls) {
+      SCOPED_TRACE(name);
       Tmainform& f = openPanelWithMenu();
-      c.pick(f)->setFocus();
+      control(f, name)->setFocus();
       key(Qt::Key_Return, mods);
       EXPECT_TRUE(shown(ui(f).configpan));
       EXPECT_EQ(ui(f).getbutton->caption(), "Save");

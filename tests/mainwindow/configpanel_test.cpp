@@ -252,8 +252,8 @@ TEST_F(ConfigPanel, TabGoesThroughThePanelAndStopsOnlyAtTheCheckedButton) {
       seen.push_back(focused());
       key(Qt::Key_Tab);
     }
-    const std::vector<QWidget*> expected{ui(f).drivelist, ui(f).dirlist, ui(f).createdestcheck, chosen, ui(f).closebutton,
-                                         ui(f).getbutton};
+    const std::vector<QWidget*> expected{ui(f).drivelist, ui(f).dirlist,     ui(f).createdestcheck,
+                                         chosen,          ui(f).closebutton, ui(f).getbutton};
     EXPECT_EQ(seen, expected) << chosen->objectName().toStdString();
   }
 }

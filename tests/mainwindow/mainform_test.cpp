@@ -139,7 +139,8 @@ TEST_F(MainForm, TabGoesThroughTheControlsInOrder) {
     seen.push_back(QApplication::focusWidget());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
-  std::vector<QWidget*> expected{ui(f).closebutton, ui(f).getbutton, ui(f).UC, ui(f).US, ui(f).MD, ui(f).config, ui(f).Edit1, ui(f).explorerbox1};
+  std::vector<QWidget*> expected{ui(f).closebutton, ui(f).getbutton, ui(f).UC,    ui(f).US,
+                                 ui(f).MD,          ui(f).config,    ui(f).Edit1, ui(f).explorerbox1};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(QApplication::focusWidget(), ui(f).closebutton) << "hidden OK button skipped, round again";
 
@@ -259,7 +260,8 @@ TEST_F(MainForm, SelectingAnArchiveComposesTheFileName) {
   Tmainform& f = open();
   ASSERT_EQ(ui(f).explorerbox1->Count(), 3);
   QListWidgetItem* it = ui(f).explorerbox1->item(1);
-  QTest::mouseClick(ui(f).explorerbox1->viewport(), Qt::LeftButton, {}, ui(f).explorerbox1->visualItemRect(it).center());
+  QTest::mouseClick(ui(f).explorerbox1->viewport(), Qt::LeftButton, {},
+                    ui(f).explorerbox1->visualItemRect(it).center());
   EXPECT_EQ(ui(f).Edit1->Text(), "d:\\zips\\three.zip");
   QTest::keyClick(ui(f).explorerbox1, Qt::Key_Down);
   EXPECT_EQ(ui(f).Edit1->Text(), "d:\\zips\\two.zip");
@@ -407,9 +409,10 @@ std::ostream& operator<<(std::ostream& os, const ModeState& s) {
 
 ModeState stateOf(Tmainform& f) {
   ModeState s;
-  for (QWidget* w : std::initializer_list<QWidget*>{ui(f).about, ui(f).helper, ui(f).configpan, ui(f).messpan, ui(f).explorerbox1, ui(f).Label6,
-                                                    ui(f).edit2, ui(f).Edit1, ui(f).getbutton, ui(f).UC, ui(f).US, ui(f).MD, ui(f).config,
-                                                    ui(f).BitBtn1, ui(f).BitBtn2, ui(f).closebutton})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{ui(f).about, ui(f).helper, ui(f).configpan, ui(f).messpan, ui(f).explorerbox1,
+                                       ui(f).Label6, ui(f).edit2, ui(f).Edit1, ui(f).getbutton, ui(f).UC, ui(f).US,
+                                       ui(f).MD, ui(f).config, ui(f).BitBtn1, ui(f).BitBtn2, ui(f).closebutton})
     if (!w->isHidden()) s.shown.insert(w->objectName().toStdString());
   s.getCaption = ui(f).getbutton->caption();
   s.closeCaption = ui(f).closebutton->caption();
