@@ -31,9 +31,9 @@ struct JobOptions {
 
 class JobHost : public catalogue::Reporter {
  public:
-  // report(text) comes from catalogue::Reporter.
   // The options of this window or run; they outlive every job.
   virtual JobOptions& jobOptions() = 0;
+  // report(text) comes from catalogue::Reporter.
   virtual void showProgress(const std::string& text) = 0;
   virtual void showReportButton() = 0;  // messclosebut visible again
   virtual void setCompletionMark() = 0;

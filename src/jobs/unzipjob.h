@@ -1,5 +1,5 @@
 // The unzip job and its entry handlers. The main window's handlers call
-// these with itself as the host.
+// these with its WindowHost, the windowless run with its StreamHost.
 #pragma once
 
 #include <string>
