@@ -288,6 +288,23 @@ TEST_F(UnzipEndToEnd, ASaveRefusedDuringTheRunDropsTheRunningJobsClose) {
   expectAfter(After::None);
 }
 
+TEST_F(UnzipEndToEnd, TheAltKeyIsTrackedDuringTheRun) {
+  Tmainform& f = open();
+  pickArchive(f);
+  bool held = false;
+  QTimer::singleShot(0, &f, [&] {
+    QTest::keyPress(ui(f).explorerbox1, Qt::Key_Alt, Qt::AltModifier);
+    held = f.jobOptions().skipDelete;
+    QTest::keyRelease(ui(f).explorerbox1, Qt::Key_Alt);
+  });
+
+  ui(f).getbutton->click();
+
+  EXPECT_TRUE(held);
+  EXPECT_FALSE(f.jobOptions().skipDelete);
+  EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
+}
+
 TEST_F(UnzipEndToEnd, TheJobsWriteOfTheArchiveLeavesEveryOtherByteOfTheSettingsFile) {
   // Another PC's history in Windows-1252 with LF line ends, and a comment.
   const std::string main = "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=D:\\CLASS\r\n";
