@@ -13,6 +13,8 @@ class StreamHost : public jobs::JobHost {
  public:
   explicit StreamHost(std::string fileName) : fileName_(std::move(fileName)) {}
 
+  jobs::JobOptions& jobOptions() override { return options_; }
+
   void report(const std::string& text) override;
   void showProgress(const std::string& text) override;
   void showReportButton() override {}
@@ -36,6 +38,7 @@ class StreamHost : public jobs::JobHost {
 
  private:
   std::string fileName_;
+  jobs::JobOptions options_;
   bool completed_ = false;
 };
 

@@ -74,8 +74,8 @@ int unzip(const CommandLine& cl) {
   const std::string name = cl.name() ? *cl.name()
                                      : settings::SettingsFile().ReadValue(settings::kMainSection, "thefile");
   StreamHost host(name);
-  jobs::options().skipDelete = cl.keep() ? "true" : "";
-  jobs::options().afterUnzip = cl.shutdown() ? "exitwin" : "";
+  host.jobOptions().skipDelete = cl.keep();
+  host.jobOptions().afterUnzip = cl.shutdown() ? jobs::AfterAction::ExitWindows : jobs::AfterAction::None;
   jobs::getbuttonClick(host);
   return host.completed() ? kDone : kStopped;
 }

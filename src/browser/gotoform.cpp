@@ -181,7 +181,7 @@ void Tgotoform::Button1Click() {
     if (jobs::refuseWhileBusy(host_)) return;
     scope.emplace();
     if (scope->refused(host_)) {
-      jobs::options().afterUnzip.clear();
+      host_.jobOptions().afterUnzip = jobs::AfterAction::None;
       return;
     }
     // Refused before the question, so nothing is created for it.

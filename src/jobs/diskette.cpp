@@ -45,7 +45,7 @@ void finish(JobHost& host) {
 // which may still be writing.
 bool runTool(JobHost& host, const char* tool, const std::string& command) {
   if (closing()) {
-    options().afterUnzip.clear();
+    host.jobOptions().afterUnzip = AfterAction::None;
     return false;
   }
   ToolOutcome outcome;
@@ -54,7 +54,7 @@ bool runTool(JobHost& host, const char* tool, const std::string& command) {
     case ToolEnd::Done:
       return true;
     case ToolEnd::CutShort:
-      options().afterUnzip.clear();
+      host.jobOptions().afterUnzip = AfterAction::None;
       return false;
     case ToolEnd::Failed:
       break;
@@ -139,14 +139,14 @@ void CopytoAClick(JobHost& host) {
   if (refuseWhileBusy(host)) return;
   JobScope scope;
   if (scope.refused(host)) {
-    options().afterUnzip.clear();
+    host.jobOptions().afterUnzip = AfterAction::None;
     return;
   }
   try {
     makeDisk(host);
   } catch (...) {
     // A command ended by an error must never close or shut down later.
-    options().afterUnzip.clear();
+    host.jobOptions().afterUnzip = AfterAction::None;
     throw;
   }
 }

@@ -17,8 +17,22 @@ struct ToolOutcome {
   std::string lastLine;
 };
 
+// What a job or a Save does once it has ended well.
+enum class AfterAction { None, Close, ExitWindows };
+
+// The job options. The entry handlers and the Alt key set them; a job reads
+// each at the step that uses it and clears it there, so a handler run
+// during a job's wait changes what that job does next.
+struct JobOptions {
+  bool unzipToA = false;    // unzip to a:\ instead of dests
+  bool skipDelete = false;  // no Delete First removal into an existing dests
+  AfterAction afterUnzip = AfterAction::None;
+};
+
 class JobHost : public catalogue::Reporter {
  public:
+  // The options of this window or run; they outlive every job.
+  virtual JobOptions& jobOptions() = 0;
   // report(text) comes from catalogue::Reporter.
   virtual void showProgress(const std::string& text) = 0;
   virtual void showReportButton() = 0;  // messclosebut visible again

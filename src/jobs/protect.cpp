@@ -224,4 +224,9 @@ bool isProtectedHostFolder(const std::string& hostPath, const std::string& homeF
   return false;
 }
 
+bool inWindowsFolder(std::string_view dosPath) {
+  return (dosPath.size() >= 10 && dos::equalsNoCase(dosPath.substr(1, 9), ":\\windows")) ||
+         (dosPath.size() >= 9 && dos::equalsNoCase(dosPath.substr(1, 8), ":windows"));
+}
+
 }  // namespace jobs

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace jobs {
@@ -67,6 +68,13 @@ std::vector<FolderId> guardedIds(const Keep& keep);
 // True when hostPath, with its symbolic links resolved, is one of the host's
 // system folders or lies inside one, or is homeFolder itself.
 bool isProtectedHostFolder(const std::string& hostPath, const std::string& homeFolder);
+
+// The configuration Save's own rule for Delete First: characters 2 to 10
+// are ":\windows", or characters 2 to 9 ":windows", in any case. That is the
+// windows folder of a drive, anything below it, and any top-level folder
+// whose name begins with the word.
+inline constexpr const char* kWindowsRefused = "I cannot delete anything from \\windows";
+bool inWindowsFolder(std::string_view dosPath);
 
 // The user's home folder from the password database (not the environment).
 std::string userHomeFolder();

@@ -30,54 +30,63 @@ std::string archiveRefusal(const std::string& archive) {
   return why.empty() ? why : toolErrorText(kUnzipTool, why);
 }
 
-void unzipJob(JobHost& host, const std::string& deletes, const std::string& creates,
-              const std::string& sources, const std::string& dests, settings::SettingsFile& ini) {
-  JobOptions& opt = options();
-  const std::string programFolder = settings::ProgramFolder();
+// How a job ended, known whole at its one end.
+struct JobEnd {
+  enum class Kind { Done, Stopped, NoDriveA };
+  Kind kind = Kind::Done;
+  std::string report;  // what a stopped job reports
+};
 
-  if (!dos::FileExists(programFolder + "pkunzip.exe")) return stopWith(host, kNoTool);
-  if (sources.empty() || dests.empty()) return stopWith(host, kConfigure);
+JobEnd stopped(std::string text) { return {JobEnd::Kind::Stopped, std::move(text)}; }
+
+// The job up to its end: plan, removal, extraction.
+JobEnd unzipJob(JobHost& host, const std::string& deletes, const std::string& creates,
+                const std::string& sources, const std::string& dests, settings::SettingsFile& ini) {
+  JobOptions& opt = host.jobOptions();
+
+  // Plan: every check before anything is written or removed.
+  const std::string programFolder = settings::ProgramFolder();
+  if (!dos::FileExists(programFolder + "pkunzip.exe")) return stopped(kNoTool);
+  if (sources.empty() || dests.empty()) return stopped(kConfigure);
 
   const std::string archive = catalogue::ResolveArchiveName(host.fileNameText(), sources);
-  if (!catalogue::ArchiveExists(archive)) return stopWith(host, kNoArchive);
-  // Refused before anything is written or removed: such a path would unzip
-  // the wrong archive, into the wrong folder, or only what a pattern matches.
-  if (holdsQuote(programFolder) || holdsQuote(archive)) return stopWith(host, quoteRefusal(kUnzipTool));
-  if (opt.unzipToA != "yes") {
-    if (const std::string refusal = destinationRefusal(dests, kUnzipTool); !refusal.empty())
-      return stopWith(host, refusal);
+  if (!catalogue::ArchiveExists(archive)) return stopped(kNoArchive);
+  // Such a path would unzip the wrong archive, into the wrong folder, or
+  // only what a pattern matches.
+  if (holdsQuote(programFolder) || holdsQuote(archive)) return stopped(quoteRefusal(kUnzipTool));
+  if (!opt.unzipToA) {
+    if (std::string refusal = destinationRefusal(dests, kUnzipTool); !refusal.empty())
+      return stopped(std::move(refusal));
   }
 
   ini.WriteValue(settings::kMainSection, "thefile", archive);
 
   // A damaged archive on the share must never cost the class it would replace.
-  if (const std::string refusal = archiveRefusal(archive); !refusal.empty()) return stopWith(host, refusal);
+  if (std::string refusal = archiveRefusal(archive); !refusal.empty()) return stopped(std::move(refusal));
 
   const std::string savedDir = dos::GetCurrentDir();
 
+  // Removal: the Delete First tree, and the destination made.
   std::string destination;
-  if (opt.unzipToA == "yes") {
-    if (dos::DiskFree(1) == -1) {
-      opt.unzipToA.clear();
-      opt.afterUnzip.clear();
-      return;
-    }
+  if (opt.unzipToA) {
+    if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}};
     destination = "a:\\";
   } else if (dos::DirectoryExists(dests)) {
-    if (!opt.skipDelete.empty()) {
-      opt.skipDelete.clear();
+    if (opt.skipDelete) {
+      opt.skipDelete = false;
     } else {
       deltree(deletes, host, keepFor(sources));
       dos::ForceDirectories(dests);
     }
     destination = dests;
   } else {
-    if (!creates.empty()) return stopWith(host, kBadDestination);
+    if (!creates.empty()) return stopped(kBadDestination);
     dos::ForceDirectories(dests);
     destination = dests;
   }
 
-  // A command line is never cut: a cut path would unzip somewhere else.
+  // Extraction. A command line is never cut: a cut path would unzip
+  // somewhere else.
   const std::string command = quoteIfBlank(programFolder + "pkunzip.exe") + " -d-o " +
                               quoteIfBlank(archive) + " " + quoteIfBlank(destination);
   ToolOutcome outcome;
@@ -87,30 +96,39 @@ void unzipJob(JobHost& host, const std::string& deletes, const std::string& crea
 
   // A wait cut short by the closing window says nothing about the tool: the
   // job carries on as if it had ended.
-  if (toolEnd(result, outcome) == ToolEnd::Failed) return stopWith(host, toolFailureText(kUnzipTool, result, outcome));
+  if (toolEnd(result, outcome) == ToolEnd::Failed) return stopped(toolFailureText(kUnzipTool, result, outcome));
+  return {};
+}
 
-  host.setCompletionMark();
-  afterAction(host);
+// The job's one end: its report, or its mark and after-action. The options
+// are read here, not when the job began.
+void endJob(JobHost& host, const JobEnd& end) {
+  switch (end.kind) {
+    case JobEnd::Kind::Stopped:
+      return stopWith(host, end.report);
+    case JobEnd::Kind::NoDriveA:
+      host.jobOptions().unzipToA = false;
+      host.jobOptions().afterUnzip = AfterAction::None;
+      return;
+    case JobEnd::Kind::Done:
+      host.setCompletionMark();
+      return afterAction(host);
+  }
 }
 
 }  // namespace
 
-JobOptions& options() {
-  static JobOptions opts;
-  return opts;
-}
-
 void stopWith(JobHost& host, const std::string& text) {
   host.report(text);
-  options().afterUnzip.clear();
+  host.jobOptions().afterUnzip = AfterAction::None;
 }
 
 void afterAction(JobHost& host) {
   // Cleared before acting, so the action can never run twice.
-  const std::string action = std::exchange(options().afterUnzip, std::string());
-  if (action == "close") {
+  const AfterAction action = std::exchange(host.jobOptions().afterUnzip, AfterAction::None);
+  if (action == AfterAction::Close) {
     host.closeMainWindow();
-  } else if (action == "exitwin") {
+  } else if (action == AfterAction::ExitWindows) {
     win::ExitWindows(0, 0);
   }
 }
@@ -136,13 +154,13 @@ void getbuttonClick(JobHost& host) {
 
     JobScope scope;
     if (scope.refused(host)) {
-      options().afterUnzip.clear();
+      host.jobOptions().afterUnzip = AfterAction::None;
       return;
     }
-    unzipJob(host, deletes, creates, sources, dests, ini);
+    endJob(host, unzipJob(host, deletes, creates, sources, dests, ini));
   } catch (...) {
     // A job that ended by an error must never close or shut down later.
-    if (!jobRunning()) options().afterUnzip.clear();
+    if (!jobRunning()) host.jobOptions().afterUnzip = AfterAction::None;
     throw;
   }
 }
@@ -157,52 +175,38 @@ void get1Click(JobHost& host) {
 
 void getclose1Click(JobHost& host) {
   if (refuseWhileBusy(host)) return;
-  options().afterUnzip = "close";
+  host.jobOptions().afterUnzip = AfterAction::Close;
   getbuttonClick(host);
 }
 
 void getexit1Click(JobHost& host) {
   if (refuseWhileBusy(host)) return;
-  options().afterUnzip = "exitwin";
+  host.jobOptions().afterUnzip = AfterAction::ExitWindows;
   getbuttonClick(host);
 }
 
 void getnodel1Click(JobHost& host) {
   if (refuseWhileBusy(host)) return;
-  options().skipDelete = "true";
+  host.jobOptions().skipDelete = true;
   getbuttonClick(host);
 }
 
 void getcloseno1Click(JobHost& host) {
   if (refuseWhileBusy(host)) return;
-  options().skipDelete = "true";
+  host.jobOptions().skipDelete = true;
   getclose1Click(host);
 }
 
 void getexitno1Click(JobHost& host) {
   if (refuseWhileBusy(host)) return;
-  options().skipDelete = "true";
+  host.jobOptions().skipDelete = true;
   getexit1Click(host);
 }
 
 void UnzipToAClick(JobHost& host) {
   if (refuseWhileBusy(host)) return;
-  options().unzipToA = "yes";
+  host.jobOptions().unzipToA = true;
   getbuttonClick(host);
-}
-
-void explorerbox1KeyDown(int key) {
-  if (key == VK_MENU) options().skipDelete = "true";
-}
-
-void explorerbox1KeyUp(int) { options().skipDelete.clear(); }
-
-void Edit1KeyDown(int key) {
-  if (key == VK_MENU) options().skipDelete = "true";
-}
-
-void Edit1KeyUp(int key) {
-  if (key == VK_MENU) options().skipDelete.clear();
 }
 
 }  // namespace jobs

@@ -1,5 +1,5 @@
 // The unzip job and its entry handlers. The main window's handlers call
-// these with itself as the host.
+// these with its WindowHost, the windowless run with its StreamHost.
 #pragma once
 
 #include <string>
@@ -8,14 +8,6 @@
 #include "jobs/jobscope.h"
 
 namespace jobs {
-
-// Program-wide job options, compared literally; empty at start-up.
-struct JobOptions {
-  std::string unzipToA;    // "yes": unzip to a:\ instead of dests
-  std::string skipDelete;  // non-empty: no Delete First removal into an existing dests
-  std::string afterUnzip;  // "close" or "exitwin"
-};
-JobOptions& options();
 
 // The Unzip button's caption while it starts the job.
 inline constexpr const char* kUnzipCaption = "Unzip";
@@ -41,13 +33,5 @@ void getnodel1Click(JobHost& host);
 void getcloseno1Click(JobHost& host);
 void getexitno1Click(JobHost& host);
 void UnzipToAClick(JobHost& host);
-
-// Alt-key tracking; key is the virtual key code (18 is Alt).
-constexpr int VK_MENU = 18;
-void explorerbox1KeyDown(int key);
-void explorerbox1KeyUp(int key);
-void Edit1KeyDown(int key);
-void Edit1KeyUp(int key);
-
 
 }  // namespace jobs

@@ -1,7 +1,6 @@
 // The configuration panel: opening it from the settings, the directory list
 // filling the field of the checked radio button, and Save.
 #include <string>
-#include <string_view>
 
 #include "catalogue/catalogue.h"
 #include "jobs/protect.h"
@@ -21,19 +20,10 @@ constexpr const char* kSourceInvalid = "Source Location is currently invalid";
 constexpr const char* kDestInvalid = "Destination Location is currently invalid";
 constexpr const char* kDeleteInvalid = "Delete First directory is currently invalid";
 constexpr const char* kFieldsEmpty = "Invalid Source Location and/or Destination Location";
-constexpr const char* kWindowsRefused = "I cannot delete anything from \\windows";
-
-// Characters 2 to 10 are ":\windows", or characters 2 to 9 ":windows", in
-// any case: the windows folder of a drive, anything below it, and any
-// top-level folder whose name begins with the word.
-bool inWindowsFolder(std::string_view path) {
-  return (path.size() >= 10 && dos::equalsNoCase(path.substr(1, 9), ":\\windows")) ||
-         (path.size() >= 9 && dos::equalsNoCase(path.substr(1, 8), ":windows"));
-}
 
 // Why the Delete First field may not hold path; null when it may.
 const char* deleteFirstRefusal(const std::string& path, const std::string& source) {
-  if (inWindowsFolder(path)) return kWindowsRefused;
+  if (jobs::inWindowsFolder(path)) return jobs::kWindowsRefused;
   return jobs::refusalText(jobs::guardOfDos(path, jobs::keepFor(source)));
 }
 
@@ -171,11 +161,11 @@ void Tmainform::configurationSave() {
   // A refused Save writes nothing, and its after-action is dropped.
   auto refuse = [this](const std::string& text) {
     report(text);
-    jobs::options().afterUnzip.clear();
+    jobOptions_.afterUnzip = jobs::AfterAction::None;
   };
   if (source.empty() || dest.empty()) return refuse(kFieldsEmpty);
   // No job could ever run with such a destination.
-  if (const std::string why = jobs::destinationRefusal(dest, "PKUNZIP"); !why.empty()) return refuse(why);
+  if (const std::string why = jobs::destinationRefusal(dest, jobs::kUnzipTool); !why.empty()) return refuse(why);
 
   settings::SettingsFile ini;
   ini.WriteValue(settings::kMainSection, "thefile", source);
@@ -189,7 +179,7 @@ void Tmainform::configurationSave() {
   else
     ini.WriteValue(settings::kMainSection, "deletes", deletes);
 
-  catalogue::freshdir(archiveList_, *this);
+  catalogue::freshdir(archiveList_, host_);
   Edit1->setText(source);
 
   configpan->hide();

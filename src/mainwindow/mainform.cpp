@@ -6,7 +6,6 @@
 #include "catalogue/catalogue.h"
 #include "controls/fountainfill.h"
 #include "jobs/diskette.h"
-#include "jobs/toolrunner.h"
 #include "jobs/unzipjob.h"
 #include "mainwindow/layout.h"
 #include "platform/dos/dos.h"
@@ -45,40 +44,9 @@ Tmainform::Tmainform() {
   setFixedClientSize(kMainForm.clientWidth, kMainForm.clientHeight);
 
   const auto byName = buildControls(*this, mainLayout());
-  FountainFill1 = control<controls::TFountainFill>(byName, "FountainFill1");
-  about = control<vcl::Image>(byName, "about");
-  Label6 = control<vcl::Label>(byName, "Label6");
-  batchfile = control<vcl::Memo>(byName, "batchfile");
-  explorerbox1 = control<vcl::ListBox>(byName, "explorerbox1");
-  edit2 = control<vcl::Edit>(byName, "edit2");
-  Edit1 = control<vcl::Edit>(byName, "Edit1");
-  configpan = control<vcl::Panel>(byName, "configpan");
-  Label1 = control<vcl::Label>(byName, "Label1");
-  drivelist = control<vcl::TDriveComboBox>(byName, "drivelist");
-  dirlist = control<vcl::TDirectoryListBox>(byName, "dirlist");
-  sourcecheck = control<vcl::RadioButton>(byName, "sourcecheck");
-  sourcepan = control<vcl::Panel>(byName, "sourcepan");
-  sourceedit = control<vcl::Label>(byName, "sourceedit");
-  destcheck = control<vcl::RadioButton>(byName, "destcheck");
-  destpan = control<vcl::Panel>(byName, "destpan");
-  destedit = control<vcl::Edit>(byName, "destedit");
-  Label5 = control<vcl::Label>(byName, "Label5");
-  createdestcheck = control<vcl::CheckBox>(byName, "createdestcheck");
-  deletecheck = control<vcl::RadioButton>(byName, "deletecheck");
-  deletepan = control<vcl::Panel>(byName, "deletepan");
-  deleteedit = control<vcl::Label>(byName, "deleteedit");
-  getbutton = control<vcl::Button>(byName, "getbutton");
-  helper = control<vcl::Memo>(byName, "helper");
-  closebutton = control<vcl::Button>(byName, "closebutton");
-  BitBtn1 = control<vcl::BitBtn>(byName, "BitBtn1");
-  UC = control<vcl::Button>(byName, "UC");
-  US = control<vcl::Button>(byName, "US");
-  MD = control<vcl::Button>(byName, "MD");
-  config = control<vcl::Button>(byName, "config");
-  BitBtn2 = control<vcl::BitBtn>(byName, "BitBtn2");
-  messpan = control<vcl::Panel>(byName, "messpan");
-  messlabel = control<vcl::Label>(byName, "messlabel");
-  messclosebut = control<vcl::Button>(byName, "messclosebut");
+#define TAVRO_FIND_CONTROL(Class, name) name = control<Class>(byName, #name);
+  TAVRO_MAIN_CONTROLS(TAVRO_FIND_CONTROL)
+#undef TAVRO_FIND_CONTROL
   archiveList_ = ArchiveList(explorerbox1);
 
   setDefaultButton(messclosebut);
@@ -119,19 +87,19 @@ void Tmainform::buildMenu() {
                      std::function<void()> action) {
     return &PopupMenu1->add({name, caption, shortCut, visible, true, std::move(action)});
   };
-  get1 = item("get1", "Get It", "Enter", false, [this] { jobs::get1Click(*this); });
-  CopytoA = item("CopytoA", "Make A: disk", "F2", false, [this] { jobs::CopytoAClick(*this); });
-  UnzipToA = item("UnzipToA", "Unzip To A:", "F3", false, [this] { jobs::UnzipToAClick(*this); });
+  get1 = item("get1", "Get It", "Enter", false, [this] { jobs::get1Click(host_); });
+  CopytoA = item("CopytoA", "Make A: disk", "F2", false, [this] { jobs::CopytoAClick(host_); });
+  UnzipToA = item("UnzipToA", "Unzip To A:", "F3", false, [this] { jobs::UnzipToAClick(host_); });
   topline = item("topline", "-", "", false, {});
   Configure1 = item("Configure1", "Configure", "F9", true, [this] { Configure1Click(); });
   Refresh1 = item("Refresh1", "Refresh", "F5", true, [this] { Refresh1Click(); });
   popup1 = item("popup1", "popup", "F10", false, [this] { popup1Click(); });
-  getnodel1 = item("getnodel1", "getnodel", "Alt+Enter", false, [this] { jobs::getnodel1Click(*this); });
-  getclose1 = item("getclose1", "get&&close", "Shift+Enter", false, [this] { jobs::getclose1Click(*this); });
-  getcloseno1 = item("getcloseno1", "getcloseno", "Shift+Alt+Enter", false, [this] { jobs::getcloseno1Click(*this); });
-  getexit1 = item("getexit1", "get$$exit", "Shift+Ctrl+Enter", false, [this] { jobs::getexit1Click(*this); });
+  getnodel1 = item("getnodel1", "getnodel", "Alt+Enter", false, [this] { jobs::getnodel1Click(host_); });
+  getclose1 = item("getclose1", "get&&close", "Shift+Enter", false, [this] { jobs::getclose1Click(host_); });
+  getcloseno1 = item("getcloseno1", "getcloseno", "Shift+Alt+Enter", false, [this] { jobs::getcloseno1Click(host_); });
+  getexit1 = item("getexit1", "get$$exit", "Shift+Ctrl+Enter", false, [this] { jobs::getexit1Click(host_); });
   getexitno1 =
-      item("getexitno1", "getexitno", "Shift+Ctrl+Alt+Enter", false, [this] { jobs::getexitno1Click(*this); });
+      item("getexitno1", "getexitno", "Shift+Ctrl+Alt+Enter", false, [this] { jobs::getexitno1Click(host_); });
   N1 = item("N1", "-", "", true, {});
   Help1 = item("Help1", "Help", "F1", true, [this] { Help1Click(); });
   About1 = item("About1", "About", "", true, [this] { about1Click(); });
@@ -141,20 +109,20 @@ void Tmainform::buildMenu() {
 void Tmainform::wireEvents() {
   explorerbox1->onClick = [this] { explorerbox1Click(); };
   explorerbox1->onDblClick = [this] { getbuttonClick(); };
-  explorerbox1->onKeyDown = [](int key, vcl::TShiftState) { jobs::explorerbox1KeyDown(key); };
-  explorerbox1->onKeyUp = [](int key, vcl::TShiftState) { jobs::explorerbox1KeyUp(key); };
+  explorerbox1->onKeyDown = [this](int key, vcl::TShiftState) { explorerbox1KeyDown(key); };
+  explorerbox1->onKeyUp = [this](int key, vcl::TShiftState) { explorerbox1KeyUp(key); };
   explorerbox1->onMouseUp = [this](vcl::MouseButton, vcl::TShiftState, int, int) { explorerbox1MouseUp(); };
   Edit1->onEnter = [this] { Edit1Enter(); };
-  Edit1->onKeyDown = [](int key, vcl::TShiftState) { jobs::Edit1KeyDown(key); };
-  Edit1->onKeyUp = [](int key, vcl::TShiftState) { jobs::Edit1KeyUp(key); };
+  Edit1->onKeyDown = [this](int key, vcl::TShiftState) { Edit1KeyDown(key); };
+  Edit1->onKeyUp = [this](int key, vcl::TShiftState) { Edit1KeyUp(key); };
   getbutton->onClick = [this] { getbuttonClick(); };
   getbutton->onMouseDown = [this](vcl::MouseButton b, vcl::TShiftState, int, int) { getbuttonMouseDown(b); };
   closebutton->onClick = [this] { closebuttonClick(); };
   BitBtn1->onClick = [this] { Help1Click(); };
   BitBtn2->onClick = [this] { about1Click(); };
-  UC->onClick = [this] { jobs::getclose1Click(*this); };
-  US->onClick = [this] { jobs::getexit1Click(*this); };
-  MD->onClick = [this] { jobs::CopytoAClick(*this); };
+  UC->onClick = [this] { jobs::getclose1Click(host_); };
+  US->onClick = [this] { jobs::getexit1Click(host_); };
+  MD->onClick = [this] { jobs::CopytoAClick(host_); };
   about->onClick = [this] { aboutClick(); };
   messclosebut->onClick = [this] { messclosebutClick(); };
   config->onClick = [this] { Configure1Click(); };
@@ -164,12 +132,12 @@ void Tmainform::wireEvents() {
 // ---------------------------------------------------------------- start and close
 
 void Tmainform::FormCreate() {
-  jobs::options() = {};
+  jobOptions_ = {};
   aboutFromConfig.clear();
   settings::SettingsFile ini;
   const std::string sources = ini.ReadValue(settings::kMainSection, "sources");
   const std::string thefile = ini.ReadValue(settings::kMainSection, "thefile");
-  if (!sources.empty()) catalogue::freshdir(archiveList_, *this);
+  if (!sources.empty()) catalogue::freshdir(archiveList_, host_);
   if (!thefile.empty()) Edit1->setText(thefile);
 }
 
@@ -193,18 +161,33 @@ void Tmainform::explorerbox1MouseUp() {
   if (Edit1->Color() == vcl::clRed) Edit1->setColor(vcl::clWhite);
 }
 
+void Tmainform::explorerbox1KeyDown(int key) {
+  if (key == vcl::VK_MENU) jobOptions_.skipDelete = true;
+}
+
+// Any key going up in the list ends the Alt hold,.
+void Tmainform::explorerbox1KeyUp(int) { jobOptions_.skipDelete = false; }
+
+void Tmainform::Edit1KeyDown(int key) {
+  if (key == vcl::VK_MENU) jobOptions_.skipDelete = true;
+}
+
+void Tmainform::Edit1KeyUp(int key) {
+  if (key == vcl::VK_MENU) jobOptions_.skipDelete = false;
+}
+
 void Tmainform::Edit1Enter() {
   if (Edit1->Color() == vcl::clRed) Edit1->setColor(vcl::clWhite);
 }
 
-void Tmainform::getbuttonClick() { jobs::getbuttonClick(*this); }
+void Tmainform::getbuttonClick() { jobs::getbuttonClick(host_); }
 
 void Tmainform::getbuttonMouseDown(vcl::MouseButton button) {
   // Each press opens another dialog; this window, as owner, destroys them.
-  if (button == vcl::MouseButton::Right) new browser::Tgotoform(this, *this);
+  if (button == vcl::MouseButton::Right) new browser::Tgotoform(this, host_);
 }
 
-void Tmainform::Refresh1Click() { catalogue::freshdir(archiveList_, *this); }
+void Tmainform::Refresh1Click() { catalogue::freshdir(archiveList_, host_); }
 
 void Tmainform::popup1Click() {
   const QRect frame = frameGeometry();
@@ -254,19 +237,13 @@ void Tmainform::messclosebutClick() {
 }
 
 bool Tmainform::messagePanelVisible() const { return shown(messpan); }
-void Tmainform::dismissMessagePanel() { messclosebutClick(); }
 
-// ---------------------------------------------------------------- completion mark and host
+// ---------------------------------------------------------------- completion mark and the job's texts
 
 void Tmainform::setCompletionMark() { Edit1->setColor(vcl::clRed); }
-void Tmainform::closeMainWindow() { close(); }
 std::string Tmainform::fileNameText() const { return Edit1->Text(); }
 void Tmainform::setFileNameText(const std::string& text) { Edit1->setText(text); }
 std::string Tmainform::unzipButtonCaption() const { return getbutton->caption(); }
-
-std::uint16_t Tmainform::WinExecAndWait(const std::string& cmdLine, std::uint16_t show, jobs::ToolOutcome* outcome) {
-  return jobs::runAndWait(cmdLine, show, outcome);
-}
 
 // ---------------------------------------------------------------- display modes
 

@@ -7,6 +7,8 @@
 
 #include "catalogue/catalogue.h"
 #include "jobs/host.h"
+#include "mainwindow/controllist.h"
+#include "mainwindow/windowhost.h"
 #include "platform/vcl/forms.h"
 
 namespace controls {
@@ -45,51 +47,11 @@ class ArchiveList : public catalogue::ArchiveListView {
   vcl::ListBox* box_ = nullptr;
 };
 
-class Tmainform : public vcl::Form, public jobs::JobHost {
+class Tmainform : public vcl::Form {
   Q_OBJECT
  public:
   Tmainform();
   ~Tmainform() override;
-
-  // Controls, by the names of the stored layout.
-  controls::TFountainFill* FountainFill1;
-  vcl::Image* about;
-  vcl::Label* Label6;
-  vcl::Memo* batchfile;
-  vcl::ListBox* explorerbox1;
-  vcl::Edit* edit2;
-  vcl::Edit* Edit1;
-  vcl::Panel* configpan;
-  vcl::Label* Label1;
-  vcl::TDriveComboBox* drivelist;
-  vcl::TDirectoryListBox* dirlist;
-  vcl::RadioButton* sourcecheck;
-  vcl::Panel* sourcepan;
-  vcl::Label* sourceedit;
-  vcl::RadioButton* destcheck;
-  vcl::Panel* destpan;
-  vcl::Edit* destedit;
-  vcl::Label* Label5;
-  vcl::CheckBox* createdestcheck;
-  vcl::RadioButton* deletecheck;
-  vcl::Panel* deletepan;
-  vcl::Label* deleteedit;
-  vcl::Button* getbutton;
-  vcl::Memo* helper;
-  vcl::Button* closebutton;
-  vcl::BitBtn* BitBtn1;
-  vcl::Button* UC;
-  vcl::Button* US;
-  vcl::Button* MD;
-  vcl::Button* config;
-  vcl::BitBtn* BitBtn2;
-  vcl::Panel* messpan;
-  vcl::Label* messlabel;
-  vcl::Button* messclosebut;
-
-  vcl::PopupMenu* PopupMenu1;
-  vcl::MenuItem *get1, *CopytoA, *UnzipToA, *topline, *Configure1, *Refresh1, *popup1, *getnodel1, *getclose1,
-      *getcloseno1, *getexit1, *getexitno1, *N1, *Help1, *About1;
 
   // Set while the about picture covers an open configuration panel.
   std::string aboutFromConfig;
@@ -99,6 +61,11 @@ class Tmainform : public vcl::Form, public jobs::JobHost {
   void FormClose();
   void explorerbox1Click();
   void explorerbox1MouseUp();
+  // Alt held down in the list or the field: the next job skips Delete First.
+  void explorerbox1KeyDown(int key);
+  void explorerbox1KeyUp(int key);
+  void Edit1KeyDown(int key);
+  void Edit1KeyUp(int key);
   void Edit1Enter();
   void messclosebutClick();
   void Help1Click();
@@ -122,21 +89,20 @@ class Tmainform : public vcl::Form, public jobs::JobHost {
   void sourcepanClick();
   void desteditClick();
 
-  // JobHost.
-  void report(const std::string& text) override;
-  void showProgress(const std::string& text) override;
-  void showReportButton() override;
-  void setCompletionMark() override;
-  void closeMainWindow() override;
-  std::string fileNameText() const override;
-  void setFileNameText(const std::string& text) override;
-  std::string unzipButtonCaption() const override;
-  bool messagePanelVisible() const override;
-  void dismissMessagePanel() override;
-  void configurationSave() override;
-  std::uint16_t WinExecAndWait(const std::string& cmdLine, std::uint16_t show,
-                               jobs::ToolOutcome* outcome = nullptr) override;
+  // What the jobs ask of the window, through jobHost().
+  jobs::JobOptions& jobOptions() { return jobOptions_; }
+  void report(const std::string& text);
+  void showProgress(const std::string& text);
+  void showReportButton();
+  void setCompletionMark();
+  std::string fileNameText() const;
+  void setFileNameText(const std::string& text);
+  std::string unzipButtonCaption() const;
+  bool messagePanelVisible() const;
+  void configurationSave();
 
+  // The host that the jobs and the destination browser act through.
+  jobs::JobHost& jobHost() { return host_; }
   ArchiveList& archiveList() { return archiveList_; }
 
  protected:
@@ -148,7 +114,19 @@ class Tmainform : public vcl::Form, public jobs::JobHost {
   void setCommandButtonsEnabled(bool on);
   void wireConfigPanel();
   void radioClick(vcl::RadioButton* self);
+
+  // Controls, by the names of the stored layout.
+#define TAVRO_DECLARE_CONTROL(Class, name) Class* name = nullptr;
+  TAVRO_MAIN_CONTROLS(TAVRO_DECLARE_CONTROL)
+#undef TAVRO_DECLARE_CONTROL
+
+  vcl::PopupMenu* PopupMenu1;
+  vcl::MenuItem *get1, *CopytoA, *UnzipToA, *topline, *Configure1, *Refresh1, *popup1, *getnodel1, *getclose1,
+      *getcloseno1, *getexit1, *getexitno1, *N1, *Help1, *About1;
+
   ArchiveList archiveList_;
+  jobs::JobOptions jobOptions_;
+  WindowHost host_{*this};
 };
 
 }  // namespace mainwindow

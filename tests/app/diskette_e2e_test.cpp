@@ -31,10 +31,12 @@
 #include "fresh_app.h"
 #include "sandbox.h"
 #include "settings/settings.h"
+#include "main_controls.h"
 
 namespace fs = std::filesystem;
 using mainwindow::Tmainform;
 using tavro_test::Sandbox;
+using tavro_test::ui;
 
 namespace {
 
@@ -134,7 +136,6 @@ class DisketteEndToEnd : public ::testing::Test {
     vcl::Application::instance().setErrorHook({});
     vcl::PopupMenu::setPopupHookForTesting({});
     vcl::Application::instance().resetForTesting();
-    jobs::options() = {};
   }
 
   std::string archive() const { return sb.drivePath('d') + "/zips/course1.zip"; }
@@ -179,15 +180,15 @@ class DisketteEndToEnd : public ::testing::Test {
   // Picks the archive in the list with the mouse; the list keeps the focus.
   void pickArchive(Tmainform& f) {
     ASSERT_NO_FATAL_FAILURE(app_test::clickFirstArchive(f, "course1.zip"));
-    ASSERT_EQ(QApplication::focusWidget(), f.explorerbox1);
+    ASSERT_EQ(QApplication::focusWidget(), ui(f).explorerbox1);
   }
   static void key(Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); }
 
   void expectKitReady(Tmainform& f) {
     EXPECT_TRUE(errors.empty()) << errors.front();
-    EXPECT_TRUE(f.messpan->isVisible());
-    EXPECT_EQ(f.messlabel->caption(), jobs::kKitReady);
-    EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
+    EXPECT_TRUE(ui(f).messpan->isVisible());
+    EXPECT_EQ(ui(f).messlabel->caption(), jobs::kKitReady);
+    EXPECT_EQ(ui(f).Edit1->Color(), vcl::clRed);
   }
 
   Sandbox sb;
@@ -201,19 +202,19 @@ TEST_F(DisketteEndToEnd, AKitThatFitsLandsAsThreeIdenticalFilesAndASecondRunOver
   diskette(kitBytes() + 4096);
   const std::string ini = Sandbox::readFile(sb.iniPath());
   Tmainform& f = open();
-  jobs::options().afterUnzip = "close";  // left by the command as it finds it
+  f.jobOptions().afterUnzip = jobs::AfterAction::Close;  // left by the command as it finds it
   pickArchive(f);
 
-  QTest::mouseClick(f.MD, Qt::LeftButton);
+  QTest::mouseClick(ui(f).MD, Qt::LeftButton);
 
   expectKitReady(f);
-  EXPECT_EQ(QApplication::focusWidget(), f.messclosebut);
+  EXPECT_EQ(QApplication::focusWidget(), ui(f).messclosebut);
   EXPECT_EQ(Sandbox::readFile(onA("pkunzip.exe")), Sandbox::readFile(prog("pkunzip.exe")));
   EXPECT_TRUE(executable(onA("pkunzip.exe")));
   EXPECT_EQ(Sandbox::readFile(onA("ribbo.bat")), jobs::batchFileBytes());
   EXPECT_EQ(Sandbox::readFile(prog("ribbo.bat")), jobs::batchFileBytes());
   EXPECT_EQ(Sandbox::readFile(onA("course1.zip")), Sandbox::readFile(archive()));
-  EXPECT_EQ(jobs::options().afterUnzip, "close");
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::Close);
   EXPECT_EQ(Sandbox::readFile(sb.iniPath()), ini);
   EXPECT_FALSE(vcl::Application::instance().Terminated());
 
@@ -226,8 +227,8 @@ TEST_F(DisketteEndToEnd, AKitThatFitsLandsAsThreeIdenticalFilesAndASecondRunOver
   // Again onto the same diskette, over what is there.
   for (const char* name : {"pkunzip.exe", "ribbo.bat", "course1.zip"}) Sandbox::writeFile(onA(name), "stale");
   key(Qt::Key_Return);  // OK
-  ASSERT_FALSE(f.messpan->isVisible());
-  QTest::mouseClick(f.MD, Qt::LeftButton);
+  ASSERT_FALSE(ui(f).messpan->isVisible());
+  QTest::mouseClick(ui(f).MD, Qt::LeftButton);
   expectKitReady(f);
   EXPECT_EQ(Sandbox::readFile(onA("pkunzip.exe")), Sandbox::readFile(prog("pkunzip.exe")));
   EXPECT_TRUE(executable(onA("pkunzip.exe")));
@@ -299,12 +300,12 @@ TEST_F(DisketteEndToEnd, ADisketteThatFillsUpDuringTheCopiesRaisesTheWriteErrorA
 
   EXPECT_EQ(errors, std::vector<std::string>{"Tavro|Cannot write file a:\\pkunzip.exe."});
   EXPECT_EQ(tree(floppy), (std::map<std::string, std::string>{{"filler.bin", std::string(filler, 'f')}}));
-  EXPECT_TRUE(f.messpan->isVisible());
-  EXPECT_EQ(f.messlabel->caption(), jobs::kMakingDisk);
-  EXPECT_FALSE(f.messclosebut->isVisible());
-  EXPECT_NE(f.Edit1->Color(), vcl::clRed);
+  EXPECT_TRUE(ui(f).messpan->isVisible());
+  EXPECT_EQ(ui(f).messlabel->caption(), jobs::kMakingDisk);
+  EXPECT_FALSE(ui(f).messclosebut->isVisible());
+  EXPECT_NE(ui(f).Edit1->Color(), vcl::clRed);
   key(Qt::Key_Return);
-  EXPECT_FALSE(f.messpan->isVisible());
+  EXPECT_FALSE(ui(f).messpan->isVisible());
 }
 
 TEST_F(DisketteEndToEnd, AnInvalidDriveAShowsTheBox) {
@@ -312,9 +313,9 @@ TEST_F(DisketteEndToEnd, AnInvalidDriveAShowsTheBox) {
   sb.removeDrive('a');
   Tmainform& f = open();
   pickArchive(f);
-  QTest::mouseClick(f.MD, Qt::LeftButton);
+  QTest::mouseClick(ui(f).MD, Qt::LeftButton);
   EXPECT_EQ(boxes, std::vector<std::string>{"Tavro|The A: drive appears to be invalid"});
-  EXPECT_FALSE(f.messpan->isVisible());
+  EXPECT_FALSE(ui(f).messpan->isVisible());
   EXPECT_FALSE(Sandbox::exists(prog("ribbo.bat")));
 }
 
@@ -322,12 +323,12 @@ TEST_F(DisketteEndToEnd, ATypedBareNameGetsNoSeparator) {
   zipContent();
   diskette(1457664);
   Tmainform& f = open();
-  QTest::mouseClick(f.Edit1, Qt::LeftButton);
-  ASSERT_EQ(QApplication::focusWidget(), f.Edit1);
+  QTest::mouseClick(ui(f).Edit1, Qt::LeftButton);
+  ASSERT_EQ(QApplication::focusWidget(), ui(f).Edit1);
   QTest::keyClicks(QApplication::focusWidget(), "course1.zip");
-  ASSERT_EQ(f.Edit1->Text(), "course1.zip");
-  QTest::mouseClick(f.MD, Qt::LeftButton);
-  EXPECT_EQ(f.messlabel->caption(), jobs::kNoArchive);  // D:\ZIPScourse1.zip
+  ASSERT_EQ(ui(f).Edit1->Text(), "course1.zip");
+  QTest::mouseClick(ui(f).MD, Qt::LeftButton);
+  EXPECT_EQ(ui(f).messlabel->caption(), jobs::kNoArchive);  // D:\ZIPScourse1.zip
   EXPECT_TRUE(fs::is_empty(floppy));
 }
 
@@ -339,7 +340,7 @@ TEST_F(DisketteEndToEnd, AMissingPkunzipFailsToOpenItsFile) {
   pickArchive(f);
   key(Qt::Key_F2);
   EXPECT_EQ(errors, std::vector<std::string>{"Tavro|Cannot open file " + settings::ProgramFolder() + "pkunzip.exe."});
-  EXPECT_EQ(f.messlabel->caption(), jobs::kMakingDisk);
+  EXPECT_EQ(ui(f).messlabel->caption(), jobs::kMakingDisk);
   EXPECT_TRUE(fs::is_empty(floppy));
 }
 
@@ -354,10 +355,10 @@ TEST_F(DisketteEndToEnd, AnOwnBatchFileCountsWithItsSizeAndIsCopiedUnchanged) {
 
   key(Qt::Key_F2);
 
-  EXPECT_EQ(f.messlabel->caption(), jobs::kNoPkzip);
-  EXPECT_TRUE(f.messclosebut->isVisible());
-  EXPECT_EQ(QApplication::focusWidget(), f.messclosebut);
-  EXPECT_NE(f.Edit1->Color(), vcl::clRed);
+  EXPECT_EQ(ui(f).messlabel->caption(), jobs::kNoPkzip);
+  EXPECT_TRUE(ui(f).messclosebut->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), ui(f).messclosebut);
+  EXPECT_NE(ui(f).Edit1->Color(), vcl::clRed);
   EXPECT_TRUE(fs::is_empty(floppy));
 
   key(Qt::Key_Return);  // OK
@@ -374,18 +375,18 @@ TEST_F(DisketteEndToEnd, AFailingPkzipIsReportedWithoutTheMarkAndTheScratchTreeG
   diskette(kitBytes() - 1);
   Sandbox::makeDirs(onA("course1.zip"));  // PKZIP cannot create its volume
   Tmainform& f = open();
-  jobs::options().afterUnzip = "close";
+  f.jobOptions().afterUnzip = jobs::AfterAction::Close;
   pickArchive(f);
   DisketteChanger changer(floppy, shelf);
 
   key(Qt::Key_F2);
 
   EXPECT_TRUE(errors.empty()) << errors.front();
-  EXPECT_EQ(f.messlabel->caption().rfind("PKZIP reported an error: ", 0), 0u) << f.messlabel->caption();
-  EXPECT_NE(f.messlabel->caption().find("course1.zip"), std::string::npos) << f.messlabel->caption();
-  EXPECT_NE(f.Edit1->Color(), vcl::clRed);
+  EXPECT_EQ(ui(f).messlabel->caption().rfind("PKZIP reported an error: ", 0), 0u) << ui(f).messlabel->caption();
+  EXPECT_NE(ui(f).messlabel->caption().find("course1.zip"), std::string::npos) << ui(f).messlabel->caption();
+  EXPECT_NE(ui(f).Edit1->Color(), vcl::clRed);
   EXPECT_FALSE(Sandbox::exists(sb.drivePath('c') + "/ribbo"));
-  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
   EXPECT_FALSE(vcl::Application::instance().Terminated());
 }
 
@@ -394,7 +395,7 @@ TEST_F(DisketteEndToEnd, F2WorksWhetherItsMenuItemIsHiddenOrShown) {
   diskette(kitBytes() + 4096);
   Tmainform& f = open();
   pickArchive(f);
-  ASSERT_FALSE(f.CopytoA->visible);
+  ASSERT_FALSE(ui(f).PopupMenu1->find("CopytoA")->visible);
 
   key(Qt::Key_F2);
   expectKitReady(f);
@@ -404,10 +405,10 @@ TEST_F(DisketteEndToEnd, F2WorksWhetherItsMenuItemIsHiddenOrShown) {
   fs::remove_all(floppy);
   fs::create_directories(floppy);
   pickArchive(f);
-  const QRect cell = f.explorerbox1->visualItemRect(f.explorerbox1->item(0));
-  QTest::mouseClick(f.explorerbox1->viewport(), Qt::RightButton, {}, cell.center());
-  ASSERT_TRUE(f.CopytoA->visible);
-  ASSERT_EQ(QApplication::focusWidget(), f.explorerbox1);
+  const QRect cell = ui(f).explorerbox1->visualItemRect(ui(f).explorerbox1->item(0));
+  QTest::mouseClick(ui(f).explorerbox1->viewport(), Qt::RightButton, {}, cell.center());
+  ASSERT_TRUE(ui(f).PopupMenu1->find("CopytoA")->visible);
+  ASSERT_EQ(QApplication::focusWidget(), ui(f).explorerbox1);
 
   key(Qt::Key_F2);
   expectKitReady(f);

@@ -8,8 +8,11 @@
 
 #include "mainwindow/mainform.h"
 #include "platform/vcl/controls.h"
+#include "main_controls.h"
 
 namespace app_test {
+
+using tavro_test::ui;
 
 // Shows a new main window in slot and waits until it is the active window.
 inline mainwindow::Tmainform& openMainForm(std::unique_ptr<mainwindow::Tmainform>& slot) {
@@ -22,10 +25,10 @@ inline mainwindow::Tmainform& openMainForm(std::unique_ptr<mainwindow::Tmainform
 
 // Clicks the first entry of the archive list with the mouse; it must be name.
 inline void clickFirstArchive(mainwindow::Tmainform& f, const char* name) {
-  ASSERT_GE(f.explorerbox1->Count(), 1);
-  ASSERT_EQ(f.explorerbox1->Item(0), name);
-  const QRect cell = f.explorerbox1->visualItemRect(f.explorerbox1->item(0));
-  QTest::mouseClick(f.explorerbox1->viewport(), Qt::LeftButton, {}, cell.center());
+  ASSERT_GE(ui(f).explorerbox1->Count(), 1);
+  ASSERT_EQ(ui(f).explorerbox1->Item(0), name);
+  const QRect cell = ui(f).explorerbox1->visualItemRect(ui(f).explorerbox1->item(0));
+  QTest::mouseClick(ui(f).explorerbox1->viewport(), Qt::LeftButton, {}, cell.center());
 }
 
 }  // namespace app_test

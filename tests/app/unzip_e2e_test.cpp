@@ -35,10 +35,12 @@
 #include "course_archive.h"
 #include "sandbox.h"
 #include "settings/settings.h"
+#include "main_controls.h"
 
 namespace fs = std::filesystem;
 using mainwindow::Tmainform;
 using tavro_test::Sandbox;
+using tavro_test::ui;
 
 namespace {
 
@@ -62,7 +64,6 @@ class UnzipEndToEnd : public ::testing::Test {
     vcl::Application::instance().setErrorHook({});
     vcl::PopupMenu::setPopupHookForTesting({});
     vcl::Application::instance().resetForTesting();
-    jobs::options() = {};
   }
 
   std::string d(const std::string& rel) const { return sb.drivePath('d') + "/" + rel; }
@@ -74,8 +75,8 @@ class UnzipEndToEnd : public ::testing::Test {
   // Picks the archive in the list as the operator would, with the mouse.
   void pickArchive(Tmainform& f, const std::string& expected = "D:\\ZIPS\\course1.zip") {
     ASSERT_NO_FATAL_FAILURE(app_test::clickFirstArchive(f, "course1.zip"));
-    ASSERT_EQ(f.Edit1->Text(), expected);
-    f.explorerbox1->setFocus();
+    ASSERT_EQ(ui(f).Edit1->Text(), expected);
+    ui(f).explorerbox1->setFocus();
   }
 
   // Host folder behind a DOS path, whatever letter case the job created it in.
@@ -126,36 +127,36 @@ TEST_P(UnzipEachWay, UnzipsTheArchiveIntoTheDestination) {
   way.start(f);
 
   EXPECT_TRUE(errors.empty()) << errors.front();
-  EXPECT_FALSE(f.messpan->isVisible()) << f.messlabel->caption();
+  EXPECT_FALSE(ui(f).messpan->isVisible()) << ui(f).messlabel->caption();
   EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
   EXPECT_EQ(Sandbox::readFile(host("d:\\class\\lesson\\one.txt")), "lesson one");
   EXPECT_EQ(Sandbox::exists(host("d:\\class\\stale.txt")), way.skipsDelete);
   EXPECT_EQ(settings::SettingsFile().ReadValue(settings::kMainSection, "thefile"), "D:\\ZIPS\\course1.zip");
-  EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
-  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_EQ(ui(f).Edit1->Color(), vcl::clRed);
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
   expectAfter(way.after);
 }
 
-void key(Tmainform& f, Qt::KeyboardModifiers mods) { QTest::keyClick(f.explorerbox1, Qt::Key_Return, mods); }
+void key(Tmainform& f, Qt::KeyboardModifiers mods) { QTest::keyClick(ui(f).explorerbox1, Qt::Key_Return, mods); }
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, UnzipEachWay,
     ::testing::Values(
-        Way{"UnzipButton", [](Tmainform& f) { f.getbutton->click(); }, After::None, false},
-        Way{"UnzipAndCloseButton", [](Tmainform& f) { f.UC->click(); }, After::Close, false},
-        Way{"UnzipAndShutdownButton", [](Tmainform& f) { f.US->click(); }, After::Shutdown, false},
+        Way{"UnzipButton", [](Tmainform& f) { ui(f).getbutton->click(); }, After::None, false},
+        Way{"UnzipAndCloseButton", [](Tmainform& f) { ui(f).UC->click(); }, After::Close, false},
+        Way{"UnzipAndShutdownButton", [](Tmainform& f) { ui(f).US->click(); }, After::Shutdown, false},
         Way{"DoubleClick",
             [](Tmainform& f) {
-              const QRect cell = f.explorerbox1->visualItemRect(f.explorerbox1->item(0));
-              QTest::mouseDClick(f.explorerbox1->viewport(), Qt::LeftButton, {}, cell.center());
+              const QRect cell = ui(f).explorerbox1->visualItemRect(ui(f).explorerbox1->item(0));
+              QTest::mouseDClick(ui(f).explorerbox1->viewport(), Qt::LeftButton, {}, cell.center());
             },
             After::None, false},
         Way{"DoubleClickWithAltHeld",
             [](Tmainform& f) {
-              const QRect cell = f.explorerbox1->visualItemRect(f.explorerbox1->item(0));
-              QTest::keyPress(f.explorerbox1, Qt::Key_Alt, Qt::AltModifier);
-              QTest::mouseDClick(f.explorerbox1->viewport(), Qt::LeftButton, Qt::AltModifier, cell.center());
-              QTest::keyRelease(f.explorerbox1, Qt::Key_Alt);
+              const QRect cell = ui(f).explorerbox1->visualItemRect(ui(f).explorerbox1->item(0));
+              QTest::keyPress(ui(f).explorerbox1, Qt::Key_Alt, Qt::AltModifier);
+              QTest::mouseDClick(ui(f).explorerbox1->viewport(), Qt::LeftButton, Qt::AltModifier, cell.center());
+              QTest::keyRelease(ui(f).explorerbox1, Qt::Key_Alt);
             },
             After::None, true},
         Way{"Enter", [](Tmainform& f) { key(f, Qt::NoModifier); }, After::None, false},
@@ -175,19 +176,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UnzipEndToEnd, AnArchiveNamedInWindows1252IsListedAndUnzipped) {
   fs::rename(d("zips/course1.zip"), d("zips/Caf\xE9.zip"));
   Tmainform& f = open();
-  ASSERT_EQ(f.explorerbox1->Count(), 1);
-  ASSERT_EQ(f.explorerbox1->Item(0), "caf\xC3\xA9.zip");
-  const QRect cell = f.explorerbox1->visualItemRect(f.explorerbox1->item(0));
-  QTest::mouseClick(f.explorerbox1->viewport(), Qt::LeftButton, {}, cell.center());
-  ASSERT_EQ(f.Edit1->Text(), "D:\\ZIPS\\caf\xC3\xA9.zip");
+  ASSERT_EQ(ui(f).explorerbox1->Count(), 1);
+  ASSERT_EQ(ui(f).explorerbox1->Item(0), "caf\xC3\xA9.zip");
+  const QRect cell = ui(f).explorerbox1->visualItemRect(ui(f).explorerbox1->item(0));
+  QTest::mouseClick(ui(f).explorerbox1->viewport(), Qt::LeftButton, {}, cell.center());
+  ASSERT_EQ(ui(f).Edit1->Text(), "D:\\ZIPS\\caf\xC3\xA9.zip");
 
-  f.getbutton->click();
+  ui(f).getbutton->click();
 
   EXPECT_TRUE(errors.empty()) << errors.front();
-  EXPECT_FALSE(f.messpan->isVisible()) << f.messlabel->caption();
+  EXPECT_FALSE(ui(f).messpan->isVisible()) << ui(f).messlabel->caption();
   EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
   EXPECT_FALSE(Sandbox::exists(host("d:\\class\\stale.txt")));
-  EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
+  EXPECT_EQ(ui(f).Edit1->Color(), vcl::clRed);
 }
 
 TEST_F(UnzipEndToEnd, UnzipToAWritesTheArchiveOntoTheDiskette) {
@@ -195,34 +196,34 @@ TEST_F(UnzipEndToEnd, UnzipToAWritesTheArchiveOntoTheDiskette) {
   Tmainform& f = open();
   pickArchive(f);
 
-  QTest::keyClick(f.explorerbox1, Qt::Key_F3);
+  QTest::keyClick(ui(f).explorerbox1, Qt::Key_F3);
 
   EXPECT_EQ(Sandbox::readFile(sb.root() + "/floppy/readme.txt"), "hello class");
   EXPECT_TRUE(Sandbox::exists(host("d:\\class\\stale.txt")));
-  EXPECT_EQ(jobs::options().unzipToA, "yes");
-  EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
+  EXPECT_TRUE(f.jobOptions().unzipToA);
+  EXPECT_EQ(ui(f).Edit1->Color(), vcl::clRed);
 }
 
 TEST_F(UnzipEndToEnd, ADamagedArchiveReportsTheErrorAndNeitherClosesNorShutsDown) {
   Sandbox::writeFile(d("zips/course1.zip"), "this is not a zip archive at all");
   Tmainform& f = open();
 
-  for (vcl::Button* b : {f.UC, f.US}) {
+  for (vcl::Button* b : {ui(f).UC, ui(f).US}) {
     SCOPED_TRACE(b->caption());
     pickArchive(f);
-    f.Edit1->setColor(vcl::clWhite);
+    ui(f).Edit1->setColor(vcl::clWhite);
 
     b->click();
 
-    EXPECT_TRUE(f.messpan->isVisible());
-    EXPECT_EQ(f.messlabel->caption().rfind("PKUNZIP reported an error: ", 0), 0u) << f.messlabel->caption();
-    EXPECT_GT(f.messlabel->caption().size(), std::string("PKUNZIP reported an error: ").size());
+    EXPECT_TRUE(ui(f).messpan->isVisible());
+    EXPECT_EQ(ui(f).messlabel->caption().rfind("PKUNZIP reported an error: ", 0), 0u) << ui(f).messlabel->caption();
+    EXPECT_GT(ui(f).messlabel->caption().size(), std::string("PKUNZIP reported an error: ").size());
     // The tool's own error, not a progress line that came out later.
-    EXPECT_EQ(f.messlabel->caption().find("Searching ZIP"), std::string::npos) << f.messlabel->caption();
-    EXPECT_NE(f.messlabel->caption().find("course1.zip"), std::string::npos) << f.messlabel->caption();
-    EXPECT_NE(f.Edit1->Color(), vcl::clRed);
-    EXPECT_EQ(jobs::options().afterUnzip, "");
-    f.messclosebut->click();
+    EXPECT_EQ(ui(f).messlabel->caption().find("Searching ZIP"), std::string::npos) << ui(f).messlabel->caption();
+    EXPECT_NE(ui(f).messlabel->caption().find("course1.zip"), std::string::npos) << ui(f).messlabel->caption();
+    EXPECT_NE(ui(f).Edit1->Color(), vcl::clRed);
+    EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
+    ui(f).messclosebut->click();
   }
   EXPECT_FALSE(Sandbox::exists(host("d:\\class\\readme.txt")));
   expectAfter(After::None);
@@ -233,11 +234,11 @@ TEST_F(UnzipEndToEnd, ShiftEnterWithoutTheToolReportsAndTheWindowStays) {
   Tmainform& f = open();
   pickArchive(f);
 
-  QTest::keyClick(f.explorerbox1, Qt::Key_Return, Qt::ShiftModifier);
+  QTest::keyClick(ui(f).explorerbox1, Qt::Key_Return, Qt::ShiftModifier);
 
-  EXPECT_TRUE(f.messpan->isVisible());
-  EXPECT_EQ(f.messlabel->caption(), "Pkunzip.exe must be in the same folder as Tavro.exe to continue");
-  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_TRUE(ui(f).messpan->isVisible());
+  EXPECT_EQ(ui(f).messlabel->caption(), "Pkunzip.exe must be in the same folder as Tavro.exe to continue");
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
   EXPECT_TRUE(f.isVisible());
   EXPECT_TRUE(Sandbox::exists(host("d:\\class\\stale.txt")));
   expectAfter(After::None);
@@ -249,19 +250,59 @@ TEST_F(UnzipEndToEnd, AShutdownAskedForDuringTheRunIsRefusedAndTheJobEndsAsStart
   std::vector<std::string> during;
   // Runs on the first pass of the tool runner's wait.
   QTimer::singleShot(0, &f, [&] {
-    f.US->click();
-    during.push_back(f.messlabel->caption());
-    QTest::keyClick(f.explorerbox1, Qt::Key_Return, Qt::ShiftModifier | Qt::ControlModifier);
-    during.push_back(f.messlabel->caption());
+    ui(f).US->click();
+    during.push_back(ui(f).messlabel->caption());
+    QTest::keyClick(ui(f).explorerbox1, Qt::Key_Return, Qt::ShiftModifier | Qt::ControlModifier);
+    during.push_back(ui(f).messlabel->caption());
   });
 
-  f.getbutton->click();
+  ui(f).getbutton->click();
 
   EXPECT_EQ(during, std::vector<std::string>(2, "Please wait until the current job has finished"));
   EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
-  EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
-  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_EQ(ui(f).Edit1->Color(), vcl::clRed);
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
   expectAfter(After::None);
+}
+
+TEST_F(UnzipEndToEnd, ASaveRefusedDuringTheRunDropsTheRunningJobsClose) {
+  Tmainform& f = open();
+  pickArchive(f);
+  // On the first pass of the wait: the panel opened, its destination
+  // emptied, and Save pressed, which refuses and drops the after-action.
+  QTimer::singleShot(0, &f, [&] {
+    QTest::mouseClick(ui(f).config, Qt::LeftButton);
+    ui(f).destedit->setFocus();
+    ui(f).destedit->selectAll();
+    QTest::keyClick(ui(f).destedit, Qt::Key_Backspace);
+    QTest::mouseClick(ui(f).getbutton, Qt::LeftButton);
+  });
+
+  QTest::keyClick(ui(f).explorerbox1, Qt::Key_Return, Qt::ShiftModifier);
+
+  EXPECT_EQ(ui(f).messlabel->caption(), "Invalid Source Location and/or Destination Location");
+  EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
+  EXPECT_EQ(ui(f).Edit1->Color(), vcl::clRed);
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
+  expectAfter(After::None);
+}
+
+TEST_F(UnzipEndToEnd, TheAltKeyIsTrackedDuringTheRun) {
+  Tmainform& f = open();
+  pickArchive(f);
+  bool held = false;
+  QTimer::singleShot(0, &f, [&] {
+    QTest::keyPress(ui(f).explorerbox1, Qt::Key_Alt, Qt::AltModifier);
+    held = f.jobOptions().skipDelete;
+    QTest::keyRelease(ui(f).explorerbox1, Qt::Key_Alt);
+  });
+
+  ui(f).getbutton->click();
+
+  EXPECT_TRUE(held);
+  EXPECT_FALSE(f.jobOptions().skipDelete);
+  EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
 }
 
 TEST_F(UnzipEndToEnd, TheJobsWriteOfTheArchiveLeavesEveryOtherByteOfTheSettingsFile) {
@@ -272,7 +313,7 @@ TEST_F(UnzipEndToEnd, TheJobsWriteOfTheArchiveLeavesEveryOtherByteOfTheSettingsF
   Tmainform& f = open();
   pickArchive(f);
 
-  QTest::mouseClick(f.getbutton, Qt::LeftButton);
+  QTest::mouseClick(ui(f).getbutton, Qt::LeftButton);
 
   EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
   EXPECT_EQ(Sandbox::readFile(sb.iniPath()), main + "thefile=D:\\ZIPS\\course1.zip\r\n" + others);
@@ -281,12 +322,12 @@ TEST_F(UnzipEndToEnd, TheJobsWriteOfTheArchiveLeavesEveryOtherByteOfTheSettingsF
 TEST_F(UnzipEndToEnd, TheRememberedArchiveIsOfferedByTheNextStart) {
   Tmainform& f = open();
   pickArchive(f);
-  f.getbutton->click();
+  ui(f).getbutton->click();
   form.reset();
 
   Tmainform& again = open();
-  EXPECT_EQ(again.Edit1->Text(), "D:\\ZIPS\\course1.zip");
-  again.getbutton->click();
+  EXPECT_EQ(ui(again).Edit1->Text(), "D:\\ZIPS\\course1.zip");
+  ui(again).getbutton->click();
   EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
 }
 
@@ -321,18 +362,18 @@ TEST_F(UnzipEndToEnd, AToolStoppedBySigtermIsAFailureWithoutTheRedMarkOrTheAfter
   // Shift+Enter: unzip and close.
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ShiftModifier);
 
-  ASSERT_NE(stopped, 0) << "pkunzip never ran: " << f.messlabel->caption();
-  EXPECT_TRUE(f.messpan->isVisible());
-  EXPECT_EQ(f.messlabel->caption(), "PKUNZIP reported an error: it was stopped by signal 15 (SIGTERM)");
-  EXPECT_NE(f.Edit1->Color(), vcl::clRed);
-  EXPECT_EQ(jobs::options().afterUnzip, "");
+  ASSERT_NE(stopped, 0) << "pkunzip never ran: " << ui(f).messlabel->caption();
+  EXPECT_TRUE(ui(f).messpan->isVisible());
+  EXPECT_EQ(ui(f).messlabel->caption(), "PKUNZIP reported an error: it was stopped by signal 15 (SIGTERM)");
+  EXPECT_NE(ui(f).Edit1->Color(), vcl::clRed);
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
   EXPECT_TRUE(errors.empty()) << errors.front();
   expectAfter(After::None);
 }
 
 struct AfterWay {
   const char* name;
-  vcl::Button* Tmainform::*button;
+  vcl::Button* tavro_test::MainControls::*button;
   After after;
 };
 
@@ -366,21 +407,22 @@ TEST_P(UnzipWithWarnings, IsDoneMarkedRedAndRunsTheAfterAction) {
 
   Tmainform& f = open();
   pickArchive(f);
-  QTest::mouseClick(f.*GetParam().button, Qt::LeftButton);
+  QTest::mouseClick(ui(f).*GetParam().button, Qt::LeftButton);
 
   EXPECT_TRUE(errors.empty()) << errors.front();
-  EXPECT_FALSE(f.messpan->isVisible()) << f.messlabel->caption();
+  EXPECT_FALSE(ui(f).messpan->isVisible()) << ui(f).messlabel->caption();
   EXPECT_EQ(Sandbox::readFile(host("d:\\class\\readme.txt")), "hello class");
   EXPECT_EQ(Sandbox::readFile(host("d:\\class\\odd_name.txt")), "odd");
   EXPECT_FALSE(Sandbox::exists(host("d:\\class\\stale.txt")));
-  EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
-  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_EQ(ui(f).Edit1->Color(), vcl::clRed);
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
   expectAfter(GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, UnzipWithWarnings,
-                         ::testing::Values(AfterWay{"UnzipAndClose", &Tmainform::UC, After::Close},
-                                           AfterWay{"UnzipAndShutdown", &Tmainform::US, After::Shutdown}),
+                         ::testing::Values(AfterWay{"UnzipAndClose", &tavro_test::MainControls::UC, After::Close},
+                                           AfterWay{"UnzipAndShutdown", &tavro_test::MainControls::US,
+                                                    After::Shutdown}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UnzipEndToEnd, ALongFailureTextShowsAsWholeLinesAndTheToolsLineEndsInAnEllipsis) {
@@ -390,26 +432,26 @@ TEST_F(UnzipEndToEnd, ALongFailureTextShowsAsWholeLinesAndTheToolsLineEndsInAnEl
 
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
 
-  ASSERT_TRUE(f.messpan->isVisible());
+  ASSERT_TRUE(ui(f).messpan->isVisible());
   const std::string lead = "PKUNZIP reported an error: ";
-  ASSERT_EQ(f.messlabel->caption().rfind(lead, 0), 0u) << f.messlabel->caption();
-  const QFontMetrics fm(f.messlabel->font());
-  const QSize label = f.messlabel->size();
-  ASSERT_GT(vcl::wholeLines(QString::fromStdString(f.messlabel->caption()), f.messlabel->font(),
+  ASSERT_EQ(ui(f).messlabel->caption().rfind(lead, 0), 0u) << ui(f).messlabel->caption();
+  const QFontMetrics fm(ui(f).messlabel->font());
+  const QSize label = ui(f).messlabel->size();
+  ASSERT_GT(vcl::wholeLines(QString::fromStdString(ui(f).messlabel->caption()), ui(f).messlabel->font(),
                             QSize(label.width(), 100 * fm.height()))
                 .size(),
             2)
       << "the fixture's text must need more than the panel's two lines";
 
-  const QStringList shown = f.messlabel->shownLines();
+  const QStringList shown = ui(f).messlabel->shownLines();
   ASSERT_EQ(shown.size(), 2);
   EXPECT_TRUE(shown.front().startsWith(QString::fromStdString(lead).trimmed())) << shown.front().toStdString();
   EXPECT_TRUE(shown.back().endsWith(QChar(0x2026))) << shown.back().toStdString();
 
   // Between the second line and the OK button the panel shows only its own
   // colour: no sliver of a third line.
-  const QImage panel = f.messpan->grab().toImage();
-  const QRect below(f.messlabel->x(), f.messlabel->y() + 2 * fm.height(), label.width(),
+  const QImage panel = ui(f).messpan->grab().toImage();
+  const QRect below(ui(f).messlabel->x(), ui(f).messlabel->y() + 2 * fm.height(), label.width(),
                     label.height() - 2 * fm.height());
   ASSERT_FALSE(below.isEmpty());
   const QColor aqua = vcl::toQColor(vcl::clAqua);

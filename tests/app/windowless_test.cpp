@@ -26,12 +26,14 @@
 #include "platform/vcl/controls.h"
 #include "course_archive.h"
 #include "sandbox.h"
+#include "main_controls.h"
 
 namespace fs = std::filesystem;
 using app_test::Child;
 using app_test::Ended;
 using app_test::runToEnd;
 using tavro_test::Sandbox;
+using tavro_test::ui;
 
 namespace {
 
@@ -336,9 +338,9 @@ TEST_F(Windowless, ListPrintsWhatTheWindowsListShows) {
 
   mainwindow::Tmainform form;
   std::string shown;
-  for (int i = 0; i < form.explorerbox1->Count(); ++i) shown += form.explorerbox1->Item(i) + "\n";
+  for (int i = 0; i < ui(form).explorerbox1->Count(); ++i) shown += ui(form).explorerbox1->Item(i) + "\n";
   EXPECT_EQ(r.out, shown);
-  EXPECT_EQ(form.explorerbox1->Count(), 7) << shown;
+  EXPECT_EQ(ui(form).explorerbox1->Count(), 7) << shown;
 }
 
 TEST_F(Windowless, ListOfAnInvalidSourceReportsItWithStatusOne) {
@@ -450,11 +452,11 @@ TEST_F(WindowlessAtADiskPrompt, TheWindowsEnterIsRefusedWhileAnUnzipRunsInAnothe
   form.show();
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-  form.explorerbox1->setFocus();
-  ASSERT_EQ(QApplication::focusWidget(), form.explorerbox1);
+  ui(form).explorerbox1->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), ui(form).explorerbox1);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-  EXPECT_TRUE(form.messpan->isVisible());
-  EXPECT_EQ(form.messlabel->caption(), jobs::kBusy);
+  EXPECT_TRUE(ui(form).messpan->isVisible());
+  EXPECT_EQ(ui(form).messlabel->caption(), jobs::kBusy);
   EXPECT_TRUE(Sandbox::exists(d("old/new.txt")));
 
   insert(2);

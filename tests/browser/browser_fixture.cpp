@@ -14,9 +14,11 @@
 #include "platform/win/win.h"
 #include "fresh_app.h"
 #include "settings/settings.h"
+#include "main_controls.h"
 
 namespace fs = std::filesystem;
 using tavro_test::Sandbox;
+using tavro_test::ui;
 
 namespace browser_test {
 
@@ -34,7 +36,6 @@ void Browser::SetUp() {
     answers.erase(answers.begin());
     return answer;
   });
-  jobs::options() = {};
   browser::browseStartDir().clear();
 
   sb.installTools();
@@ -51,7 +52,6 @@ void Browser::TearDown() {
   app.resetForTesting();
   vcl::PopupMenu::setPopupHookForTesting({});
   win::setMessageBoxHook({});
-  jobs::options() = {};
 }
 
 std::string Browser::host(const std::string& dosPath) { return dos::toHost(dosPath).path; }
@@ -82,10 +82,10 @@ mainwindow::Tmainform& Browser::openMain() {
 }
 
 void Browser::typeFileName(const std::string& text) {
-  QTest::mouseClick(form->Edit1, Qt::LeftButton, {}, QPoint(5, 5));
-  QTest::keyClick(form->Edit1, Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClick(form->Edit1, Qt::Key_Delete);
-  QTest::keyClicks(form->Edit1, QString::fromStdString(text));
+  QTest::mouseClick(ui(*form).Edit1, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::keyClick(ui(*form).Edit1, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(ui(*form).Edit1, Qt::Key_Delete);
+  QTest::keyClicks(ui(*form).Edit1, QString::fromStdString(text));
 }
 
 std::vector<browser::Tgotoform*> Browser::dialogs() const {
@@ -95,7 +95,7 @@ std::vector<browser::Tgotoform*> Browser::dialogs() const {
 
 browser::Tgotoform* Browser::rightPressUnzip() {
   const auto before = dialogs();
-  QTest::mouseClick(form->getbutton, Qt::RightButton, {}, QPoint(10, 10));
+  QTest::mouseClick(ui(*form).getbutton, Qt::RightButton, {}, QPoint(10, 10));
   const auto after = dialogs();
   if (after.size() != before.size() + 1) {
     ADD_FAILURE() << "the right press opened no dialog";

@@ -10,9 +10,11 @@
 #include "platform/vcl/controls.h"
 #include "platform/vcl/filectrls.h"
 #include "platform/vcl/menus.h"
+#include "main_controls.h"
 
 using browser::Tgotoform;
 using tavro_test::Sandbox;
+using tavro_test::ui;
 
 namespace browser_test {
 namespace {
@@ -267,19 +269,19 @@ TEST_F(Browser, WhileTheWindowCarriesTheMenuARightPressOnUnzipOpensTheMenuInstea
   });
   openMain();
   // About, then a click on the picture: from then on the window carries the menu.
-  QTest::mouseClick(form->BitBtn2, Qt::LeftButton, {}, QPoint(5, 5));
-  ASSERT_TRUE(form->about->isVisible());
-  QTest::mouseClick(form->about, Qt::LeftButton, {}, QPoint(20, 20));
-  ASSERT_TRUE(form->getbutton->isVisible());
-  QTest::mouseClick(form->getbutton, Qt::RightButton, {}, QPoint(10, 10));
-  EXPECT_EQ(popups, std::vector<vcl::PopupMenu*>{form->PopupMenu1});
+  QTest::mouseClick(ui(*form).BitBtn2, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(ui(*form).about->isVisible());
+  QTest::mouseClick(ui(*form).about, Qt::LeftButton, {}, QPoint(20, 20));
+  ASSERT_TRUE(ui(*form).getbutton->isVisible());
+  QTest::mouseClick(ui(*form).getbutton, Qt::RightButton, {}, QPoint(10, 10));
+  EXPECT_EQ(popups, std::vector<vcl::PopupMenu*>{ui(*form).PopupMenu1});
   EXPECT_TRUE(dialogs().empty());
 }
 
 TEST_F(Browser, OtherButtonsOnUnzipOpenNoDialog) {
   writeIni("");
   openMain();
-  QTest::mouseClick(form->getbutton, Qt::MiddleButton, {}, QPoint(10, 10));
+  QTest::mouseClick(ui(*form).getbutton, Qt::MiddleButton, {}, QPoint(10, 10));
   EXPECT_TRUE(dialogs().empty());
 }
 

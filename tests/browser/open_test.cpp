@@ -19,10 +19,12 @@
 #include "platform/vcl/controls.h"
 #include "platform/win/win.h"
 #include "settings/settings.h"
+#include "main_controls.h"
 
 namespace fs = std::filesystem;
 using browser::Tgotoform;
 using tavro_test::Sandbox;
+using tavro_test::ui;
 
 namespace browser_test {
 namespace {
@@ -49,9 +51,9 @@ class Open : public Browser {
     return Sandbox::exists(h + "/readme.txt") && Sandbox::exists(h + "/lesson/one.txt");
   }
   bool reported(const std::string& text) const {
-    return form->messpan->isVisible() && form->messlabel->caption() == text;
+    return ui(*form).messpan->isVisible() && ui(*form).messlabel->caption() == text;
   }
-  bool marked() const { return form->Edit1->Color() == vcl::clRed; }
+  bool marked() const { return ui(*form).Edit1->Color() == vcl::clRed; }
 };
 
 struct Way {
@@ -75,7 +77,7 @@ TEST_P(OpenEachWay, UnzipsIntoTheTypedFolderMarksAndRecordsIt) {
   EXPECT_TRUE(unzippedInto("d:\\class\\week1"));
   EXPECT_FALSE(unzippedInto("d:\\class"));
   EXPECT_TRUE(marked());
-  EXPECT_FALSE(form->messpan->isVisible()) << form->messlabel->caption();
+  EXPECT_FALSE(ui(*form).messpan->isVisible()) << ui(*form).messlabel->caption();
   EXPECT_EQ(history(), (Pairs{{"1", "d:\\class\\week1"}, {"2", "c:\\older"}}));
   EXPECT_EQ(settings::SettingsFile().ReadValue(settings::kMainSection, "thefile"), "");
   EXPECT_TRUE(dlg->isHidden());
@@ -153,8 +155,8 @@ TEST_F(Open, ADamagedArchiveReportsTheToolsErrorAndChangesNothing) {
   ASSERT_NE(dlg, nullptr);
   typeFolder(dlg, "d:\\class\\week1");
   pressOpen();
-  EXPECT_TRUE(form->messpan->isVisible());
-  const std::string text = form->messlabel->caption();
+  EXPECT_TRUE(ui(*form).messpan->isVisible());
+  const std::string text = ui(*form).messlabel->caption();
   EXPECT_EQ(text.rfind("PKUNZIP reported an error: ", 0), 0u) << text;
   EXPECT_NE(text.find("course1.zip"), std::string::npos) << text;
   EXPECT_FALSE(marked());
@@ -185,12 +187,12 @@ TEST_P(OpenStops, ReportsInTheMainWindowAndLeavesTheDialogOpen) {
   dlg->activateWindow();
   ASSERT_TRUE(QTest::qWaitFor([dlg] { return QApplication::activeWindow() == dlg; }));
   typeFolder(dlg, "d:\\class\\week1");
-  jobs::options().afterUnzip = "close";
+  form->jobOptions().afterUnzip = jobs::AfterAction::Close;
 
   pressOpen();
 
-  EXPECT_TRUE(reported(s.report)) << form->messlabel->caption();
-  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_TRUE(reported(s.report)) << ui(*form).messlabel->caption();
+  EXPECT_EQ(form->jobOptions().afterUnzip, jobs::AfterAction::None);
   EXPECT_FALSE(unzippedInto("d:\\class\\week1"));
   EXPECT_FALSE(marked());
   EXPECT_EQ(history(), (Pairs{{"1", "c:\\older"}}));
@@ -289,8 +291,8 @@ TEST_F(Open, InTheConfigurationPanelOpenOnlyRecordsTheFolder) {
   writeIni(kMain, "1=c:\\older\r\n");
   openMain();
   typeFileName("course1");
-  QTest::mouseClick(form->config, Qt::LeftButton, {}, QPoint(10, 10));
-  ASSERT_EQ(form->getbutton->caption(), "Save");
+  QTest::mouseClick(ui(*form).config, Qt::LeftButton, {}, QPoint(10, 10));
+  ASSERT_EQ(ui(*form).getbutton->caption(), "Save");
   form->activateWindow();
   ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
   Tgotoform* dlg = rightPressUnzip();
@@ -304,7 +306,7 @@ TEST_F(Open, InTheConfigurationPanelOpenOnlyRecordsTheFolder) {
   EXPECT_FALSE(marked());
   EXPECT_EQ(history(), (Pairs{{"1", "d:\\new\\place"}, {"2", "c:\\older"}}));
   EXPECT_TRUE(dlg->isHidden());
-  EXPECT_EQ(form->getbutton->caption(), "Save");
+  EXPECT_EQ(ui(*form).getbutton->caption(), "Save");
 }
 
 TEST_F(Open, AnEmptyFieldDoesNothingAtAll) {
@@ -318,7 +320,7 @@ TEST_F(Open, AnEmptyFieldDoesNothingAtAll) {
   typeFolder(dlg, "   ");
   pressOpen();
   EXPECT_TRUE(questions.empty());
-  EXPECT_FALSE(form->messpan->isVisible());
+  EXPECT_FALSE(ui(*form).messpan->isVisible());
   EXPECT_FALSE(unzippedInto("d:\\class"));
   EXPECT_FALSE(marked());
   EXPECT_EQ(Sandbox::readFile(sb.iniPath()), iniBefore);
@@ -340,7 +342,7 @@ TEST_P(OpenRefuses, AFolderNoCommandLineCanCarryBeforeAnythingIsCreated) {
   typeFolder(dlg, GetParam().folder);
   pressOpen();
   EXPECT_TRUE(questions.empty());
-  EXPECT_TRUE(reported(GetParam().report)) << form->messlabel->caption();
+  EXPECT_TRUE(reported(GetParam().report)) << ui(*form).messlabel->caption();
   EXPECT_FALSE(Sandbox::exists(d("new")));
   EXPECT_EQ(history(), (Pairs{{"1", "c:\\older"}}));
   EXPECT_TRUE(dlg->isVisible());
@@ -416,7 +418,7 @@ TEST_F(Open, ASecondOpenDuringTheFirstsRunIsRefusedBeforeItsQuestion) {
   // Runs on the first pass of the tool runner's wait.
   QTimer::singleShot(0, second, [&] {
     QTest::mouseClick(second->Button1, Qt::LeftButton, {}, QPoint(10, 10));
-    during = form->messlabel->caption();
+    during = ui(*form).messlabel->caption();
   });
   pressOpen();
   EXPECT_EQ(during, "Please wait until the current job has finished");

@@ -29,7 +29,6 @@
 #include "settings/settings.h"
 
 namespace fs = std::filesystem;
-using jobs::options;
 using jobs_test::FakeHost;
 using tavro_test::Sandbox;
 
@@ -41,7 +40,6 @@ constexpr std::int64_t kArchive = 5000;
 class DisketteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    options() = {};
     vcl::Application::instance().resetForTesting();
     vcl::Application::instance().setTitle("Tavro");
     win::setMessageBoxHook([this](const std::string& text, const std::string& caption, win::UINT type) {
@@ -59,7 +57,6 @@ class DisketteTest : public ::testing::Test {
   void TearDown() override {
     win::setMessageBoxHook({});
     vcl::Application::instance().resetForTesting();
-    options() = {};
   }
 
   void floppy(std::int64_t capacity) { sb_.setDrive('a', sb_.root() + "/floppy", capacity); }
@@ -97,10 +94,10 @@ TEST_F(DisketteTest, RefusedWhileAnotherJobRunsBeforeTheDriveIsAsked) {
   sb_.removeDrive('a');
   {
     jobs::JobScope running;
-    options().afterUnzip = "close";  // the running job's
+    host_.opts.afterUnzip = jobs::AfterAction::Close;  // the running job's
     EXPECT_EQ(run(), "");
     EXPECT_EQ(host_.reports, std::vector<std::string>{jobs::kBusy});
-    EXPECT_EQ(options().afterUnzip, "close");
+    EXPECT_EQ(host_.opts.afterUnzip, jobs::AfterAction::Close);
   }
   // Another Tavro of this user holds the lock.
   const int other = ::open((win::UserRuntimeFolder() + "/job.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -115,7 +112,7 @@ TEST_F(DisketteTest, RefusedWhileAnotherJobRunsBeforeTheDriveIsAsked) {
 }
 
 TEST_F(DisketteTest, AnUnusableDriveAShowsTheBoxAndNothingElse) {
-  options().afterUnzip = "close";
+  host_.opts.afterUnzip = jobs::AfterAction::Close;
   for (bool configured : {false, true}) {
     SCOPED_TRACE(configured ? "folder missing" : "no drive a:");
     boxes.clear();
@@ -130,7 +127,7 @@ TEST_F(DisketteTest, AnUnusableDriveAShowsTheBoxAndNothingElse) {
   EXPECT_TRUE(host_.reports.empty());
   EXPECT_TRUE(host_.progress.empty());
   EXPECT_FALSE(Sandbox::exists(batch()));
-  EXPECT_EQ(options().afterUnzip, "close");
+  EXPECT_EQ(host_.opts.afterUnzip, jobs::AfterAction::Close);
 }
 
 struct NameCase {
@@ -151,13 +148,13 @@ TEST_P(DisketteNames, TheArchiveIsNamedByTheBuildersOwnRule) {
   ASSERT_TRUE(dos::ChDir("d:\\work"));
   Sandbox::writeFile(sb_.iniPath(), std::string("[Lindqor - 1997]\r\nsources=") + nc.sources + "\r\n");
   host_.fileName = nc.typed;
-  options().afterUnzip = "close";
+  host_.opts.afterUnzip = jobs::AfterAction::Close;
 
   EXPECT_EQ(run(), "");
 
   if (!nc.landsAs) {
     EXPECT_EQ(host_.reports, std::vector<std::string>{jobs::kNoArchive});
-    EXPECT_EQ(options().afterUnzip, "");
+    EXPECT_EQ(host_.opts.afterUnzip, jobs::AfterAction::None);
     EXPECT_TRUE(host_.progress.empty());
     EXPECT_TRUE(fs::is_empty(a("")));
     return;
@@ -179,8 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- one diskette
 
 TEST_F(DisketteTest, AKitThatFitsIsCopiedAndMarked) {
-  options().afterUnzip = "close";
-  options().unzipToA = "yes";
+  host_.opts.afterUnzip = jobs::AfterAction::Close;
+  host_.opts.unzipToA = true;
   const std::string ini = Sandbox::readFile(sb_.iniPath());
 
   EXPECT_EQ(run(), "");
@@ -192,8 +189,8 @@ TEST_F(DisketteTest, AKitThatFitsIsCopiedAndMarked) {
   EXPECT_EQ(Sandbox::readFile(a("pkunzip.exe")), std::string(kTool, 'u'));
   EXPECT_EQ(Sandbox::readFile(a("ribbo.bat")), jobs::batchFileBytes());
   EXPECT_EQ(Sandbox::readFile(a("foo.zip")), std::string(kArchive, 'z'));
-  EXPECT_EQ(options().afterUnzip, "close");
-  EXPECT_EQ(options().unzipToA, "yes");
+  EXPECT_EQ(host_.opts.afterUnzip, jobs::AfterAction::Close);
+  EXPECT_TRUE(host_.opts.unzipToA);
   EXPECT_EQ(Sandbox::readFile(sb_.iniPath()), ini);
   EXPECT_FALSE(jobs::jobRunning());
 }
@@ -314,13 +311,13 @@ TEST_F(DisketteTest, AMissingPkunzipCountsAsMinusOneAndFailsToOpen) {
   fs::remove(sb_.prog() + "/pkunzip.exe");
   // One byte short for the kit with the tool, enough without it: -1 makes it fit.
   floppy(kArchive + templateSize());
-  options().afterUnzip = "exitwin";
+  host_.opts.afterUnzip = jobs::AfterAction::ExitWindows;
   EXPECT_EQ(run(), "Cannot open file " + settings::ProgramFolder() + "pkunzip.exe");
   EXPECT_EQ(host_.progress, std::vector<std::string>{jobs::kMakingDisk});
   EXPECT_TRUE(host_.reports.empty());
   EXPECT_EQ(host_.marks, 0);
   EXPECT_TRUE(fs::is_empty(a("")));
-  EXPECT_EQ(options().afterUnzip, "");
+  EXPECT_EQ(host_.opts.afterUnzip, jobs::AfterAction::None);
   EXPECT_FALSE(jobs::jobRunning());
 }
 
@@ -371,7 +368,7 @@ TEST_F(DisketteSpanTest, UnzipsOntoCAndZipsOverTheDiskettes) {
     out = {32, true, 0, 0, ""};
     return std::uint16_t{32};
   };
-  options().afterUnzip = "close";
+  host_.opts.afterUnzip = jobs::AfterAction::Close;
 
   EXPECT_EQ(run(), "");
 
@@ -384,7 +381,7 @@ TEST_F(DisketteSpanTest, UnzipsOntoCAndZipsOverTheDiskettes) {
   EXPECT_FALSE(Sandbox::exists(c("ribbo")));
   EXPECT_EQ(host_.reports, std::vector<std::string>{jobs::kKitReady});
   EXPECT_EQ(host_.marks, 1);
-  EXPECT_EQ(options().afterUnzip, "close");
+  EXPECT_EQ(host_.opts.afterUnzip, jobs::AfterAction::Close);
 }
 
 TEST_F(DisketteSpanTest, WhatAnEarlierRunLeftOnCNeverReachesTheDiskettes) {
@@ -429,13 +426,13 @@ TEST_F(DisketteSpanTest, PathsWithBlanksAreQuoted) {
 TEST_F(DisketteSpanTest, APathHoldingAQuoteIsRefusedBeforeAnythingIsCopied) {
   Sandbox::writeFile(d("zips/say \"hi\".zip"), std::string(kArchive, 'z'));
   host_.fileName = "say \"hi\".zip";
-  options().afterUnzip = "close";
+  host_.opts.afterUnzip = jobs::AfterAction::Close;
   EXPECT_EQ(run(), "");
   EXPECT_EQ(host_.reports, std::vector<std::string>{"A path holding a double quote cannot be handed to PKUNZIP"});
   EXPECT_TRUE(host_.commands.empty());
   EXPECT_TRUE(fs::is_empty(a("")));
   EXPECT_EQ(host_.marks, 0);
-  EXPECT_EQ(options().afterUnzip, "");
+  EXPECT_EQ(host_.opts.afterUnzip, jobs::AfterAction::None);
 
   // On one diskette no tool is involved: such a name is copied as it is.
   floppy(1457664);
@@ -447,13 +444,13 @@ TEST_F(DisketteSpanTest, APathHoldingAQuoteIsRefusedBeforeAnythingIsCopied) {
 
 TEST_F(DisketteSpanTest, WithoutPkzipNothingIsCopied) {
   fs::remove(sb_.prog() + "/pkzip.exe");
-  options().afterUnzip = "close";
+  host_.opts.afterUnzip = jobs::AfterAction::Close;
   EXPECT_EQ(run(), "");
   EXPECT_EQ(host_.reports, std::vector<std::string>{jobs::kNoPkzip});
   EXPECT_TRUE(host_.commands.empty());
   EXPECT_TRUE(fs::is_empty(a("")));
   EXPECT_EQ(host_.marks, 0);
-  EXPECT_EQ(options().afterUnzip, "");
+  EXPECT_EQ(host_.opts.afterUnzip, jobs::AfterAction::None);
 }
 
 struct ToolCase {
@@ -479,7 +476,7 @@ TEST_P(DisketteToolEnds, AToolThatDidNotFinishEndsTheCommand) {
     out = tc.outcome;
     return tc.result;
   };
-  options().afterUnzip = "close";
+  host_.opts.afterUnzip = jobs::AfterAction::Close;
 
   EXPECT_EQ(run(), "");
 
@@ -487,7 +484,7 @@ TEST_P(DisketteToolEnds, AToolThatDidNotFinishEndsTheCommand) {
   EXPECT_EQ(host_.commands.back(), badLine) << "no tool after it";
   EXPECT_FALSE(removedDuringRun);
   EXPECT_EQ(host_.marks, 0);
-  EXPECT_EQ(options().afterUnzip, "");
+  EXPECT_EQ(host_.opts.afterUnzip, jobs::AfterAction::None);
   if (cutShort) {
     EXPECT_TRUE(host_.reports.empty());
     EXPECT_TRUE(fs::exists(c("ribbo/tavrozip"))) << "a tool may still be writing there";

@@ -25,6 +25,9 @@ struct FakeHost : jobs::JobHost {
   // Decides the run; the default is a tool that ran to its end with status 0.
   std::function<std::uint16_t(const std::string&, jobs::ToolOutcome&)> onRun;
   std::function<void()> onSave;
+  jobs::JobOptions opts;
+
+  jobs::JobOptions& jobOptions() override { return opts; }
 
   void report(const std::string& text) override {
     reports.push_back(text);

@@ -113,7 +113,7 @@ TEST_F(JobScopeTest, AJobOfAnotherProcessRefusesTheUnzipBeforeAnythingHappens) {
   EXPECT_EQ(host_.reports, std::vector<std::string>{jobs::kBusy});
   EXPECT_TRUE(host_.commands.empty());
   EXPECT_TRUE(Sandbox::exists(sb_.drivePath('d') + "/old/keep.txt"));
-  EXPECT_EQ(jobs::options().afterUnzip, "");
+  EXPECT_EQ(host_.opts.afterUnzip, jobs::AfterAction::None);
   EXPECT_EQ(host_.closes, 0);
   EXPECT_FALSE(jobs::jobRunning());
 
@@ -123,7 +123,6 @@ TEST_F(JobScopeTest, AJobOfAnotherProcessRefusesTheUnzipBeforeAnythingHappens) {
   EXPECT_TRUE(host_.reports.empty());
   EXPECT_EQ(host_.commands.size(), 1u);
   EXPECT_EQ(host_.marks, 1);
-  jobs::options() = {};
 }
 
 TEST_F(JobScopeTest, WithoutARuntimeFolderTheLockLivesInAPrivateFolderUnderTmp) {

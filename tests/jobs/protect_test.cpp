@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -198,5 +199,29 @@ TEST_F(ProtectTest, ProtectedHostFolders) {
   }
   EXPECT_FALSE(jobs::isProtectedHostFolder(home, ""));
 }
+
+struct WindowsCase {
+  const char* name;
+  const char* path;
+  bool refused;
+};
+
+void PrintTo(const WindowsCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowsRule : public ::testing::TestWithParam<WindowsCase> {};
+
+TEST_P(WindowsRule, OfADeleteFirstPath) {
+  EXPECT_EQ(jobs::inWindowsFolder(GetParam().path), GetParam().refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, WindowsRule,
+    ::testing::Values(WindowsCase{"Folder", "c:\\windows", true}, WindowsCase{"Capitals", "D:\\WINDOWS\\TEMP", true},
+                      WindowsCase{"NoSeparator", "c:windows", true}, WindowsCase{"LongerName", "c:\\windowsxp", true},
+                      WindowsCase{"AnyLetter", "?:\\Windows", true}, WindowsCase{"OneShort", "c:\\window", false},
+                      WindowsCase{"OneShortNoSeparator", "c:window", false},
+                      WindowsCase{"Deeper", "c:\\work\\windows", false}, WindowsCase{"NoColon", "cc\\windows", false},
+                      WindowsCase{"Empty", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "settings/settings.h"
 
 namespace fs = std::filesystem;
-using jobs::options;
+using jobs::AfterAction;
 using jobs_test::FakeHost;
 using tavro_test::Sandbox;
 
@@ -33,7 +33,6 @@ const char* kBadDestination = "Destination Location is currently invalid - Abort
 class UnzipJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    options() = {};
     Sandbox::writeFile(sb_.prog() + "/pkunzip.exe", "stand-in");
     Sandbox::writeFile(d("zips/course1.zip"), Sandbox::emptyZip());
     Sandbox::makeDirs(d("class"));
@@ -41,7 +40,6 @@ class UnzipJobTest : public ::testing::Test {
     set("dests", "D:\\CLASS");
     host_.fileName = "course1";
   }
-  void TearDown() override { options() = {}; }
 
  public:
   static void set(const std::string& key, const std::string& value) {
@@ -121,12 +119,12 @@ TEST_F(UnzipJobTest, APathHoldingAQuoteIsRefusedBeforeAnythingIsTouched) {
     set("thefile", "before");
     set("dests", c.dests);
     host_.fileName = c.fileName;
-    options().afterUnzip = "exitwin";
+    host_.opts.afterUnzip = AfterAction::ExitWindows;
     jobs::getbuttonClick(host_);
     EXPECT_TRUE(host_.commands.empty());
     ASSERT_FALSE(host_.reports.empty());
     EXPECT_EQ(host_.reports.back(), "A path holding a double quote cannot be handed to PKUNZIP");
-    EXPECT_EQ(options().afterUnzip, "");
+    EXPECT_EQ(host_.opts.afterUnzip, AfterAction::None);
     EXPECT_EQ(get("thefile"), "before");
     EXPECT_TRUE(Sandbox::exists(d("class/keep.txt")));
   }
@@ -150,13 +148,13 @@ TEST_P(UnzipJobWildcard, ADestinationHoldingAWildcardIsRefusedBeforeAnythingIsRe
   Sandbox::writeFile(d("class/keep.txt"), "keep");
   set("deletes", "D:\\CLASS");
   set("dests", c.dests);
-  options().afterUnzip = "close";
+  host_.opts.afterUnzip = AfterAction::Close;
 
   jobs::getbuttonClick(host_);
 
   EXPECT_TRUE(host_.commands.empty());
   EXPECT_EQ(host_.reports, std::vector<std::string>{kBadDestination});
-  EXPECT_EQ(options().afterUnzip, "");
+  EXPECT_EQ(host_.opts.afterUnzip, AfterAction::None);
   EXPECT_EQ(host_.marks, 0);
   EXPECT_EQ(host_.closes, 0);
   EXPECT_TRUE(Sandbox::exists(d("class/keep.txt"))) << "Delete First ran";
@@ -222,7 +220,7 @@ TEST_P(UnzipJobStops, ReportsClearsAfterUnzipAndRunsNothing) {
   EXPECT_TRUE(host_.commands.empty());
   EXPECT_EQ(host_.closes, 0);
   EXPECT_EQ(host_.marks, 0);
-  EXPECT_EQ(options().afterUnzip, "");
+  EXPECT_EQ(host_.opts.afterUnzip, AfterAction::None);
   EXPECT_EQ(get("thefile"), GetParam().thefileWritten ? "D:\\ZIPS\\course1.zip" : "D:\\ZIPS\\earlier.zip");
   EXPECT_FALSE(jobs::jobRunning());
 }
@@ -306,7 +304,7 @@ TEST_F(UnzipJobTest, AltEnterIntoAnExistingDestinationRemovesNothingAndUsesTheOp
   jobs::getnodel1Click(host_);
 
   EXPECT_TRUE(Sandbox::exists(d("class/old.txt")));
-  EXPECT_EQ(options().skipDelete, "");
+  EXPECT_FALSE(host_.opts.skipDelete);
   EXPECT_EQ(host_.commands, std::vector<std::string>{unzipTo("D:\\ZIPS\\course1.zip", "D:\\CLASS")});
   EXPECT_EQ(host_.marks, 1);
 }
@@ -318,14 +316,14 @@ TEST_F(UnzipJobTest, AltEnterIntoAMissingDestinationCreatesItAndKeepsTheOption) 
   jobs::getnodel1Click(host_);
 
   EXPECT_TRUE(fs::is_directory(d("NEW/CLASS")));
-  EXPECT_EQ(options().skipDelete, "true");
+  EXPECT_TRUE(host_.opts.skipDelete);
   ASSERT_EQ(host_.commands.size(), 1u);
 
   // The next job into the now existing destination still skips the removal.
   Sandbox::writeFile(d("NEW/CLASS/unzipped.txt"), "x");
   jobs::get1Click(host_);
   EXPECT_TRUE(Sandbox::exists(d("NEW/CLASS/unzipped.txt")));
-  EXPECT_EQ(options().skipDelete, "");
+  EXPECT_FALSE(host_.opts.skipDelete);
   EXPECT_EQ(host_.commands.size(), 2u);
 
   // And the one after that removes again.
@@ -395,7 +393,7 @@ TEST_P(UnzipToA, StaysOnUntilDriveAIsUnusable) {
   jobs::UnzipToAClick(host_);
   jobs::get1Click(host_);
   EXPECT_EQ(host_.commands, std::vector<std::string>(2, unzipTo("D:\\ZIPS\\course1.zip", "a:\\")));
-  EXPECT_EQ(options().unzipToA, "yes");
+  EXPECT_TRUE(host_.opts.unzipToA);
   EXPECT_TRUE(Sandbox::exists(d("class/old.txt")));
   EXPECT_EQ(host_.marks, 2);
 
@@ -404,8 +402,8 @@ TEST_P(UnzipToA, StaysOnUntilDriveAIsUnusable) {
   jobs::getclose1Click(host_);
   EXPECT_EQ(host_.commands.size(), 2u);
   EXPECT_TRUE(host_.reports.empty());
-  EXPECT_EQ(options().unzipToA, "");
-  EXPECT_EQ(options().afterUnzip, "");
+  EXPECT_FALSE(host_.opts.unzipToA);
+  EXPECT_EQ(host_.opts.afterUnzip, AfterAction::None);
   EXPECT_EQ(host_.closes, 0);
   EXPECT_EQ(host_.marks, 2);
   EXPECT_EQ(get("thefile"), "D:\\ZIPS\\course1.zip");
@@ -440,25 +438,25 @@ TEST_F(UnzipJobTest, EntryHandlersSetTheirOptionsBeforeTheJob) {
     void (*handler)(jobs::JobHost&);
     jobs::JobOptions during;
   } cases[] = {
-      {"getbuttonClick", jobs::getbuttonClick, {"", "", ""}},
-      {"get1Click", jobs::get1Click, {"", "", ""}},
-      {"getclose1Click", jobs::getclose1Click, {"", "", "close"}},
-      {"getexit1Click", jobs::getexit1Click, {"", "", "exitwin"}},
-      {"getnodel1Click", jobs::getnodel1Click, {"", "true", ""}},
-      {"getcloseno1Click", jobs::getcloseno1Click, {"", "true", "close"}},
-      {"getexitno1Click", jobs::getexitno1Click, {"", "true", "exitwin"}},
-      {"UnzipToAClick", jobs::UnzipToAClick, {"yes", "", ""}},
+      {"getbuttonClick", jobs::getbuttonClick, {}},
+      {"get1Click", jobs::get1Click, {}},
+      {"getclose1Click", jobs::getclose1Click, {.afterUnzip = AfterAction::Close}},
+      {"getexit1Click", jobs::getexit1Click, {.afterUnzip = AfterAction::ExitWindows}},
+      {"getnodel1Click", jobs::getnodel1Click, {.skipDelete = true}},
+      {"getcloseno1Click", jobs::getcloseno1Click, {.skipDelete = true, .afterUnzip = AfterAction::Close}},
+      {"getexitno1Click", jobs::getexitno1Click, {.skipDelete = true, .afterUnzip = AfterAction::ExitWindows}},
+      {"UnzipToAClick", jobs::UnzipToAClick, {.unzipToA = true}},
   };
   sb_.setDrive('a', sb_.root() + "/floppy");
   // A missing destination keeps skipDelete, so what the handler set shows.
   set("dests", "D:\\FRESH");
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    options() = {};
+    host_.opts = {};
     fs::remove_all(d("FRESH"));
     jobs::JobOptions seen;
     host_.onRun = [&](const std::string&, jobs::ToolOutcome& out) {
-      seen = options();
+      seen = host_.opts;
       out.result = 32;
       out.ranToEnd = true;
       out.exitStatus = 0;
@@ -470,33 +468,6 @@ TEST_F(UnzipJobTest, EntryHandlersSetTheirOptionsBeforeTheJob) {
     EXPECT_EQ(seen.afterUnzip, tc.during.afterUnzip);
   }
   EXPECT_EQ(host_.commands.size(), 8u);
-  options() = {};
-}
-
-TEST_F(UnzipJobTest, AltKeyTracking) {
-  using jobs::VK_MENU;
-  struct {
-    const char* name;
-    void (*handler)(int);
-    int key;
-    const char* before;
-    const char* after;
-  } cases[] = {
-      {"list Alt down", jobs::explorerbox1KeyDown, VK_MENU, "", "true"},
-      {"list other key down", jobs::explorerbox1KeyDown, 65, "", ""},
-      {"list other key down keeps", jobs::explorerbox1KeyDown, 65, "true", "true"},
-      {"list Alt up", jobs::explorerbox1KeyUp, VK_MENU, "true", ""},
-      {"list any key up", jobs::explorerbox1KeyUp, 65, "true", ""},
-      {"field Alt down", jobs::Edit1KeyDown, VK_MENU, "", "true"},
-      {"field other key down", jobs::Edit1KeyDown, 13, "", ""},
-      {"field Alt up", jobs::Edit1KeyUp, VK_MENU, "true", ""},
-      {"field other key up keeps", jobs::Edit1KeyUp, 65, "true", "true"},
-  };
-  for (const auto& tc : cases) {
-    options().skipDelete = tc.before;
-    tc.handler(tc.key);
-    EXPECT_EQ(options().skipDelete, tc.after) << tc.name;
-  }
 }
 
 // ------------------------------------------------------------ the tool's outcome
@@ -533,7 +504,7 @@ TEST_P(ToolFails, ReportedWithNoMarkAndNoAfterAction) {
     host_.reports.clear();
     handler(host_);
     EXPECT_EQ(host_.reports, std::vector<std::string>{fc.message});
-    EXPECT_EQ(options().afterUnzip, "");
+    EXPECT_EQ(host_.opts.afterUnzip, AfterAction::None);
   }
   EXPECT_EQ(host_.marks, 0);
   EXPECT_EQ(host_.closes, 0);
@@ -582,13 +553,13 @@ TEST_F(UnzipJobTest, AWaitEndedByClosingTheWindowFinishesTheJob) {
   EXPECT_EQ(host_.marks, 1);
   EXPECT_EQ(host_.closes, 1);
   EXPECT_TRUE(host_.reports.empty());
-  EXPECT_EQ(options().afterUnzip, "");
+  EXPECT_EQ(host_.opts.afterUnzip, AfterAction::None);
 }
 
 TEST_F(UnzipJobTest, UnzipAndShutdownRunsTheShutdownCommandOnce) {
   jobs::getexit1Click(host_);
   EXPECT_EQ(host_.marks, 1);
-  EXPECT_EQ(options().afterUnzip, "");
+  EXPECT_EQ(host_.opts.afterUnzip, AfterAction::None);
   const std::string log = shutdownLogAfterWait(1);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_EQ(host_.closes, 0);
@@ -600,8 +571,8 @@ TEST_F(UnzipJobTest, ARaisedErrorClearsAfterUnzipAndKeepsSkipDelete) {
 
   EXPECT_THROW(jobs::getcloseno1Click(host_), dos::InOutError);
 
-  EXPECT_EQ(options().afterUnzip, "");
-  EXPECT_EQ(options().skipDelete, "true");
+  EXPECT_EQ(host_.opts.afterUnzip, AfterAction::None);
+  EXPECT_TRUE(host_.opts.skipDelete);
   EXPECT_TRUE(host_.commands.empty());
   EXPECT_EQ(host_.closes, 0);
   EXPECT_FALSE(jobs::jobRunning());
@@ -618,7 +589,7 @@ TEST_F(UnzipJobTest, AnUnwritableSettingsFileEndsTheJobBeforeAnythingIsRemoved) 
 
   EXPECT_TRUE(Sandbox::exists(d("class/old.txt")));
   EXPECT_TRUE(host_.commands.empty());
-  EXPECT_EQ(options().afterUnzip, "");
+  EXPECT_EQ(host_.opts.afterUnzip, AfterAction::None);
   EXPECT_EQ(host_.closes, 0);
   EXPECT_FALSE(jobs::jobRunning());
 }
@@ -639,7 +610,7 @@ TEST_F(UnzipJobTest, ASecondJobIsRefusedWhileOneRunsAndNoOptionChanges) {
   host_.onRun = [&](const std::string&, jobs::ToolOutcome& out) {
     EXPECT_TRUE(jobs::jobRunning());
     for (const auto& s : starts) {
-      const jobs::JobOptions before = options();
+      const jobs::JobOptions before = host_.opts;
       const std::size_t reportsBefore = host_.reports.size();
       host_.panelVisible = false;
       s.handler(host_);
@@ -648,9 +619,9 @@ TEST_F(UnzipJobTest, ASecondJobIsRefusedWhileOneRunsAndNoOptionChanges) {
         EXPECT_EQ(host_.reports.back(), kBusy) << s.name;
         ++refusals;
       }
-      EXPECT_EQ(options().unzipToA, before.unzipToA) << s.name;
-      EXPECT_EQ(options().skipDelete, before.skipDelete) << s.name;
-      EXPECT_EQ(options().afterUnzip, before.afterUnzip) << s.name;
+      EXPECT_EQ(host_.opts.unzipToA, before.unzipToA) << s.name;
+      EXPECT_EQ(host_.opts.skipDelete, before.skipDelete) << s.name;
+      EXPECT_EQ(host_.opts.afterUnzip, before.afterUnzip) << s.name;
     }
     out.result = 32;
     out.ranToEnd = true;
@@ -687,12 +658,8 @@ TEST_F(UnzipJobTest, CommandsThatStartNoJobStayLiveDuringAJob) {
     host_.caption = "Unzip";
     EXPECT_EQ(host_.saves, 2);
     // The Save leaves the running job's after-action to the job.
-    EXPECT_EQ(options().afterUnzip, "close");
+    EXPECT_EQ(host_.opts.afterUnzip, AfterAction::Close);
     EXPECT_EQ(host_.closes, 0);
-    // The Alt key is tracked as ever.
-    jobs::explorerbox1KeyDown(jobs::VK_MENU);
-    EXPECT_EQ(options().skipDelete, "true");
-    jobs::explorerbox1KeyUp(jobs::VK_MENU);
     out.result = 32;
     out.ranToEnd = true;
     out.exitStatus = 0;
@@ -703,7 +670,28 @@ TEST_F(UnzipJobTest, CommandsThatStartNoJobStayLiveDuringAJob) {
 
   EXPECT_TRUE(host_.reports.empty());
   EXPECT_EQ(host_.closes, 1);
-  EXPECT_EQ(options().afterUnzip, "");
+  EXPECT_EQ(host_.opts.afterUnzip, AfterAction::None);
+}
+
+TEST_F(UnzipJobTest, TheAfterActionIsReadWhenTheJobReachesIt) {
+  // A refused Save inside the wait drops the after-action: the running job
+  // must see that, not what it started with.
+  host_.onRun = [&](const std::string&, jobs::ToolOutcome& out) {
+    host_.caption = "Save";
+    host_.onSave = [&] { host_.opts.afterUnzip = AfterAction::None; };
+    jobs::get1Click(host_);
+    host_.caption = "Unzip";
+    out.result = 32;
+    out.ranToEnd = true;
+    out.exitStatus = 0;
+    return std::uint16_t{32};
+  };
+
+  jobs::getclose1Click(host_);
+
+  EXPECT_EQ(host_.saves, 1);
+  EXPECT_EQ(host_.marks, 1);
+  EXPECT_EQ(host_.closes, 0);
 }
 
 // ------------------------------------------------------------ the Save branch
@@ -714,13 +702,13 @@ TEST_F(UnzipJobTest, WhileTheButtonReadsSaveTheHandlersSaveInsteadOfUnzipping) {
   jobs::getclose1Click(host_);
   EXPECT_EQ(host_.saves, 1);
   EXPECT_EQ(host_.closes, 1);
-  EXPECT_EQ(options().afterUnzip, "");
+  EXPECT_EQ(host_.opts.afterUnzip, AfterAction::None);
 
   jobs::UnzipToAClick(host_);
   jobs::getnodel1Click(host_);
   EXPECT_EQ(host_.saves, 3);
-  EXPECT_EQ(options().unzipToA, "yes");
-  EXPECT_EQ(options().skipDelete, "true");
+  EXPECT_TRUE(host_.opts.unzipToA);
+  EXPECT_TRUE(host_.opts.skipDelete);
 
   jobs::getexit1Click(host_);
   EXPECT_EQ(host_.saves, 4);
@@ -736,7 +724,7 @@ TEST_F(UnzipJobTest, ASaveThatRaisesClearsAfterUnzip) {
   host_.caption = "Save";
   host_.onSave = [] { throw settings::WriteError("Unable to write to z:\\x\\tavro.ini"); };
   EXPECT_THROW(jobs::getclose1Click(host_), settings::WriteError);
-  EXPECT_EQ(options().afterUnzip, "");
+  EXPECT_EQ(host_.opts.afterUnzip, AfterAction::None);
   EXPECT_EQ(host_.closes, 0);
 }
 

@@ -2,11 +2,13 @@
 #include <functional>
 #include <thread>
 
+#include "main_controls.h"
 #include "window_support.h"
 
 using window_test::WindowTest;
 using window_test::Sandbox;
 using window_test::Tmainform;
+using tavro_test::ui;
 
 namespace {
 
@@ -22,8 +24,8 @@ class PanelKeys : public WindowTest {
   Tmainform& openPanelWithMenu() {
     Tmainform& f = open();
     carryMenu(f);
-    click(f.config);
-    EXPECT_TRUE(shown(f.configpan));
+    click(ui(f).config);
+    EXPECT_TRUE(shown(ui(f).configpan));
     return f;
   }
   bool saved() const { return get("thefile") == "d:\\zips"; }
@@ -33,48 +35,27 @@ class PanelKeys : public WindowTest {
   }
 };
 
-using Pick = QWidget* (*)(Tmainform&);
+// Controls by their layout names.
+const char* const kPanelControls[] = {"drivelist", "dirlist", "sourcecheck", "createdestcheck",
+                                      "destedit", "getbutton", "closebutton"};
+const char* const kNormalControls[] = {"closebutton", "getbutton", "UC", "US", "MD", "config", "Edit1", "explorerbox1"};
 
-struct Named {
-  const char* name;
-  Pick pick;
-};
-
-const Named kPanelControls[] = {
-    {"drivelist", [](Tmainform& f) -> QWidget* { return f.drivelist; }},
-    {"dirlist", [](Tmainform& f) -> QWidget* { return f.dirlist; }},
-    {"sourcecheck", [](Tmainform& f) -> QWidget* { return f.sourcecheck; }},
-    {"createdestcheck", [](Tmainform& f) -> QWidget* { return f.createdestcheck; }},
-    {"destedit", [](Tmainform& f) -> QWidget* { return f.destedit; }},
-    {"getbutton", [](Tmainform& f) -> QWidget* { return f.getbutton; }},
-    {"closebutton", [](Tmainform& f) -> QWidget* { return f.closebutton; }},
-};
-
-const Named kNormalControls[] = {
-    {"closebutton", [](Tmainform& f) -> QWidget* { return f.closebutton; }},
-    {"getbutton", [](Tmainform& f) -> QWidget* { return f.getbutton; }},
-    {"UC", [](Tmainform& f) -> QWidget* { return f.UC; }},
-    {"US", [](Tmainform& f) -> QWidget* { return f.US; }},
-    {"MD", [](Tmainform& f) -> QWidget* { return f.MD; }},
-    {"config", [](Tmainform& f) -> QWidget* { return f.config; }},
-    {"Edit1", [](Tmainform& f) -> QWidget* { return f.Edit1; }},
-    {"explorerbox1", [](Tmainform& f) -> QWidget* { return f.explorerbox1; }},
-};
+QWidget* control(Tmainform& f, const char* name) { return tavro_test::MainControls::find<QWidget>(f, name); }
 
 }  // namespace
 
 // ---------------------------------------------------------------- with the window carrying the menu
 
 TEST_F(PanelKeys, EnterSavesFromAnyControlOfThePanel) {
-  for (const Named& c : kPanelControls) {
-    SCOPED_TRACE(c.name);
+  for (const char* name : kPanelControls) {
+    SCOPED_TRACE(name);
     writeIni("sources=d:\\zips\r\ndests=d:\\class\r\n");
     Tmainform& f = openPanelWithMenu();
-    c.pick(f)->setFocus();
-    ASSERT_EQ(focused(), c.pick(f));
+    control(f, name)->setFocus();
+    ASSERT_EQ(focused(), control(f, name));
     key(Qt::Key_Return);
     EXPECT_TRUE(saved());
-    EXPECT_FALSE(shown(f.configpan));
+    EXPECT_FALSE(shown(ui(f).configpan));
     EXPECT_TRUE(f.isVisible());
   }
 }
@@ -96,10 +77,10 @@ class SavingKeys : public PanelKeys, public ::testing::WithParamInterface<SaveKe
 
 TEST_P(SavingKeys, SaveAndDoTheirPart) {
   Tmainform& f = openPanelWithMenu();
-  f.dirlist->setFocus();
+  ui(f).dirlist->setFocus();
   key(GetParam().key, GetParam().mods);
   EXPECT_TRUE(saved());
-  EXPECT_FALSE(shown(f.configpan));
+  EXPECT_FALSE(shown(ui(f).configpan));
   GetParam().check(*this, f);
 }
 
@@ -110,22 +91,22 @@ INSTANTIATE_TEST_SUITE_P(
                 [](PanelKeys&, Tmainform& f) {
                   EXPECT_FALSE(f.isVisible());
                   EXPECT_TRUE(vcl::Application::instance().Terminated());
-                  EXPECT_TRUE(jobs::options().afterUnzip.empty());
+                  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
                 }},
         SaveKey{"ShiftCtrlEnterShutsDown", Qt::ShiftModifier | Qt::ControlModifier, Qt::Key_Return,
                 [](PanelKeys& t, Tmainform& f) {
                   EXPECT_EQ(t.shutdownLogAfterWait(), "shutdown \n");
                   EXPECT_TRUE(f.isVisible());
-                  EXPECT_TRUE(jobs::options().afterUnzip.empty());
+                  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
                 }},
         SaveKey{"F3LeavesUnzipToASet", Qt::NoModifier, Qt::Key_F3,
                 [](PanelKeys&, Tmainform& f) {
-                  EXPECT_EQ(jobs::options().unzipToA, "yes");
+                  EXPECT_TRUE(f.jobOptions().unzipToA);
                   EXPECT_TRUE(f.isVisible());
                 }},
         SaveKey{"AltEnterLeavesSkipDeleteSet", Qt::AltModifier, Qt::Key_Return,
                 [](PanelKeys&, Tmainform& f) {
-                  EXPECT_EQ(jobs::options().skipDelete, "true");
+                  EXPECT_TRUE(f.jobOptions().skipDelete);
                   EXPECT_TRUE(f.isVisible());
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -133,22 +114,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PanelKeys, ShiftEnterOnARefusedSaveLeavesTheProgramOpen) {
   writeIni("sources=d:\\zips\r\n");
   Tmainform& f = openPanelWithMenu();
-  f.dirlist->setFocus();
+  ui(f).dirlist->setFocus();
   key(Qt::Key_Return, Qt::ShiftModifier);
-  EXPECT_EQ(f.messlabel->caption(), "Invalid Source Location and/or Destination Location");
+  EXPECT_EQ(ui(f).messlabel->caption(), "Invalid Source Location and/or Destination Location");
   EXPECT_TRUE(f.isVisible());
   EXPECT_FALSE(vcl::Application::instance().Terminated());
-  EXPECT_TRUE(jobs::options().afterUnzip.empty());
-  EXPECT_TRUE(shown(f.configpan));
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
+  EXPECT_TRUE(shown(ui(f).configpan));
 }
 
 TEST_F(PanelKeys, EnterFromCloseInNormalModeRunsGetIt) {
   Tmainform& f = open();
   carryMenu(f);
-  f.closebutton->setFocus();
+  ui(f).closebutton->setFocus();
   key(Qt::Key_Return);
   EXPECT_TRUE(f.isVisible()) << "not a press of Close";
-  EXPECT_EQ(f.messlabel->caption(), "Pkunzip.exe must be in the same folder as Tavro.exe to continue");
+  EXPECT_EQ(ui(f).messlabel->caption(), "Pkunzip.exe must be in the same folder as Tavro.exe to continue");
 }
 
 TEST_F(PanelKeys, FunctionKeysWorkFromEveryControl) {
@@ -156,60 +137,60 @@ TEST_F(PanelKeys, FunctionKeysWorkFromEveryControl) {
     w->setFocus();
     ASSERT_EQ(focused(), w);
     key(Qt::Key_F1);
-    EXPECT_TRUE(shown(f.helper)) << "F1";
+    EXPECT_TRUE(shown(ui(f).helper)) << "F1";
     key(Qt::Key_F1);
-    EXPECT_FALSE(shown(f.helper)) << "F1 again";
+    EXPECT_FALSE(shown(ui(f).helper)) << "F1 again";
 
     w->setFocus();
-    const int before = f.explorerbox1->Count();
+    const int before = ui(f).explorerbox1->Count();
     Sandbox::writeFile(d("ZIPS/new" + std::to_string(before) + ".zip"), "PK");
     key(Qt::Key_F5);
-    EXPECT_EQ(f.explorerbox1->Count(), before + 1) << "F5";
+    EXPECT_EQ(ui(f).explorerbox1->Count(), before + 1) << "F5";
 
     // F9 opens the panel, or fills it afresh from the settings.
     Sandbox::makeDirs(d("OTHER"));
     writeIni("sources=d:\\zips\r\ndests=d:\\other\r\n");
     w->setFocus();
     key(Qt::Key_F9);
-    EXPECT_TRUE(shown(f.configpan)) << "F9";
-    EXPECT_EQ(f.destedit->Text(), "d:\\other") << "F9";
-    EXPECT_TRUE(inPanel || f.getbutton->caption() == "Save");
+    EXPECT_TRUE(shown(ui(f).configpan)) << "F9";
+    EXPECT_EQ(ui(f).destedit->Text(), "d:\\other") << "F9";
+    EXPECT_TRUE(inPanel || ui(f).getbutton->caption() == "Save");
   };
-  for (const Named& c : kNormalControls) {
-    SCOPED_TRACE(c.name);
+  for (const char* name : kNormalControls) {
+    SCOPED_TRACE(name);
     writeIni("sources=d:\\zips\r\ndests=d:\\class\r\n");
     Tmainform& f = open();
     carryMenu(f);
-    tryKeys(f, c.pick(f), false);
+    tryKeys(f, control(f, name), false);
   }
-  for (const Named& c : kPanelControls) {
-    SCOPED_TRACE(c.name);
+  for (const char* name : kPanelControls) {
+    SCOPED_TRACE(name);
     writeIni("sources=d:\\zips\r\ndests=d:\\class\r\n");
     Tmainform& f = openPanelWithMenu();
-    tryKeys(f, c.pick(f), true);
+    tryKeys(f, control(f, name), true);
   }
 }
 
 TEST_F(PanelKeys, CtrlEnterAndCtrlAltEnterRunNothing) {
   const std::string before = iniText();
   for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::ControlModifier | Qt::AltModifier}) {
-    for (const Named& c : kPanelControls) {
-      SCOPED_TRACE(c.name);
+    for (const char* name : kPanelControls) {
+      SCOPED_TRACE(name);
       Tmainform& f = openPanelWithMenu();
-      c.pick(f)->setFocus();
+      control(f, name)->setFocus();
       key(Qt::Key_Return, mods);
-      EXPECT_TRUE(shown(f.configpan));
-      EXPECT_EQ(f.getbutton->caption(), "Save");
-      EXPECT_FALSE(shown(f.messpan));
+      EXPECT_TRUE(shown(ui(f).configpan));
+      EXPECT_EQ(ui(f).getbutton->caption(), "Save");
+      EXPECT_FALSE(shown(ui(f).messpan));
       EXPECT_TRUE(f.isVisible());
       EXPECT_EQ(iniText(), before);
     }
     Tmainform& f = open();
     carryMenu(f);
-    f.closebutton->setFocus();
+    ui(f).closebutton->setFocus();
     key(Qt::Key_Return, mods);
     EXPECT_TRUE(f.isVisible()) << "Close is not pressed";
-    EXPECT_FALSE(shown(f.messpan)) << "no job ran";
+    EXPECT_FALSE(shown(ui(f).messpan)) << "no job ran";
   }
 }
 
@@ -217,19 +198,19 @@ TEST_F(PanelKeys, WithTheMessagePanelShowingEnterOnlyDismissesIt) {
   writeIni("sources=d:\\zips\r\n");
   const std::string before = iniText();
   Tmainform& f = openPanelWithMenu();
-  click(f.getbutton);
-  ASSERT_TRUE(shown(f.messpan));
-  ASSERT_EQ(focused(), f.messclosebut);
+  click(ui(f).getbutton);
+  ASSERT_TRUE(shown(ui(f).messpan));
+  ASSERT_EQ(focused(), ui(f).messclosebut);
   key(Qt::Key_Return);
-  EXPECT_FALSE(shown(f.messpan));
-  EXPECT_TRUE(shown(f.configpan));
-  EXPECT_EQ(focused(), f.getbutton);
+  EXPECT_FALSE(shown(ui(f).messpan));
+  EXPECT_TRUE(shown(ui(f).configpan));
+  EXPECT_EQ(focused(), ui(f).getbutton);
   EXPECT_EQ(iniText(), before);
 
   f.report("x");
-  f.dirlist->setFocus();
+  ui(f).dirlist->setFocus();
   key(Qt::Key_Return);
-  EXPECT_FALSE(shown(f.messpan));
+  EXPECT_FALSE(shown(ui(f).messpan));
   EXPECT_EQ(iniText(), before);
 }
 
@@ -237,9 +218,9 @@ TEST_F(PanelKeys, WithTheMessagePanelShowingEnterOnlyDismissesIt) {
 
 TEST_F(PanelKeys, EnterInTheFileNameFieldDoesNothing) {
   Tmainform& f = open();
-  f.Edit1->setFocus();
+  ui(f).Edit1->setFocus();
   key(Qt::Key_Return);
-  EXPECT_FALSE(shown(f.messpan));
+  EXPECT_FALSE(shown(ui(f).messpan));
   EXPECT_TRUE(f.isVisible());
   EXPECT_EQ(get("thefile"), "");
 }
@@ -248,27 +229,27 @@ TEST_F(PanelKeys, InsideThePanelEnterAndARightPressGoToTheControl) {
   Sandbox::makeDirs(d("ZIPS/sub"));
   const std::string before = iniText();
   Tmainform& f = open();
-  click(f.config);
-  ASSERT_EQ(f.dirlist->Directory(), "d:\\zips");
+  click(ui(f).config);
+  ASSERT_EQ(ui(f).dirlist->Directory(), "d:\\zips");
 
   // Enter opens the folder chosen in the list; the field follows.
-  f.dirlist->setFocus();
+  ui(f).dirlist->setFocus();
   key(Qt::Key_Down);
   key(Qt::Key_Return);
-  EXPECT_EQ(f.dirlist->Directory(), "d:\\zips\\sub");
-  EXPECT_EQ(f.sourceedit->caption(), "d:\\zips\\sub");
+  EXPECT_EQ(ui(f).dirlist->Directory(), "d:\\zips\\sub");
+  EXPECT_EQ(ui(f).sourceedit->caption(), "d:\\zips\\sub");
 
-  for (QWidget* w : {static_cast<QWidget*>(f.destedit), static_cast<QWidget*>(f.sourcecheck),
-                     static_cast<QWidget*>(f.createdestcheck)}) {
+  for (QWidget* w : {static_cast<QWidget*>(ui(f).destedit), static_cast<QWidget*>(ui(f).sourcecheck),
+                     static_cast<QWidget*>(ui(f).createdestcheck)}) {
     w->setFocus();
     key(Qt::Key_Return);
   }
-  EXPECT_TRUE(shown(f.configpan)) << "no menu takes Enter: nothing saves";
+  EXPECT_TRUE(shown(ui(f).configpan)) << "no menu takes Enter: nothing saves";
   EXPECT_EQ(iniText(), before);
 
-  for (QWidget* w : {static_cast<QWidget*>(f.dirlist->viewport()), static_cast<QWidget*>(f.sourcepan),
-                     static_cast<QWidget*>(f.Label1), static_cast<QWidget*>(f.configpan)})
+  for (QWidget* w : {static_cast<QWidget*>(ui(f).dirlist->viewport()), static_cast<QWidget*>(ui(f).sourcepan),
+                     static_cast<QWidget*>(ui(f).Label1), static_cast<QWidget*>(ui(f).configpan)})
     QTest::mousePress(w, Qt::RightButton, {}, QPoint(3, 3));
   EXPECT_TRUE(popups.empty()) << "no control on the way carries a menu";
-  EXPECT_TRUE(f.sourcecheck->isChecked());
+  EXPECT_TRUE(ui(f).sourcecheck->isChecked());
 }

@@ -3,11 +3,13 @@
 
 #include "../jobs/immutable.h"
 #include "window_support.h"
+#include "main_controls.h"
 
 namespace fs = std::filesystem;
 using window_test::WindowTest;
 using window_test::Sandbox;
 using window_test::Tmainform;
+using tavro_test::ui;
 
 namespace {
 
@@ -40,61 +42,61 @@ TEST_F(ConfigPanel, ControlsSitInThePanelWithTheirLooks) {
     QWidget* parent;
     QRect rect;
   } places[] = {
-      {f.Label1, "Label1", f.configpan, {15, 6, 146, 16}},
-      {f.drivelist, "drivelist", f.configpan, {16, 26, 145, 22}},
-      {f.dirlist, "dirlist", f.configpan, {16, 53, 145, 151}},
-      {f.sourcecheck, "sourcecheck", f.configpan, {195, 42, 176, 17}},
-      {f.sourcepan, "sourcepan", f.configpan, {215, 61, 152, 23}},
-      {f.sourceedit, "sourceedit", f.sourcepan, {4, 3, 143, 16}},
-      {f.destcheck, "destcheck", f.configpan, {195, 90, 176, 17}},
-      {f.destpan, "destpan", f.configpan, {215, 109, 152, 23}},
-      {f.destedit, "destedit", f.destpan, {4, 2, 146, 18}},
-      {f.Label5, "Label5", f.configpan, {273, 132, 77, 13}},
-      {f.createdestcheck, "createdestcheck", f.configpan, {352, 132, 15, 13}},
-      {f.deletecheck, "deletecheck", f.configpan, {195, 151, 176, 17}},
-      {f.deletepan, "deletepan", f.configpan, {216, 168, 152, 23}},
-      {f.deleteedit, "deleteedit", f.deletepan, {4, 3, 143, 16}},
+      {ui(f).Label1, "Label1", ui(f).configpan, {15, 6, 146, 16}},
+      {ui(f).drivelist, "drivelist", ui(f).configpan, {16, 26, 145, 22}},
+      {ui(f).dirlist, "dirlist", ui(f).configpan, {16, 53, 145, 151}},
+      {ui(f).sourcecheck, "sourcecheck", ui(f).configpan, {195, 42, 176, 17}},
+      {ui(f).sourcepan, "sourcepan", ui(f).configpan, {215, 61, 152, 23}},
+      {ui(f).sourceedit, "sourceedit", ui(f).sourcepan, {4, 3, 143, 16}},
+      {ui(f).destcheck, "destcheck", ui(f).configpan, {195, 90, 176, 17}},
+      {ui(f).destpan, "destpan", ui(f).configpan, {215, 109, 152, 23}},
+      {ui(f).destedit, "destedit", ui(f).destpan, {4, 2, 146, 18}},
+      {ui(f).Label5, "Label5", ui(f).configpan, {273, 132, 77, 13}},
+      {ui(f).createdestcheck, "createdestcheck", ui(f).configpan, {352, 132, 15, 13}},
+      {ui(f).deletecheck, "deletecheck", ui(f).configpan, {195, 151, 176, 17}},
+      {ui(f).deletepan, "deletepan", ui(f).configpan, {216, 168, 152, 23}},
+      {ui(f).deleteedit, "deleteedit", ui(f).deletepan, {4, 3, 143, 16}},
   };
   for (const auto& p : places) {
     EXPECT_EQ(p.w->objectName().toStdString(), p.name);
     EXPECT_EQ(p.w->parentWidget(), p.parent) << p.name;
     EXPECT_EQ(p.w->geometry(), p.rect) << p.name;
   }
-  EXPECT_EQ(f.Label1->caption(), "Source Location");
-  EXPECT_EQ(f.Label1->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-  EXPECT_EQ(f.sourcecheck->text(), QStringLiteral(" Source Location"));
-  EXPECT_EQ(f.destcheck->text(), QStringLiteral(" Destination Location"));
-  EXPECT_EQ(f.deletecheck->text(), QStringLiteral(" Delete First"));
-  EXPECT_TRUE(f.sourcecheck->font().bold());
-  EXPECT_FALSE(f.destcheck->font().bold());
-  EXPECT_EQ(f.Label5->caption(), "create if needed");
-  EXPECT_EQ(f.Label5->font().pixelSize(), 11);
-  EXPECT_TRUE(f.createdestcheck->isChecked());
-  EXPECT_EQ(f.sourcepan->Color(), vcl::clWhite);
-  EXPECT_EQ(f.destpan->Color(), vcl::clBtnFace);
-  EXPECT_FALSE(f.destedit->hasFrame());
-  EXPECT_EQ(f.destedit->Color(), vcl::clBtnFace);
-  EXPECT_FALSE(f.destedit->focusPolicy() & Qt::TabFocus);
-  EXPECT_EQ(f.deleteedit->toolTip(), QStringLiteral("Select a root dir to clear"));
-  EXPECT_EQ(f.dirlist->ItemHeight(), 16);
-  for (QWidget* r : {static_cast<QWidget*>(f.sourcecheck), static_cast<QWidget*>(f.destcheck),
-                     static_cast<QWidget*>(f.deletecheck)})
+  EXPECT_EQ(ui(f).Label1->caption(), "Source Location");
+  EXPECT_EQ(ui(f).Label1->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+  EXPECT_EQ(ui(f).sourcecheck->text(), QStringLiteral(" Source Location"));
+  EXPECT_EQ(ui(f).destcheck->text(), QStringLiteral(" Destination Location"));
+  EXPECT_EQ(ui(f).deletecheck->text(), QStringLiteral(" Delete First"));
+  EXPECT_TRUE(ui(f).sourcecheck->font().bold());
+  EXPECT_FALSE(ui(f).destcheck->font().bold());
+  EXPECT_EQ(ui(f).Label5->caption(), "create if needed");
+  EXPECT_EQ(ui(f).Label5->font().pixelSize(), 11);
+  EXPECT_TRUE(ui(f).createdestcheck->isChecked());
+  EXPECT_EQ(ui(f).sourcepan->Color(), vcl::clWhite);
+  EXPECT_EQ(ui(f).destpan->Color(), vcl::clBtnFace);
+  EXPECT_FALSE(ui(f).destedit->hasFrame());
+  EXPECT_EQ(ui(f).destedit->Color(), vcl::clBtnFace);
+  EXPECT_FALSE(ui(f).destedit->focusPolicy() & Qt::TabFocus);
+  EXPECT_EQ(ui(f).deleteedit->toolTip(), QStringLiteral("Select a root dir to clear"));
+  EXPECT_EQ(ui(f).dirlist->ItemHeight(), 16);
+  for (QWidget* r : {static_cast<QWidget*>(ui(f).sourcecheck), static_cast<QWidget*>(ui(f).destcheck),
+                     static_cast<QWidget*>(ui(f).deletecheck)})
     EXPECT_FALSE(static_cast<QRadioButton*>(r)->isChecked());
 }
 
 TEST_F(ConfigPanel, AClickOnTheSourceLabelIsNotAClickOnItsPanel) {
   configured();
   Tmainform& f = open();
-  click(f.config);
-  click(f.destcheck, QPoint(5, 8));
-  ASSERT_TRUE(f.destcheck->isChecked());
+  click(ui(f).config);
+  click(ui(f).destcheck, QPoint(5, 8));
+  ASSERT_TRUE(ui(f).destcheck->isChecked());
 
-  click(f.sourceedit, QPoint(10, 8));
-  EXPECT_TRUE(f.destcheck->isChecked()) << "the label takes the click";
+  click(ui(f).sourceedit, QPoint(10, 8));
+  EXPECT_TRUE(ui(f).destcheck->isChecked()) << "the label takes the click";
 
-  click(f.sourcepan, QPoint(150, 20));
-  EXPECT_TRUE(f.sourcecheck->isChecked()) << "the panel around it checks the source";
-  EXPECT_FALSE(f.destcheck->isChecked());
+  click(ui(f).sourcepan, QPoint(150, 20));
+  EXPECT_TRUE(ui(f).sourcecheck->isChecked()) << "the panel around it checks the source";
+  EXPECT_FALSE(ui(f).destcheck->isChecked());
 }
 
 // ---------------------------------------------------------------- opening
@@ -106,38 +108,38 @@ TEST_F(ConfigPanel, FirstOpeningChecksTheSourceAndShowsItInLowerCase) {
   Tmainform& f = open();
   const std::string before = dos::GetCurrentDir();
 
-  click(f.config);
+  click(ui(f).config);
 
-  EXPECT_TRUE(shown(f.configpan));
-  EXPECT_TRUE(f.sourcecheck->isChecked());
-  EXPECT_EQ(f.sourceedit->caption(), "d:\\zips");
-  EXPECT_EQ(f.destedit->Text(), "d:\\class");
-  EXPECT_EQ(f.deleteedit->caption(), "d:\\old");
-  EXPECT_EQ(f.dirlist->Directory(), "d:\\zips");
-  EXPECT_EQ(f.drivelist->Drive(), 'd');
-  EXPECT_EQ(f.getbutton->caption(), "Save");
-  EXPECT_EQ(f.closebutton->caption(), "Cancel");
-  for (QWidget* b : {static_cast<QWidget*>(f.UC), static_cast<QWidget*>(f.US), static_cast<QWidget*>(f.MD),
-                     static_cast<QWidget*>(f.config)})
+  EXPECT_TRUE(shown(ui(f).configpan));
+  EXPECT_TRUE(ui(f).sourcecheck->isChecked());
+  EXPECT_EQ(ui(f).sourceedit->caption(), "d:\\zips");
+  EXPECT_EQ(ui(f).destedit->Text(), "d:\\class");
+  EXPECT_EQ(ui(f).deleteedit->caption(), "d:\\old");
+  EXPECT_EQ(ui(f).dirlist->Directory(), "d:\\zips");
+  EXPECT_EQ(ui(f).drivelist->Drive(), 'd');
+  EXPECT_EQ(ui(f).getbutton->caption(), "Save");
+  EXPECT_EQ(ui(f).closebutton->caption(), "Cancel");
+  for (QWidget* b : {static_cast<QWidget*>(ui(f).UC), static_cast<QWidget*>(ui(f).US), static_cast<QWidget*>(ui(f).MD),
+                     static_cast<QWidget*>(ui(f).config)})
     EXPECT_FALSE(b->isEnabled());
   EXPECT_EQ(dos::GetCurrentDir(), before) << "the working directory comes back";
-  EXPECT_FALSE(shown(f.messpan));
+  EXPECT_FALSE(shown(ui(f).messpan));
 
   // Saving stores the directory list's form.
-  click(f.getbutton);
+  click(ui(f).getbutton);
   EXPECT_EQ(get("sources"), "d:\\zips");
 }
 
 TEST_F(ConfigPanel, AnInvalidSourceIsReportedAndTheListStays) {
   writeIni("sources=d:\\gone\r\ndests=d:\\class\r\n");
   Tmainform& f = open();
-  const std::string listBefore = f.dirlist->Directory();
-  click(f.config);
-  EXPECT_TRUE(shown(f.configpan));
-  EXPECT_TRUE(shown(f.messpan));
-  EXPECT_EQ(f.messlabel->caption(), kSourceInvalid);
-  EXPECT_EQ(f.dirlist->Directory(), listBefore);
-  EXPECT_EQ(f.sourceedit->caption(), "d:\\gone");
+  const std::string listBefore = ui(f).dirlist->Directory();
+  click(ui(f).config);
+  EXPECT_TRUE(shown(ui(f).configpan));
+  EXPECT_TRUE(shown(ui(f).messpan));
+  EXPECT_EQ(ui(f).messlabel->caption(), kSourceInvalid);
+  EXPECT_EQ(ui(f).dirlist->Directory(), listBefore);
+  EXPECT_EQ(ui(f).sourceedit->caption(), "d:\\gone");
 }
 
 TEST_F(ConfigPanel, AnUnreadableDriveASourceIsReportedOnlyWhenTheSourceIsFirstChecked) {
@@ -146,54 +148,54 @@ TEST_F(ConfigPanel, AnUnreadableDriveASourceIsReportedOnlyWhenTheSourceIsFirstCh
   writeIni("sources=a:\\\r\ndests=d:\\class\r\n");
   Tmainform& f = open();
 
-  click(f.config);
-  EXPECT_EQ(f.messlabel->caption(), kSourceInvalid) << "the first check of the source";
-  click(f.messclosebut);
-  click(f.closebutton);  // Cancel
-  ASSERT_FALSE(shown(f.configpan));
+  click(ui(f).config);
+  EXPECT_EQ(ui(f).messlabel->caption(), kSourceInvalid) << "the first check of the source";
+  click(ui(f).messclosebut);
+  click(ui(f).closebutton);  // Cancel
+  ASSERT_FALSE(shown(ui(f).configpan));
 
-  click(f.config);
-  EXPECT_TRUE(shown(f.configpan));
-  EXPECT_FALSE(shown(f.messpan)) << "moving the list to a:\\ adds no report";
+  click(ui(f).config);
+  EXPECT_TRUE(shown(ui(f).configpan));
+  EXPECT_FALSE(shown(ui(f).messpan)) << "moving the list to a:\\ adds no report";
 }
 
 TEST_F(ConfigPanel, TheCreateBoxIsOnlyEverUncheckedByAnOpening) {
   configured("creates=no\r\n");
   Tmainform& f = open();
-  click(f.config);
-  EXPECT_FALSE(f.createdestcheck->isChecked());
-  click(f.closebutton);
+  click(ui(f).config);
+  EXPECT_FALSE(ui(f).createdestcheck->isChecked());
+  click(ui(f).closebutton);
 
   configured("creates=\r\n");
-  click(f.config);
-  EXPECT_FALSE(f.createdestcheck->isChecked()) << "not checked again";
+  click(ui(f).config);
+  EXPECT_FALSE(ui(f).createdestcheck->isChecked()) << "not checked again";
 
-  click(f.createdestcheck, QPoint(6, 6));
-  ASSERT_TRUE(f.createdestcheck->isChecked());
-  click(f.closebutton);
+  click(ui(f).createdestcheck, QPoint(6, 6));
+  ASSERT_TRUE(ui(f).createdestcheck->isChecked());
+  click(ui(f).closebutton);
   configured("creates=No\r\n");
-  click(f.config);
-  EXPECT_TRUE(f.createdestcheck->isChecked()) << "only the exact value no unchecks";
+  click(ui(f).config);
+  EXPECT_TRUE(ui(f).createdestcheck->isChecked()) << "only the exact value no unchecks";
 
-  click(f.createdestcheck, QPoint(6, 6));
-  click(f.closebutton);
+  click(ui(f).createdestcheck, QPoint(6, 6));
+  click(ui(f).closebutton);
   configured("creates=\r\n");
-  click(f.config);
-  EXPECT_FALSE(f.createdestcheck->isChecked()) << "unchecked and cancelled stays unchecked";
+  click(ui(f).config);
+  EXPECT_FALSE(ui(f).createdestcheck->isChecked()) << "unchecked and cancelled stays unchecked";
 }
 
 TEST_F(ConfigPanel, CancelWritesNothing) {
   configured();
   const std::string before = iniText();
   Tmainform& f = open();
-  click(f.config);
-  click(f.destcheck, QPoint(5, 8));
-  f.destedit->selectAll();
+  click(ui(f).config);
+  click(ui(f).destcheck, QPoint(5, 8));
+  ui(f).destedit->selectAll();
   QTest::keyClicks(focused(), "d:\\other");
-  click(f.createdestcheck, QPoint(6, 6));
-  click(f.closebutton);
-  EXPECT_FALSE(shown(f.configpan));
-  EXPECT_EQ(f.getbutton->caption(), "Unzip");
+  click(ui(f).createdestcheck, QPoint(6, 6));
+  click(ui(f).closebutton);
+  EXPECT_FALSE(shown(ui(f).configpan));
+  EXPECT_EQ(ui(f).getbutton->caption(), "Unzip");
   EXPECT_EQ(iniText(), before);
 }
 
@@ -202,55 +204,56 @@ TEST_F(ConfigPanel, CancelWritesNothing) {
 TEST_F(ConfigPanel, TheDestinationButtonMovesTheFocusIntoItsField) {
   configured();
   Tmainform& f = open();
-  click(f.config);
-  click(f.destcheck, QPoint(5, 8));
-  EXPECT_EQ(focused(), f.destedit);
-  EXPECT_EQ(f.Label1->caption(), "Destination Location");
-  EXPECT_TRUE(f.destcheck->font().bold());
-  EXPECT_FALSE(f.sourcecheck->font().bold());
-  EXPECT_EQ(f.destpan->Color(), vcl::clWhite);
-  EXPECT_EQ(f.destedit->Color(), vcl::clWhite);
-  EXPECT_EQ(f.sourcepan->Color(), vcl::clBtnFace);
-  EXPECT_EQ(f.dirlist->Directory(), "d:\\class") << "the list follows the checked field";
+  click(ui(f).config);
+  click(ui(f).destcheck, QPoint(5, 8));
+  EXPECT_EQ(focused(), ui(f).destedit);
+  EXPECT_EQ(ui(f).Label1->caption(), "Destination Location");
+  EXPECT_TRUE(ui(f).destcheck->font().bold());
+  EXPECT_FALSE(ui(f).sourcecheck->font().bold());
+  EXPECT_EQ(ui(f).destpan->Color(), vcl::clWhite);
+  EXPECT_EQ(ui(f).destedit->Color(), vcl::clWhite);
+  EXPECT_EQ(ui(f).sourcepan->Color(), vcl::clBtnFace);
+  EXPECT_EQ(ui(f).dirlist->Directory(), "d:\\class") << "the list follows the checked field";
 
-  f.destedit->selectAll();
+  ui(f).destedit->selectAll();
   QTest::keyClicks(focused(), "D:\\NEW  ");
-  EXPECT_EQ(f.destedit->Text(), "D:\\NEW  ");
-  click(f.getbutton);
+  EXPECT_EQ(ui(f).destedit->Text(), "D:\\NEW  ");
+  click(ui(f).getbutton);
   EXPECT_NE(iniText().find("\r\ndests=D:\\NEW  \r\n"), std::string::npos) << "stored as typed";
 }
 
 TEST_F(ConfigPanel, AFieldNamingNoFolderIsReportedWhenItsButtonIsChosen) {
   writeIni("sources=d:\\zips\r\ndests=d:\\nowhere\r\ndeletes=d:\\gone\r\n");
   Tmainform& f = open();
-  click(f.config);
-  click(f.destcheck, QPoint(5, 8));
-  EXPECT_EQ(f.messlabel->caption(), "Destination Location is currently invalid");
-  EXPECT_EQ(f.destedit->Text(), "d:\\nowhere");
-  click(f.messclosebut);
-  click(f.deletecheck, QPoint(5, 8));
-  EXPECT_EQ(f.messlabel->caption(), "Delete First directory is currently invalid");
-  EXPECT_EQ(f.deleteedit->caption(), "d:\\gone");
-  EXPECT_EQ(f.dirlist->Directory(), "d:\\zips");
+  click(ui(f).config);
+  click(ui(f).destcheck, QPoint(5, 8));
+  EXPECT_EQ(ui(f).messlabel->caption(), "Destination Location is currently invalid");
+  EXPECT_EQ(ui(f).destedit->Text(), "d:\\nowhere");
+  click(ui(f).messclosebut);
+  click(ui(f).deletecheck, QPoint(5, 8));
+  EXPECT_EQ(ui(f).messlabel->caption(), "Delete First directory is currently invalid");
+  EXPECT_EQ(ui(f).deleteedit->caption(), "d:\\gone");
+  EXPECT_EQ(ui(f).dirlist->Directory(), "d:\\zips");
 }
 
 TEST_F(ConfigPanel, TabGoesThroughThePanelAndStopsOnlyAtTheCheckedButton) {
   configured();
-  for (auto pick : {&Tmainform::destcheck, &Tmainform::deletecheck, &Tmainform::sourcecheck}) {
+  for (auto pick : {&tavro_test::MainControls::destcheck, &tavro_test::MainControls::deletecheck,
+                    &tavro_test::MainControls::sourcecheck}) {
     Tmainform& f = open();
-    click(f.config);
-    vcl::RadioButton* chosen = f.*pick;
+    click(ui(f).config);
+    vcl::RadioButton* chosen = ui(f).*pick;
     click(chosen, QPoint(5, 8));
-    if (f.messpan->isVisible()) click(f.messclosebut);
+    if (ui(f).messpan->isVisible()) click(ui(f).messclosebut);
     ASSERT_TRUE(chosen->isChecked());
-    f.drivelist->setFocus();
+    ui(f).drivelist->setFocus();
     std::vector<QWidget*> seen;
     for (int i = 0; i < 6; ++i) {
       seen.push_back(focused());
       key(Qt::Key_Tab);
     }
-    const std::vector<QWidget*> expected{f.drivelist, f.dirlist, f.createdestcheck, chosen, f.closebutton,
-                                         f.getbutton};
+    const std::vector<QWidget*> expected{ui(f).drivelist, ui(f).dirlist,     ui(f).createdestcheck,
+                                         chosen,          ui(f).closebutton, ui(f).getbutton};
     EXPECT_EQ(seen, expected) << chosen->objectName().toStdString();
   }
 }
@@ -285,14 +288,14 @@ TEST_P(DeleteFirstField, ClearedForWhatNoRemovalMayTake) {
   dos::reloadConfig();
   writeIni("sources=d:\\zips\\new\r\ndests=d:\\class\r\ndeletes=d:\\old\r\n");
   Tmainform& f = open();
-  click(f.config);
-  click(f.deletecheck, QPoint(5, 8));
-  ASSERT_EQ(f.deleteedit->caption(), "d:\\old");
+  click(ui(f).config);
+  click(ui(f).deletecheck, QPoint(5, 8));
+  ASSERT_EQ(ui(f).deleteedit->caption(), "d:\\old");
 
   const std::string folder = GetParam().folder(*this);
   goTo(f, folder);
 
-  EXPECT_EQ(f.deleteedit->caption(), GetParam().kept ? dos::lowerUnicode(folder) : std::string());
+  EXPECT_EQ(ui(f).deleteedit->caption(), GetParam().kept ? dos::lowerUnicode(folder) : std::string());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -326,27 +329,27 @@ TEST_F(ConfigPanel, SaveWritesEveryKeyAndReturnsToNormalMode) {
   configured("thefile=d:\\zips\\old.zip\r\n");
   Sandbox::writeFile(d("ZIPS/one.zip"), "PK");
   Tmainform& f = open();
-  click(f.config);
-  click(f.createdestcheck, QPoint(6, 6));
-  click(f.getbutton);
+  click(ui(f).config);
+  click(ui(f).createdestcheck, QPoint(6, 6));
+  click(ui(f).getbutton);
 
   EXPECT_EQ(get("thefile"), "d:\\zips");
   EXPECT_EQ(get("sources"), "d:\\zips");
   EXPECT_EQ(get("dests"), "d:\\class");
   EXPECT_EQ(get("creates"), "no");
   EXPECT_EQ(get("deletes"), "d:\\old");
-  EXPECT_EQ(f.Edit1->Text(), "d:\\zips");
-  EXPECT_EQ(f.explorerbox1->Count(), 1);
-  EXPECT_FALSE(shown(f.configpan));
-  EXPECT_EQ(f.getbutton->caption(), "Unzip");
-  EXPECT_EQ(f.closebutton->caption(), "Close");
-  EXPECT_TRUE(f.config->isEnabled());
-  EXPECT_FALSE(shown(f.messpan));
+  EXPECT_EQ(ui(f).Edit1->Text(), "d:\\zips");
+  EXPECT_EQ(ui(f).explorerbox1->Count(), 1);
+  EXPECT_FALSE(shown(ui(f).configpan));
+  EXPECT_EQ(ui(f).getbutton->caption(), "Unzip");
+  EXPECT_EQ(ui(f).closebutton->caption(), "Close");
+  EXPECT_TRUE(ui(f).config->isEnabled());
+  EXPECT_FALSE(shown(ui(f).messpan));
 
   // Ticked again, creates is stored empty.
-  click(f.config);
-  click(f.createdestcheck, QPoint(6, 6));
-  click(f.getbutton);
+  click(ui(f).config);
+  click(ui(f).createdestcheck, QPoint(6, 6));
+  click(ui(f).getbutton);
   EXPECT_EQ(iniText().find("creates=\r\n") != std::string::npos, true);
 }
 
@@ -354,19 +357,19 @@ TEST_F(ConfigPanel, SaveWithAnEmptyDestinationWritesNothingAndCanBePressedAgain)
   writeIni("sources=d:\\zips\r\n");
   const std::string before = iniText();
   Tmainform& f = open();
-  click(f.config);
-  click(f.getbutton);
-  EXPECT_EQ(f.messlabel->caption(), "Invalid Source Location and/or Destination Location");
-  EXPECT_TRUE(shown(f.configpan));
-  EXPECT_EQ(f.getbutton->caption(), "Save");
+  click(ui(f).config);
+  click(ui(f).getbutton);
+  EXPECT_EQ(ui(f).messlabel->caption(), "Invalid Source Location and/or Destination Location");
+  EXPECT_TRUE(shown(ui(f).configpan));
+  EXPECT_EQ(ui(f).getbutton->caption(), "Save");
   EXPECT_EQ(iniText(), before);
 
-  click(f.messclosebut);
-  click(f.destcheck, QPoint(5, 8));
+  click(ui(f).messclosebut);
+  click(ui(f).destcheck, QPoint(5, 8));
   QTest::keyClicks(focused(), "d:\\class");
-  click(f.getbutton);
+  click(ui(f).getbutton);
   EXPECT_EQ(get("dests"), "d:\\class");
-  EXPECT_FALSE(shown(f.configpan));
+  EXPECT_FALSE(shown(ui(f).configpan));
 }
 
 TEST_F(ConfigPanel, ADestinationNoToolCouldUseIsRefusedBeforeAnythingIsWritten) {
@@ -384,15 +387,15 @@ TEST_F(ConfigPanel, ADestinationNoToolCouldUseIsRefusedBeforeAnythingIsWritten) 
     const std::string before = iniText();
     Tmainform& f = open();
     carryMenu(f);
-    click(f.config);
-    click(f.destcheck, QPoint(5, 8));
-    f.destedit->selectAll();
+    click(ui(f).config);
+    click(ui(f).destcheck, QPoint(5, 8));
+    ui(f).destedit->selectAll();
     QTest::keyClicks(focused(), tc.dest);
     key(Qt::Key_Return, Qt::ShiftModifier);
-    EXPECT_EQ(f.messlabel->caption(), tc.report);
+    EXPECT_EQ(ui(f).messlabel->caption(), tc.report);
     EXPECT_EQ(iniText(), before);
     EXPECT_TRUE(f.isVisible()) << "a refused Save does not close";
-    EXPECT_TRUE(jobs::options().afterUnzip.empty());
+    EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
     EXPECT_FALSE(vcl::Application::instance().Terminated());
   }
 }
@@ -400,17 +403,17 @@ TEST_F(ConfigPanel, ADestinationNoToolCouldUseIsRefusedBeforeAnythingIsWritten) 
 TEST_F(ConfigPanel, SaveWithASourceThatCannotBeListedStillWritesEveryKey) {
   writeIni("sources=d:\\gone\r\ndests=d:\\class\r\ndeletes=d:\\old\r\n");
   Tmainform& f = open();
-  click(f.config);
-  click(f.messclosebut);
-  click(f.getbutton);
-  EXPECT_EQ(f.messlabel->caption(), kSourceInvalid);
+  click(ui(f).config);
+  click(ui(f).messclosebut);
+  click(ui(f).getbutton);
+  EXPECT_EQ(ui(f).messlabel->caption(), kSourceInvalid);
   EXPECT_EQ(get("sources"), "d:\\gone");
   EXPECT_EQ(get("thefile"), "d:\\gone");
   EXPECT_EQ(get("dests"), "d:\\class");
   EXPECT_EQ(get("creates"), "");
   EXPECT_EQ(get("deletes"), "d:\\old");
-  EXPECT_FALSE(shown(f.configpan));
-  EXPECT_EQ(f.getbutton->caption(), "Unzip");
+  EXPECT_FALSE(shown(ui(f).configpan));
+  EXPECT_EQ(ui(f).getbutton->caption(), "Unzip");
 }
 
 namespace {
@@ -431,13 +434,13 @@ TEST_P(SaveKeepsDeletes, ReportsAndWritesTheOtherKeys) {
   const std::string deletes = GetParam().deletes(*this);
   writeIni("sources=d:\\zips\r\ndests=d:\\class\r\ndeletes=" + deletes + "\r\n");
   Tmainform& f = open();
-  click(f.config);
-  click(f.getbutton);
-  EXPECT_EQ(f.messlabel->caption(), GetParam().report);
+  click(ui(f).config);
+  click(ui(f).getbutton);
+  EXPECT_EQ(ui(f).messlabel->caption(), GetParam().report);
   EXPECT_EQ(get("deletes"), deletes);
   EXPECT_EQ(get("thefile"), "d:\\zips");
   EXPECT_EQ(get("creates"), "");
-  EXPECT_FALSE(shown(f.configpan)) << "normal mode all the same";
+  EXPECT_FALSE(shown(ui(f).configpan)) << "normal mode all the same";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -462,11 +465,11 @@ TEST_F(ConfigPanel, AnEmptyDeleteFirstClearsTheStoredOne) {
   configured();
   Sandbox::makeDirs(c("work"));
   Tmainform& f = open();
-  click(f.config);
-  click(f.deletecheck, QPoint(5, 8));
+  click(ui(f).config);
+  click(ui(f).deletecheck, QPoint(5, 8));
   goTo(f, "c:\\");
-  ASSERT_EQ(f.deleteedit->caption(), "");
-  click(f.getbutton);
+  ASSERT_EQ(ui(f).deleteedit->caption(), "");
+  click(ui(f).getbutton);
   EXPECT_EQ(get("deletes"), "");
   EXPECT_NE(iniText().find("deletes=\r\n"), std::string::npos);
 }
@@ -476,7 +479,7 @@ TEST_F(ConfigPanel, ASettingsFileThatCannotBeWrittenIsReportedInTheErrorBox) {
   const std::string before = iniText();
   Tmainform& f = open();
   carryMenu(f);
-  click(f.config);
+  click(ui(f).config);
   if (!jobs_test::setImmutable(sb.iniPath(), true)) GTEST_SKIP() << "no immutable flag here";
   key(Qt::Key_Return, Qt::ShiftModifier);
   jobs_test::setImmutable(sb.iniPath(), false);
@@ -485,7 +488,7 @@ TEST_F(ConfigPanel, ASettingsFileThatCannotBeWrittenIsReportedInTheErrorBox) {
   EXPECT_EQ(errors[0], "Tavro|Unable to write to " + settings::ProgramFolder() + "tavro.ini.");
   EXPECT_EQ(iniText(), before);
   EXPECT_TRUE(f.isVisible()) << "the failed Save neither closes";
-  EXPECT_TRUE(jobs::options().afterUnzip.empty()) << "nor leaves the close for later";
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None) << "nor leaves the close for later";
 }
 
 // ---------------------------------------------------------------- help and about over the panel
@@ -494,14 +497,14 @@ TEST_F(ConfigPanel, HelpOverThePanelLeavesSaveWithCloseAndCloseEndsUnsaved) {
   configured();
   const std::string before = iniText();
   Tmainform& f = open();
-  click(f.config);
-  click(f.BitBtn1);
-  EXPECT_TRUE(shown(f.helper));
-  click(f.BitBtn1);
-  EXPECT_TRUE(shown(f.configpan));
-  EXPECT_EQ(f.getbutton->caption(), "Save");
-  EXPECT_EQ(f.closebutton->caption(), "Close");
-  click(f.closebutton);
+  click(ui(f).config);
+  click(ui(f).BitBtn1);
+  EXPECT_TRUE(shown(ui(f).helper));
+  click(ui(f).BitBtn1);
+  EXPECT_TRUE(shown(ui(f).configpan));
+  EXPECT_EQ(ui(f).getbutton->caption(), "Save");
+  EXPECT_EQ(ui(f).closebutton->caption(), "Close");
+  click(ui(f).closebutton);
   EXPECT_FALSE(f.isVisible());
   EXPECT_TRUE(vcl::Application::instance().Terminated());
   EXPECT_EQ(iniText(), before);
@@ -510,21 +513,21 @@ TEST_F(ConfigPanel, HelpOverThePanelLeavesSaveWithCloseAndCloseEndsUnsaved) {
 TEST_F(ConfigPanel, AboutOverThePanelIsDismissedByAClickOrByReturn) {
   configured();
   Tmainform& f = open();
-  click(f.config);
-  click(f.BitBtn2);
-  EXPECT_FALSE(shown(f.configpan));
-  click(f.about, QPoint(10, 10));
-  EXPECT_TRUE(shown(f.configpan));
-  EXPECT_EQ(f.getbutton->caption(), "Save");
-  EXPECT_EQ(f.closebutton->caption(), "Cancel");
-  EXPECT_FALSE(f.UC->isEnabled());
+  click(ui(f).config);
+  click(ui(f).BitBtn2);
+  EXPECT_FALSE(shown(ui(f).configpan));
+  click(ui(f).about, QPoint(10, 10));
+  EXPECT_TRUE(shown(ui(f).configpan));
+  EXPECT_EQ(ui(f).getbutton->caption(), "Save");
+  EXPECT_EQ(ui(f).closebutton->caption(), "Cancel");
+  EXPECT_FALSE(ui(f).UC->isEnabled());
 
-  click(f.BitBtn2);
-  click(f.closebutton);  // Return
-  EXPECT_TRUE(shown(f.configpan));
-  EXPECT_EQ(f.getbutton->caption(), "Save");
-  EXPECT_EQ(f.closebutton->caption(), "Cancel");
-  EXPECT_TRUE(f.UC->isEnabled());
+  click(ui(f).BitBtn2);
+  click(ui(f).closebutton);  // Return
+  EXPECT_TRUE(shown(ui(f).configpan));
+  EXPECT_EQ(ui(f).getbutton->caption(), "Save");
+  EXPECT_EQ(ui(f).closebutton->caption(), "Cancel");
+  EXPECT_TRUE(ui(f).UC->isEnabled());
 }
 
 // ---------------------------------------------------------------- bad input
@@ -534,22 +537,22 @@ TEST_F(ConfigPanel, ADriveWhoseFolderIsGoneLeavesTheListWhereItWas) {
   dos::reloadConfig();
   configured();
   Tmainform& f = open();
-  click(f.config);
-  f.drivelist->BuildList();
-  const int e = f.drivelist->findData(QVariant(static_cast<int>('e')));
+  click(ui(f).config);
+  ui(f).drivelist->BuildList();
+  const int e = ui(f).drivelist->findData(QVariant(static_cast<int>('e')));
   ASSERT_GE(e, 0);
   // One key press onto e:, from a neighbour.
-  f.drivelist->setFocus();
+  ui(f).drivelist->setFocus();
   const bool fromAbove = e > 0;
   const int start = fromAbove ? e - 1 : e + 1;
-  ASSERT_LT(start, f.drivelist->count());
-  const char neighbour = static_cast<char>(f.drivelist->itemData(start).toInt());
+  ASSERT_LT(start, ui(f).drivelist->count());
+  const char neighbour = static_cast<char>(ui(f).drivelist->itemData(start).toInt());
   chooseDrive(f, neighbour);
   key(fromAbove ? Qt::Key_Down : Qt::Key_Up);
 
-  EXPECT_EQ(f.drivelist->Drive(), f.dirlist->Drive()) << "the box goes back to the list's drive";
-  EXPECT_NE(f.dirlist->Drive(), 'e');
-  EXPECT_EQ(f.sourceedit->caption(), f.dirlist->Directory());
+  EXPECT_EQ(ui(f).drivelist->Drive(), ui(f).dirlist->Drive()) << "the box goes back to the list's drive";
+  EXPECT_NE(ui(f).dirlist->Drive(), 'e');
+  EXPECT_EQ(ui(f).sourceedit->caption(), ui(f).dirlist->Directory());
   EXPECT_TRUE(errors.empty());
 }
 
@@ -558,17 +561,17 @@ TEST_F(ConfigPanel, TwoFoldersDifferingOnlyInCaseAreShownAndNeitherIsEntered) {
   Sandbox::makeDirs(d("work"));
   writeIni("sources=d:\\work\r\ndests=d:\\class\r\n");
   Tmainform& f = open();
-  click(f.config);
-  EXPECT_EQ(f.messlabel->caption(), kSourceInvalid) << "an ambiguous name names nothing";
-  click(f.messclosebut);
+  click(ui(f).config);
+  EXPECT_EQ(ui(f).messlabel->caption(), kSourceInvalid) << "an ambiguous name names nothing";
+  click(ui(f).messclosebut);
 
   goTo(f, "d:\\");
   std::vector<int> rows;
-  for (int i = f.dirlist->currentFolderRow() + 1; i < f.dirlist->count(); ++i)
-    if (dos::equalsNoCase(f.dirlist->rowPath(i), "d:\\work")) rows.push_back(i);
+  for (int i = ui(f).dirlist->currentFolderRow() + 1; i < ui(f).dirlist->count(); ++i)
+    if (dos::equalsNoCase(ui(f).dirlist->rowPath(i), "d:\\work")) rows.push_back(i);
   ASSERT_EQ(rows.size(), 2u);
-  for (int row : rows) doubleClickRow(f.dirlist, row);
-  EXPECT_EQ(f.dirlist->Directory(), "d:\\");
-  EXPECT_EQ(f.sourceedit->caption(), "d:\\");
+  for (int row : rows) doubleClickRow(ui(f).dirlist, row);
+  EXPECT_EQ(ui(f).dirlist->Directory(), "d:\\");
+  EXPECT_EQ(ui(f).sourceedit->caption(), "d:\\");
   EXPECT_TRUE(errors.empty());
 }

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <vector>
 
@@ -21,8 +22,10 @@
 #include "platform/vcl/menus.h"
 #include "sandbox.h"
 #include "window_support.h"
+#include "main_controls.h"
 
 using mainwindow::Tmainform;
+using tavro_test::ui;
 
 namespace {
 
@@ -75,49 +78,49 @@ TEST_F(MainForm, EveryControlSitsWhereTheLayoutSays) {
     EXPECT_EQ(shown(w), p.visible) << p.name;
   }
   // Inside the panel's single-line border, client coordinates start one pixel in.
-  EXPECT_EQ(f.messlabel->geometry(), QRect(10, 34, 309, 37));
-  EXPECT_EQ(f.messclosebut->geometry(), QRect(123, 74, 89, 33));
-  EXPECT_EQ(f.FountainFill1->Steps(), 100);
+  EXPECT_EQ(ui(f).messlabel->geometry(), QRect(10, 34, 309, 37));
+  EXPECT_EQ(ui(f).messclosebut->geometry(), QRect(123, 74, 89, 33));
+  EXPECT_EQ(ui(f).FountainFill1->Steps(), 100);
 }
 
 TEST_F(MainForm, TheHiddenBatchMemoShowsWhatMakeADiskWrites) {
   Tmainform& f = open();
   std::string crlf;
-  for (char c : f.batchfile->Text()) {
+  for (char c : ui(f).batchfile->Text()) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
   EXPECT_EQ(crlf + "\r\n", jobs::batchFileBytes());
-  EXPECT_EQ(f.batchfile->document()->blockCount(), 12);
-  EXPECT_FALSE(f.batchfile->isVisible());
+  EXPECT_EQ(ui(f).batchfile->document()->blockCount(), 12);
+  EXPECT_FALSE(ui(f).batchfile->isVisible());
 }
 
 TEST_F(MainForm, CaptionsFontsAndLook) {
   Tmainform& f = open();
-  EXPECT_EQ(f.getbutton->caption(), "Unzip");
-  EXPECT_EQ(f.closebutton->caption(), "Close");
-  EXPECT_EQ(f.UC->caption(), "Unzip && Close");
-  EXPECT_EQ(f.US->caption(), "Unzip && Shutdown");
-  EXPECT_EQ(f.MD->caption(), "Make A: disk");
-  EXPECT_EQ(f.config->caption(), "Configure");
-  EXPECT_EQ(f.messclosebut->caption(), "OK");
-  EXPECT_EQ(f.Label6->caption(), "Select or type a filename:");
-  EXPECT_EQ(f.BitBtn1->toolTip(), QStringLiteral("Help"));
-  EXPECT_EQ(f.BitBtn2->toolTip(), QStringLiteral("About"));
-  EXPECT_TRUE(f.BitBtn1->text().isEmpty());
-  EXPECT_FALSE(f.BitBtn1->icon().isNull());
-  EXPECT_EQ(f.UC->font().pixelSize(), 11);
-  EXPECT_EQ(f.getbutton->font().pixelSize(), 13);
-  EXPECT_EQ(f.explorerbox1->font().pixelSize(), 13);
-  EXPECT_TRUE(f.messlabel->font().bold());
-  EXPECT_TRUE(f.messlabel->wordWrap());
-  EXPECT_EQ(f.messpan->Color(), vcl::clAqua);
-  EXPECT_FALSE(f.edit2->isEnabled());
-  EXPECT_FALSE(f.Edit1->hasFrame());
-  EXPECT_TRUE(f.helper->isReadOnly());
-  EXPECT_EQ(f.explorerbox1->Columns(), 4);
-  EXPECT_EQ(f.explorerbox1->ItemHeight(), 16);
-  EXPECT_EQ(f.about->pixmap().size(), QSize(270, 161));
+  EXPECT_EQ(ui(f).getbutton->caption(), "Unzip");
+  EXPECT_EQ(ui(f).closebutton->caption(), "Close");
+  EXPECT_EQ(ui(f).UC->caption(), "Unzip && Close");
+  EXPECT_EQ(ui(f).US->caption(), "Unzip && Shutdown");
+  EXPECT_EQ(ui(f).MD->caption(), "Make A: disk");
+  EXPECT_EQ(ui(f).config->caption(), "Configure");
+  EXPECT_EQ(ui(f).messclosebut->caption(), "OK");
+  EXPECT_EQ(ui(f).Label6->caption(), "Select or type a filename:");
+  EXPECT_EQ(ui(f).BitBtn1->toolTip(), QStringLiteral("Help"));
+  EXPECT_EQ(ui(f).BitBtn2->toolTip(), QStringLiteral("About"));
+  EXPECT_TRUE(ui(f).BitBtn1->text().isEmpty());
+  EXPECT_FALSE(ui(f).BitBtn1->icon().isNull());
+  EXPECT_EQ(ui(f).UC->font().pixelSize(), 11);
+  EXPECT_EQ(ui(f).getbutton->font().pixelSize(), 13);
+  EXPECT_EQ(ui(f).explorerbox1->font().pixelSize(), 13);
+  EXPECT_TRUE(ui(f).messlabel->font().bold());
+  EXPECT_TRUE(ui(f).messlabel->wordWrap());
+  EXPECT_EQ(ui(f).messpan->Color(), vcl::clAqua);
+  EXPECT_FALSE(ui(f).edit2->isEnabled());
+  EXPECT_FALSE(ui(f).Edit1->hasFrame());
+  EXPECT_TRUE(ui(f).helper->isReadOnly());
+  EXPECT_EQ(ui(f).explorerbox1->Columns(), 4);
+  EXPECT_EQ(ui(f).explorerbox1->ItemHeight(), 16);
+  EXPECT_EQ(ui(f).about->pixmap().size(), QSize(270, 161));
 }
 
 TEST_F(MainForm, BackgroundIsAquaAtTheTopAndBlackAtTheBottom) {
@@ -130,38 +133,39 @@ TEST_F(MainForm, BackgroundIsAquaAtTheTopAndBlackAtTheBottom) {
 
 TEST_F(MainForm, TabGoesThroughTheControlsInOrder) {
   Tmainform& f = open();
-  f.closebutton->setFocus();
+  ui(f).closebutton->setFocus();
   std::vector<QWidget*> seen;
   for (int i = 0; i < 8; ++i) {
     seen.push_back(QApplication::focusWidget());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
-  std::vector<QWidget*> expected{f.closebutton, f.getbutton, f.UC, f.US, f.MD, f.config, f.Edit1, f.explorerbox1};
+  std::vector<QWidget*> expected{ui(f).closebutton, ui(f).getbutton, ui(f).UC,    ui(f).US,
+                                 ui(f).MD,          ui(f).config,    ui(f).Edit1, ui(f).explorerbox1};
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(QApplication::focusWidget(), f.closebutton) << "hidden OK button skipped, round again";
+  EXPECT_EQ(QApplication::focusWidget(), ui(f).closebutton) << "hidden OK button skipped, round again";
 
   f.report("x");
-  f.explorerbox1->setFocus();
-  QTest::keyClick(f.explorerbox1, Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), f.messclosebut);
+  ui(f).explorerbox1->setFocus();
+  QTest::keyClick(ui(f).explorerbox1, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), ui(f).messclosebut);
   f.messclosebutClick();
 
   // The help memo comes first; the hidden buttons are skipped.
   f.Help1Click();
-  f.helper->setFocus();
-  QTest::keyClick(f.helper, Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), f.closebutton);
-  QTest::keyClick(f.closebutton, Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
+  ui(f).helper->setFocus();
+  QTest::keyClick(ui(f).helper, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), ui(f).closebutton);
+  QTest::keyClick(ui(f).closebutton, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), ui(f).Edit1);
 }
 
 TEST_F(MainForm, StartsWithoutSettingsFile) {
   Tmainform& f = open();
-  EXPECT_EQ(f.explorerbox1->Count(), 0);
-  EXPECT_EQ(f.Edit1->Text(), "");
-  EXPECT_FALSE(shown(f.messpan));
-  EXPECT_EQ(QApplication::focusWidget(), f.explorerbox1);
-  EXPECT_EQ(f.Edit1->Color(), vcl::clWindow);
+  EXPECT_EQ(ui(f).explorerbox1->Count(), 0);
+  EXPECT_EQ(ui(f).Edit1->Text(), "");
+  EXPECT_FALSE(shown(ui(f).messpan));
+  EXPECT_EQ(QApplication::focusWidget(), ui(f).explorerbox1);
+  EXPECT_EQ(ui(f).Edit1->Color(), vcl::clWindow);
   EXPECT_EQ(f.popupMenu(), nullptr);
   EXPECT_TRUE(errors.empty());
 }
@@ -170,50 +174,99 @@ TEST_F(MainForm, StartsWithSettingsFileAndListsTheArchives) {
   for (const char* n : {"Beta.ZIP", "alpha.zip", "Gamma.zip"}) sb.writeFile(sb.drivePath('d') + "/zips/" + n, "");
   writeIni("sources=d:\\zips\r\nthefile=d:\\zips\\gamma.zip\r\n");
   Tmainform& f = open();
-  ASSERT_EQ(f.explorerbox1->Count(), 3);
-  EXPECT_EQ(f.explorerbox1->Item(0), "alpha.zip");
-  EXPECT_EQ(f.explorerbox1->Item(1), "beta.zip");
-  EXPECT_EQ(f.explorerbox1->Item(2), "gamma.zip");
-  EXPECT_EQ(f.explorerbox1->Columns(), 3);
-  EXPECT_EQ(f.Edit1->Text(), "d:\\zips\\gamma.zip");
-  EXPECT_FALSE(shown(f.messpan));
-  EXPECT_EQ(QApplication::focusWidget(), f.explorerbox1);
+  ASSERT_EQ(ui(f).explorerbox1->Count(), 3);
+  EXPECT_EQ(ui(f).explorerbox1->Item(0), "alpha.zip");
+  EXPECT_EQ(ui(f).explorerbox1->Item(1), "beta.zip");
+  EXPECT_EQ(ui(f).explorerbox1->Item(2), "gamma.zip");
+  EXPECT_EQ(ui(f).explorerbox1->Columns(), 3);
+  EXPECT_EQ(ui(f).Edit1->Text(), "d:\\zips\\gamma.zip");
+  EXPECT_FALSE(shown(ui(f).messpan));
+  EXPECT_EQ(QApplication::focusWidget(), ui(f).explorerbox1);
 }
 
 TEST_F(MainForm, StartupClearsTheJobOptions) {
-  jobs::options() = {"yes", "true", "close"};
-  open();
-  EXPECT_EQ(jobs::options().unzipToA, "");
-  EXPECT_EQ(jobs::options().skipDelete, "");
-  EXPECT_EQ(jobs::options().afterUnzip, "");
-  EXPECT_EQ(form->aboutFromConfig, "");
+  Tmainform& f = open();
+  f.jobOptions() = {.unzipToA = true, .skipDelete = true, .afterUnzip = jobs::AfterAction::Close};
+  f.aboutFromConfig = "yes";
+  f.FormCreate();
+  EXPECT_FALSE(f.jobOptions().unzipToA);
+  EXPECT_FALSE(f.jobOptions().skipDelete);
+  EXPECT_EQ(f.jobOptions().afterUnzip, jobs::AfterAction::None);
+  EXPECT_EQ(f.aboutFromConfig, "");
 }
+
+namespace {
+
+// A key going down or up in the archive list or in the file name field,
+// with skipDelete as it was before and as it must be after.
+struct AltCase {
+  const char* name;
+  bool inList;
+  bool down;
+  Qt::Key key;
+  bool before;
+  bool after;
+};
+
+void PrintTo(const AltCase& c, std::ostream* os) { *os << c.name; }
+
+class AltKey : public MainForm, public ::testing::WithParamInterface<AltCase> {};
+
+}  // namespace
+
+TEST_P(AltKey, TracksSkipDelete) {
+  const AltCase& c = GetParam();
+  Tmainform& f = open();
+  QWidget* target = c.inList ? static_cast<QWidget*>(ui(f).explorerbox1) : static_cast<QWidget*>(ui(f).Edit1);
+  target->setFocus();
+  ASSERT_EQ(focused(), target);
+  f.jobOptions().skipDelete = c.before;
+  if (c.down)
+    QTest::keyPress(focused(), c.key);
+  else
+    QTest::keyRelease(focused(), c.key);
+  EXPECT_EQ(f.jobOptions().skipDelete, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, AltKey,
+    ::testing::Values(AltCase{"ListAltDown", true, true, Qt::Key_Alt, false, true},
+                      AltCase{"ListOtherDown", true, true, Qt::Key_A, false, false},
+                      AltCase{"ListOtherDownKeeps", true, true, Qt::Key_A, true, true},
+                      AltCase{"ListAltUp", true, false, Qt::Key_Alt, true, false},
+                      AltCase{"ListAnyUp", true, false, Qt::Key_A, true, false},
+                      AltCase{"FieldAltDown", false, true, Qt::Key_Alt, false, true},
+                      AltCase{"FieldOtherDown", false, true, Qt::Key_B, false, false},
+                      AltCase{"FieldAltUp", false, false, Qt::Key_Alt, true, false},
+                      AltCase{"FieldOtherUpKeeps", false, false, Qt::Key_B, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainForm, InvalidSourceOpensWithTheReportAndFocusOnOK) {
   writeIni("sources=d:\\nowhere\r\n");
   Tmainform& f = open();
-  EXPECT_TRUE(f.messpan->isVisible());
-  EXPECT_TRUE(f.messclosebut->isVisible());
-  EXPECT_EQ(f.messlabel->caption(), "Source Location is currently invalid");
-  EXPECT_EQ(QApplication::focusWidget(), f.messclosebut);
+  EXPECT_TRUE(ui(f).messpan->isVisible());
+  EXPECT_TRUE(ui(f).messclosebut->isVisible());
+  EXPECT_EQ(ui(f).messlabel->caption(), "Source Location is currently invalid");
+  EXPECT_EQ(QApplication::focusWidget(), ui(f).messclosebut);
   // Enter dismisses it; the focus goes to the file name field.
-  QTest::keyClick(f.messclosebut, Qt::Key_Return);
-  EXPECT_FALSE(shown(f.messpan));
-  EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
+  QTest::keyClick(ui(f).messclosebut, Qt::Key_Return);
+  EXPECT_FALSE(shown(ui(f).messpan));
+  EXPECT_EQ(QApplication::focusWidget(), ui(f).Edit1);
 }
 
 TEST_F(MainForm, SelectingAnArchiveComposesTheFileName) {
   for (const char* n : {"one.zip", "two.zip", "three.zip"}) sb.writeFile(sb.drivePath('d') + "/zips/" + n, "");
   writeIni("sources=d:\\zips\r\n");
   Tmainform& f = open();
-  ASSERT_EQ(f.explorerbox1->Count(), 3);
-  QListWidgetItem* it = f.explorerbox1->item(1);
-  QTest::mouseClick(f.explorerbox1->viewport(), Qt::LeftButton, {}, f.explorerbox1->visualItemRect(it).center());
-  EXPECT_EQ(f.Edit1->Text(), "d:\\zips\\three.zip");
-  QTest::keyClick(f.explorerbox1, Qt::Key_Down);
-  EXPECT_EQ(f.Edit1->Text(), "d:\\zips\\two.zip");
-  QTest::keyClick(f.explorerbox1, Qt::Key_O);
-  EXPECT_EQ(f.Edit1->Text(), "d:\\zips\\one.zip");
+  ASSERT_EQ(ui(f).explorerbox1->Count(), 3);
+  QListWidgetItem* it = ui(f).explorerbox1->item(1);
+  QTest::mouseClick(ui(f).explorerbox1->viewport(), Qt::LeftButton, {},
+                    ui(f).explorerbox1->visualItemRect(it).center());
+  EXPECT_EQ(ui(f).Edit1->Text(), "d:\\zips\\three.zip");
+  QTest::keyClick(ui(f).explorerbox1, Qt::Key_Down);
+  EXPECT_EQ(ui(f).Edit1->Text(), "d:\\zips\\two.zip");
+  QTest::keyClick(ui(f).explorerbox1, Qt::Key_O);
+  EXPECT_EQ(ui(f).Edit1->Text(), "d:\\zips\\one.zip");
 }
 
 // ---------------------------------------------------------------- message panel
@@ -221,39 +274,39 @@ TEST_F(MainForm, SelectingAnArchiveComposesTheFileName) {
 TEST_F(MainForm, ReportShowsThePanelAndFocusesOK) {
   Tmainform& f = open();
   f.report("That file seems to not exist");
-  EXPECT_TRUE(f.messpan->isVisible());
-  EXPECT_TRUE(f.messclosebut->isVisible());
-  EXPECT_EQ(f.messlabel->caption(), "That file seems to not exist");
-  EXPECT_EQ(QApplication::focusWidget(), f.messclosebut);
+  EXPECT_TRUE(ui(f).messpan->isVisible());
+  EXPECT_TRUE(ui(f).messclosebut->isVisible());
+  EXPECT_EQ(ui(f).messlabel->caption(), "That file seems to not exist");
+  EXPECT_EQ(QApplication::focusWidget(), ui(f).messclosebut);
   EXPECT_TRUE(f.messagePanelVisible());
   // The panel is not modal: the list still takes clicks.
-  QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
-  EXPECT_TRUE(shown(f.helper));
+  QTest::mouseClick(ui(f).BitBtn1, Qt::LeftButton);
+  EXPECT_TRUE(shown(ui(f).helper));
 }
 
 TEST_F(MainForm, ProgressHidesOKAndLeavesTheFocus) {
   Tmainform& f = open();
-  f.Edit1->setFocus();
+  ui(f).Edit1->setFocus();
   f.showProgress("Copying");
-  EXPECT_TRUE(f.messpan->isVisible());
-  EXPECT_FALSE(shown(f.messclosebut));
-  EXPECT_EQ(f.messlabel->caption(), "Copying");
-  EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
+  EXPECT_TRUE(ui(f).messpan->isVisible());
+  EXPECT_FALSE(shown(ui(f).messclosebut));
+  EXPECT_EQ(ui(f).messlabel->caption(), "Copying");
+  EXPECT_EQ(QApplication::focusWidget(), ui(f).Edit1);
   f.showProgress("Copying disk 2");
-  EXPECT_EQ(f.messlabel->caption(), "Copying disk 2");
+  EXPECT_EQ(ui(f).messlabel->caption(), "Copying disk 2");
   // Enter in the field reaches no default button while OK is hidden.
-  QTest::keyClick(f.Edit1, Qt::Key_Return);
-  EXPECT_TRUE(shown(f.messpan));
+  QTest::keyClick(ui(f).Edit1, Qt::Key_Return);
+  EXPECT_TRUE(shown(ui(f).messpan));
 }
 
 TEST_F(MainForm, ReportReplacesProgressAndBringsBackOK) {
   Tmainform& f = open();
-  f.Edit1->setFocus();
+  ui(f).Edit1->setFocus();
   f.showProgress("Copying");
   f.report("Done");
-  EXPECT_EQ(f.messlabel->caption(), "Done");
-  EXPECT_TRUE(f.messclosebut->isVisible());
-  EXPECT_EQ(QApplication::focusWidget(), f.messclosebut);
+  EXPECT_EQ(ui(f).messlabel->caption(), "Done");
+  EXPECT_TRUE(ui(f).messclosebut->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), ui(f).messclosebut);
 }
 
 TEST_F(MainForm, DismissingSendsTheFocusByMode) {
@@ -262,24 +315,24 @@ TEST_F(MainForm, DismissingSendsTheFocusByMode) {
     std::function<void(Tmainform&)> enter;
     std::function<QWidget*(Tmainform&)> focus;
   } cases[] = {
-      {"normal", [](Tmainform&) {}, [](Tmainform& f) -> QWidget* { return f.Edit1; }},
-      {"configuration panel open", [](Tmainform& f) { QTest::mouseClick(f.config, Qt::LeftButton); },
-       [](Tmainform& f) -> QWidget* { return f.getbutton; }},
+      {"normal", [](Tmainform&) {}, [](Tmainform& f) -> QWidget* { return ui(f).Edit1; }},
+      {"configuration panel open", [](Tmainform& f) { QTest::mouseClick(ui(f).config, Qt::LeftButton); },
+       [](Tmainform& f) -> QWidget* { return ui(f).getbutton; }},
       {"about picture", [](Tmainform& f) { f.about1Click(); },
-       [](Tmainform& f) -> QWidget* { return f.closebutton; }},
+       [](Tmainform& f) -> QWidget* { return ui(f).closebutton; }},
       {"help over the configuration panel",
        [](Tmainform& f) {
-         QTest::mouseClick(f.config, Qt::LeftButton);
-         QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
+         QTest::mouseClick(ui(f).config, Qt::LeftButton);
+         QTest::mouseClick(ui(f).BitBtn1, Qt::LeftButton);
        },
-       [](Tmainform& f) -> QWidget* { return f.closebutton; }},
+       [](Tmainform& f) -> QWidget* { return ui(f).closebutton; }},
   };
   for (const auto& c : cases) {
     Tmainform& f = open();
     c.enter(f);
     f.report("x");
-    QTest::mouseClick(f.messclosebut, Qt::LeftButton);
-    EXPECT_FALSE(shown(f.messpan)) << c.mode;
+    QTest::mouseClick(ui(f).messclosebut, Qt::LeftButton);
+    EXPECT_FALSE(shown(ui(f).messpan)) << c.mode;
     EXPECT_EQ(QApplication::focusWidget(), c.focus(f)) << c.mode;
   }
 }
@@ -287,15 +340,15 @@ TEST_F(MainForm, DismissingSendsTheFocusByMode) {
 TEST_F(MainForm, EnterPressesOKFromTheFieldButNotFromAnotherButton) {
   Tmainform& f = open();
   f.report("x");
-  f.Edit1->setFocus();
-  QTest::keyClick(f.Edit1, Qt::Key_Return);
-  EXPECT_FALSE(shown(f.messpan)) << "Enter in the field presses the default button";
+  ui(f).Edit1->setFocus();
+  QTest::keyClick(ui(f).Edit1, Qt::Key_Return);
+  EXPECT_FALSE(shown(ui(f).messpan)) << "Enter in the field presses the default button";
 
   f.report("x");
-  f.BitBtn1->setFocus();
-  QTest::keyClick(f.BitBtn1, Qt::Key_Return);
-  EXPECT_TRUE(shown(f.helper)) << "the focused button is pressed instead";
-  EXPECT_TRUE(shown(f.messpan));
+  ui(f).BitBtn1->setFocus();
+  QTest::keyClick(ui(f).BitBtn1, Qt::Key_Return);
+  EXPECT_TRUE(shown(ui(f).helper)) << "the focused button is pressed instead";
+  EXPECT_TRUE(shown(ui(f).messpan));
 }
 
 // ---------------------------------------------------------------- completion mark
@@ -311,26 +364,26 @@ TEST_F(MainForm, CompletionMarkResetsOnlyFromPureRed) {
   for (auto via : {"field gains focus", "mouse released over the list"}) {
     for (const auto& c : cases) {
       Tmainform& f = open();
-      f.explorerbox1->setFocus();
-      f.Edit1->setColor(c.before);
+      ui(f).explorerbox1->setFocus();
+      ui(f).Edit1->setColor(c.before);
       if (std::string(via) == "field gains focus")
-        QTest::mouseClick(f.Edit1, Qt::LeftButton);
+        QTest::mouseClick(ui(f).Edit1, Qt::LeftButton);
       else
-        QTest::mouseClick(f.explorerbox1->viewport(), Qt::LeftButton, {}, QPoint(5, 150));
-      EXPECT_EQ(f.Edit1->Color(), c.after) << via << " from " << std::hex << c.before;
+        QTest::mouseClick(ui(f).explorerbox1->viewport(), Qt::LeftButton, {}, QPoint(5, 150));
+      EXPECT_EQ(ui(f).Edit1->Color(), c.after) << via << " from " << std::hex << c.before;
     }
   }
 }
 
 TEST_F(MainForm, CompletionMarkIsPureRedThenWhite) {
   Tmainform& f = open();
-  EXPECT_EQ(f.Edit1->Color(), vcl::clWindow);
+  EXPECT_EQ(ui(f).Edit1->Color(), vcl::clWindow);
   f.setCompletionMark();
-  EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
-  EXPECT_EQ(f.Edit1->palette().color(QPalette::Base), QColor(255, 0, 0));
-  QTest::mouseClick(f.Edit1, Qt::LeftButton);
-  EXPECT_EQ(f.Edit1->palette().color(QPalette::Base), QColor(255, 255, 255));
-  EXPECT_EQ(f.Edit1->Color(), vcl::clWhite) << "white, not the system window colour";
+  EXPECT_EQ(ui(f).Edit1->Color(), vcl::clRed);
+  EXPECT_EQ(ui(f).Edit1->palette().color(QPalette::Base), QColor(255, 0, 0));
+  QTest::mouseClick(ui(f).Edit1, Qt::LeftButton);
+  EXPECT_EQ(ui(f).Edit1->palette().color(QPalette::Base), QColor(255, 255, 255));
+  EXPECT_EQ(ui(f).Edit1->Color(), vcl::clWhite) << "white, not the system window colour";
 }
 
 // ---------------------------------------------------------------- display modes
@@ -356,16 +409,17 @@ std::ostream& operator<<(std::ostream& os, const ModeState& s) {
 
 ModeState stateOf(Tmainform& f) {
   ModeState s;
-  for (QWidget* w : std::initializer_list<QWidget*>{f.about, f.helper, f.configpan, f.messpan, f.explorerbox1, f.Label6,
-                                                    f.edit2, f.Edit1, f.getbutton, f.UC, f.US, f.MD, f.config,
-                                                    f.BitBtn1, f.BitBtn2, f.closebutton})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{ui(f).about, ui(f).helper, ui(f).configpan, ui(f).messpan, ui(f).explorerbox1,
+                                       ui(f).Label6, ui(f).edit2, ui(f).Edit1, ui(f).getbutton, ui(f).UC, ui(f).US,
+                                       ui(f).MD, ui(f).config, ui(f).BitBtn1, ui(f).BitBtn2, ui(f).closebutton})
     if (!w->isHidden()) s.shown.insert(w->objectName().toStdString());
-  s.getCaption = f.getbutton->caption();
-  s.closeCaption = f.closebutton->caption();
-  const bool e = f.UC->isEnabled();
-  EXPECT_TRUE(f.US->isEnabled() == e && f.MD->isEnabled() == e && f.config->isEnabled() == e);
+  s.getCaption = ui(f).getbutton->caption();
+  s.closeCaption = ui(f).closebutton->caption();
+  const bool e = ui(f).UC->isEnabled();
+  EXPECT_TRUE(ui(f).US->isEnabled() == e && ui(f).MD->isEnabled() == e && ui(f).config->isEnabled() == e);
   s.commandsEnabled = e;
-  s.windowMenu = f.popupMenu() == f.PopupMenu1;
+  s.windowMenu = f.popupMenu() == ui(f).PopupMenu1;
   s.aboutFromConfig = f.aboutFromConfig;
   return s;
 }
@@ -392,83 +446,83 @@ TEST_F(MainForm, DisplayModeTransitions) {
     std::function<void(Tmainform&)> steps;
     ModeState expected;
   } cases[] = {
-      {"help opens", [&](Tmainform& f) { click(f.BitBtn1); }, {helpShown, "Unzip", "Return", true, false, ""}},
+      {"help opens", [&](Tmainform& f) { click(ui(f).BitBtn1); }, {helpShown, "Unzip", "Return", true, false, ""}},
       {"help toggles back",
        [&](Tmainform& f) {
-         click(f.BitBtn1);
-         click(f.BitBtn1);
+         click(ui(f).BitBtn1);
+         click(ui(f).BitBtn1);
        },
        {kNormal, "Unzip", "Close", true, false, ""}},
       {"help closed by Return",
        [&](Tmainform& f) {
-         click(f.BitBtn1);
-         click(f.closebutton);
+         click(ui(f).BitBtn1);
+         click(ui(f).closebutton);
        },
        {kNormal, "Unzip", "Close", true, false, ""}},
-      {"about opens", [&](Tmainform& f) { click(f.BitBtn2); }, {aboutShown, "Unzip", "Return", true, false, ""}},
+      {"about opens", [&](Tmainform& f) { click(ui(f).BitBtn2); }, {aboutShown, "Unzip", "Return", true, false, ""}},
       {"about dismissed by a click on the picture",
        [&](Tmainform& f) {
-         click(f.BitBtn2);
-         click(f.about);
+         click(ui(f).BitBtn2);
+         click(ui(f).about);
        },
        {kNormal, "Unzip", "Close", true, true, ""}},
       {"about dismissed by Return",
        [&](Tmainform& f) {
-         click(f.BitBtn2);
-         click(f.closebutton);
+         click(ui(f).BitBtn2);
+         click(ui(f).closebutton);
        },
        {kNormal, "Unzip", "Close", true, true, ""}},
       {"about over help returns to normal, not help",
        [&](Tmainform& f) {
-         click(f.BitBtn1);
-         click(f.BitBtn2);
-         click(f.about);
+         click(ui(f).BitBtn1);
+         click(ui(f).BitBtn2);
+         click(ui(f).about);
        },
        {kNormal, "Unzip", "Close", true, true, ""}},
       {"about over the message panel keeps the panel",
        [&](Tmainform& f) {
          f.report("x");
-         click(f.BitBtn2);
+         click(ui(f).BitBtn2);
        },
        {with(aboutShown, {"messpan"}), "Unzip", "Return", true, false, ""}},
       {"window menu goes while about shows again",
        [&](Tmainform& f) {
-         click(f.BitBtn2);
-         click(f.about);
-         click(f.BitBtn2);
+         click(ui(f).BitBtn2);
+         click(ui(f).about);
+         click(ui(f).BitBtn2);
        },
        {aboutShown, "Unzip", "Return", true, false, ""}},
       {"help over the configuration panel, closed again",
        [&](Tmainform& f) {
-         click(f.config);
-         click(f.BitBtn1);
-         click(f.BitBtn1);
+         click(ui(f).config);
+         click(ui(f).BitBtn1);
+         click(ui(f).BitBtn1);
        },
        {configShown, "Save", "Close", false, false, ""}},
       {"about over the configuration panel",
        [&](Tmainform& f) {
-         click(f.config);
-         click(f.BitBtn2);
+         click(ui(f).config);
+         click(ui(f).BitBtn2);
        },
        {aboutShown, "Save", "Return", false, false, "yes"}},
       {"about over configuration, picture clicked: commands stay disabled",
        [&](Tmainform& f) {
-         click(f.config);
-         click(f.BitBtn2);
-         click(f.about);
+         click(ui(f).config);
+         click(ui(f).BitBtn2);
+         click(ui(f).about);
        },
        {configShown, "Save", "Cancel", false, true, ""}},
       {"about over configuration, Return: commands enabled",
        [&](Tmainform& f) {
-         click(f.config);
-         click(f.BitBtn2);
-         click(f.closebutton);
+         click(ui(f).config);
+         click(ui(f).BitBtn2);
+         click(ui(f).closebutton);
        },
        {configShown, "Save", "Cancel", true, true, ""}},
       {"Cancel leaves configuration with the window menu",
        [&](Tmainform& f) {
-         click(f.config);
-         click(f.closebutton);
+         click(ui(f).config);
+         click(ui(f).closebutton);
        },
        {kNormal, "Unzip", "Close", true, true, ""}},
   };
@@ -482,7 +536,7 @@ TEST_F(MainForm, DisplayModeTransitions) {
 TEST_F(MainForm, CloseHidesTheWindowAndEndsTheLoop) {
   Tmainform& f = open();
   QPointer<Tmainform> alive(&f);
-  QTest::mouseClick(f.closebutton, Qt::LeftButton);
+  QTest::mouseClick(ui(f).closebutton, Qt::LeftButton);
   EXPECT_FALSE(f.isVisible());
   EXPECT_TRUE(vcl::Application::instance().Terminated());
   ASSERT_TRUE(alive);
@@ -494,7 +548,7 @@ TEST_F(MainForm, ClosingInsideAHandlerLeavesTheWindowToTheHandler) {
   Tmainform& f = open();
   QPointer<Tmainform> alive(&f);
   bool finished = false;
-  f.UC->onClick = [&] {
+  ui(f).UC->onClick = [&] {
     // As a tool wait would: the window's messages run, and a close arrives.
     QMetaObject::invokeMethod(&f, [&] { f.close(); }, Qt::QueuedConnection);
     while (!vcl::Application::instance().Terminated()) vcl::Application::instance().ProcessMessages();
@@ -503,21 +557,21 @@ TEST_F(MainForm, ClosingInsideAHandlerLeavesTheWindowToTheHandler) {
     f.setCompletionMark();
     finished = true;
   };
-  QTest::mouseClick(f.UC, Qt::LeftButton);
+  QTest::mouseClick(ui(f).UC, Qt::LeftButton);
   EXPECT_TRUE(finished);
   ASSERT_TRUE(alive);
   EXPECT_FALSE(f.isVisible());
-  EXPECT_EQ(f.messlabel->caption(), "finished after the close");
+  EXPECT_EQ(ui(f).messlabel->caption(), "finished after the close");
 }
 
 TEST_F(MainForm, AnErrorInAHandlerIsReportedAndTheWindowGoesOn) {
   Tmainform& f = open();
-  f.MD->onClick = [] { throw std::runtime_error("Cannot create file a:\\pkunzip.exe"); };
-  QTest::mouseClick(f.MD, Qt::LeftButton);
+  ui(f).MD->onClick = [] { throw std::runtime_error("Cannot create file a:\\pkunzip.exe"); };
+  QTest::mouseClick(ui(f).MD, Qt::LeftButton);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Tavro|Cannot create file a:\\pkunzip.exe.");
-  QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
-  EXPECT_TRUE(shown(f.helper));
+  QTest::mouseClick(ui(f).BitBtn1, Qt::LeftButton);
+  EXPECT_TRUE(shown(ui(f).helper));
   EXPECT_FALSE(vcl::Application::instance().Terminated());
 }
 
@@ -547,7 +601,7 @@ TEST_F(MainForm, PopupMenuItemsAsTabulated) {
       {"Help1", "Help", "F1", true},
       {"About1", "About", "", true},
   };
-  const auto& actual = f.PopupMenu1->items();
+  const auto& actual = ui(f).PopupMenu1->items();
   ASSERT_EQ(actual.size(), std::size(items));
   for (size_t i = 0; i < actual.size(); ++i) {
     EXPECT_EQ(actual[i]->name, items[i].name);
@@ -556,55 +610,55 @@ TEST_F(MainForm, PopupMenuItemsAsTabulated) {
     EXPECT_EQ(actual[i]->visible, items[i].visible) << items[i].name;
     EXPECT_TRUE(actual[i]->enabled) << items[i].name;
   }
-  EXPECT_EQ(vcl::popupMenuOf(f.explorerbox1), f.PopupMenu1);
-  EXPECT_EQ(vcl::popupMenuOf(f.batchfile), f.PopupMenu1);
+  EXPECT_EQ(vcl::popupMenuOf(ui(f).explorerbox1), ui(f).PopupMenu1);
+  EXPECT_EQ(vcl::popupMenuOf(ui(f).batchfile), ui(f).PopupMenu1);
 }
 
 TEST_F(MainForm, RightPressOpensTheMenuOnlyWhereOneIsCarried) {
   Tmainform& f = open();
   int mouseDowns = 0;
-  f.getbutton->onMouseDown = [&](vcl::MouseButton b, vcl::TShiftState, int, int) {
+  ui(f).getbutton->onMouseDown = [&](vcl::MouseButton b, vcl::TShiftState, int, int) {
     mouseDowns += b == vcl::MouseButton::Right;
   };
-  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(10, 10));
+  QTest::mousePress(ui(f).explorerbox1->viewport(), Qt::RightButton, {}, QPoint(10, 10));
   ASSERT_EQ(popups.size(), 1u);
-  EXPECT_EQ(popups[0], f.PopupMenu1);
+  EXPECT_EQ(popups[0], ui(f).PopupMenu1);
 
-  QTest::mousePress(f.getbutton, Qt::RightButton, {}, QPoint(5, 5));
-  QTest::mousePress(f.Label6, Qt::RightButton, {}, QPoint(5, 5));
+  QTest::mousePress(ui(f).getbutton, Qt::RightButton, {}, QPoint(5, 5));
+  QTest::mousePress(ui(f).Label6, Qt::RightButton, {}, QPoint(5, 5));
   EXPECT_EQ(popups.size(), 1u) << "the window carries no menu at start";
   EXPECT_EQ(mouseDowns, 1) << "the press reached the Unzip button";
 
   // After a Return the window carries the menu: the press no longer reaches the button.
   f.about1Click();
   f.aboutClick();
-  QTest::mousePress(f.getbutton, Qt::RightButton, {}, QPoint(5, 5));
-  QTest::mousePress(f.Label6, Qt::RightButton, {}, QPoint(5, 5));
-  QTest::mousePress(f.FountainFill1, Qt::RightButton, {}, QPoint(500, 240));
+  QTest::mousePress(ui(f).getbutton, Qt::RightButton, {}, QPoint(5, 5));
+  QTest::mousePress(ui(f).Label6, Qt::RightButton, {}, QPoint(5, 5));
+  QTest::mousePress(ui(f).FountainFill1, Qt::RightButton, {}, QPoint(500, 240));
   EXPECT_EQ(popups.size(), 4u);
   EXPECT_EQ(mouseDowns, 1);
 }
 
 TEST_F(MainForm, ShortcutsReachTheMenuFromTheListOrOnceTheWindowCarriesIt) {
   Tmainform& f = open();
-  QTest::keyClick(f.Edit1, Qt::Key_F1);
-  EXPECT_FALSE(shown(f.helper)) << "the field carries no menu and neither does the window";
-  QTest::keyClick(f.explorerbox1, Qt::Key_F1);
-  EXPECT_TRUE(shown(f.helper)) << "the hidden-or-not item answers from the list";
-  QTest::keyClick(f.explorerbox1, Qt::Key_F1);
-  EXPECT_FALSE(shown(f.helper));
+  QTest::keyClick(ui(f).Edit1, Qt::Key_F1);
+  EXPECT_FALSE(shown(ui(f).helper)) << "the field carries no menu and neither does the window";
+  QTest::keyClick(ui(f).explorerbox1, Qt::Key_F1);
+  EXPECT_TRUE(shown(ui(f).helper)) << "the hidden-or-not item answers from the list";
+  QTest::keyClick(ui(f).explorerbox1, Qt::Key_F1);
+  EXPECT_FALSE(shown(ui(f).helper));
 
   f.about1Click();
-  QTest::keyClick(f.closebutton, Qt::Key_F1);
-  EXPECT_FALSE(shown(f.helper)) << "no window menu while the about picture shows";
+  QTest::keyClick(ui(f).closebutton, Qt::Key_F1);
+  EXPECT_FALSE(shown(ui(f).helper)) << "no window menu while the about picture shows";
   f.aboutClick();
-  QTest::keyClick(f.Edit1, Qt::Key_F1);
-  EXPECT_TRUE(shown(f.helper));
+  QTest::keyClick(ui(f).Edit1, Qt::Key_F1);
+  EXPECT_TRUE(shown(ui(f).helper));
 }
 
 TEST_F(MainForm, HelpMemoHoldsTheSectionsAndTheKeySummary) {
   Tmainform& f = open();
-  const QStringList lines = QString::fromStdString(f.helper->Text()).split(QLatin1Char('\n'));
+  const QStringList lines = QString::fromStdString(ui(f).helper->Text()).split(QLatin1Char('\n'));
   for (const char* heading : {"REQUIREMENTS:", "USE:", "MAKE A: DISK"})
     EXPECT_TRUE(lines.contains(QLatin1String(heading))) << heading;
   const QStringList summary{
@@ -638,25 +692,25 @@ TEST_F(MainForm, OpeningTheMenuAddsTheJobItemsForAnExistingSelection) {
   writeIni("sources=d:\\zips\r\n");
   Tmainform& f = open();
   const std::vector<std::string> start{"Configure1", "Refresh1", "N1", "Help1", "About1"};
-  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
-  EXPECT_EQ(shownNames(*f.PopupMenu1), start) << "nothing selected";
+  QTest::mousePress(ui(f).explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  EXPECT_EQ(shownNames(*ui(f).PopupMenu1), start) << "nothing selected";
 
-  f.explorerbox1->setItemIndex(0);
+  ui(f).explorerbox1->setItemIndex(0);
   std::filesystem::remove(sb.drivePath('d') + "/zips/one.zip");
-  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
-  EXPECT_EQ(shownNames(*f.PopupMenu1), start) << "the selected file is gone";
+  QTest::mousePress(ui(f).explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  EXPECT_EQ(shownNames(*ui(f).PopupMenu1), start) << "the selected file is gone";
 
-  f.explorerbox1->setItemIndex(1);
-  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  ui(f).explorerbox1->setItemIndex(1);
+  QTest::mousePress(ui(f).explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
   const std::vector<std::string> all{"get1", "CopytoA", "UnzipToA", "topline", "Configure1", "Refresh1",
                                      "N1",   "Help1",   "About1"};
-  EXPECT_EQ(shownNames(*f.PopupMenu1), all);
+  EXPECT_EQ(shownNames(*ui(f).PopupMenu1), all);
   EXPECT_EQ(popups.size(), 3u) << "the menu opens every time";
 
   // Once shown they stay, whatever the state.
-  f.explorerbox1->setItemIndex(-1);
-  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
-  EXPECT_EQ(shownNames(*f.PopupMenu1), all);
+  ui(f).explorerbox1->setItemIndex(-1);
+  QTest::mousePress(ui(f).explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  EXPECT_EQ(shownNames(*ui(f).PopupMenu1), all);
 }
 
 TEST_F(MainForm, OpeningTheMenuWithDriveASourceAddsOnlyGetIt) {
@@ -664,10 +718,10 @@ TEST_F(MainForm, OpeningTheMenuWithDriveASourceAddsOnlyGetIt) {
   sb.writeFile(sb.root() + "/floppy/disk.zip", "");
   writeIni("sources=a:\\\r\n");
   Tmainform& f = open();
-  ASSERT_EQ(f.explorerbox1->Count(), 1);
-  f.explorerbox1->setItemIndex(0);
-  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
-  EXPECT_EQ(shownNames(*f.PopupMenu1),
+  ASSERT_EQ(ui(f).explorerbox1->Count(), 1);
+  ui(f).explorerbox1->setItemIndex(0);
+  QTest::mousePress(ui(f).explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  EXPECT_EQ(shownNames(*ui(f).PopupMenu1),
             (std::vector<std::string>{"get1", "Configure1", "Refresh1", "N1", "Help1", "About1"}));
 }
 
@@ -675,14 +729,14 @@ TEST_F(MainForm, MenuAddsNothingOutsideTheUnzipMode) {
   sb.writeFile(sb.drivePath('d') + "/zips/one.zip", "");
   writeIni("sources=d:\\zips\r\n");
   Tmainform& f = open();
-  f.explorerbox1->setItemIndex(0);
-  f.getbutton->setCaption("Save");
-  QTest::mousePress(f.explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
-  EXPECT_FALSE(f.get1->visible);
-  f.getbutton->setCaption("Unzip");
-  f.explorerbox1->hide();
-  f.PopupMenu1->Popup(QPoint(0, 0));
-  EXPECT_FALSE(f.get1->visible);
+  ui(f).explorerbox1->setItemIndex(0);
+  ui(f).getbutton->setCaption("Save");
+  QTest::mousePress(ui(f).explorerbox1->viewport(), Qt::RightButton, {}, QPoint(300, 150));
+  EXPECT_FALSE(ui(f).PopupMenu1->find("get1")->visible);
+  ui(f).getbutton->setCaption("Unzip");
+  ui(f).explorerbox1->hide();
+  ui(f).PopupMenu1->Popup(QPoint(0, 0));
+  EXPECT_FALSE(ui(f).PopupMenu1->find("get1")->visible);
 }
 
 TEST_F(MainForm, UnzipButtonRunsTheJobToTheRedMark) {
@@ -695,12 +749,12 @@ TEST_F(MainForm, UnzipButtonRunsTheJobToTheRedMark) {
   sb.makeDirs(sb.drivePath('c') + "/class");
   writeIni("sources=d:\\zips\r\ndests=c:\\class\r\n");
   Tmainform& f = open();
-  ASSERT_EQ(f.explorerbox1->Count(), 1);
-  QTest::mouseClick(f.explorerbox1->viewport(), Qt::LeftButton, {},
-                    f.explorerbox1->visualItemRect(f.explorerbox1->item(0)).center());
-  EXPECT_EQ(f.Edit1->Text(), "d:\\zips\\kit.zip");
-  QTest::mouseClick(f.getbutton, Qt::LeftButton);
-  EXPECT_EQ(f.Edit1->Color(), vcl::clRed) << f.messlabel->caption();
+  ASSERT_EQ(ui(f).explorerbox1->Count(), 1);
+  QTest::mouseClick(ui(f).explorerbox1->viewport(), Qt::LeftButton, {},
+                    ui(f).explorerbox1->visualItemRect(ui(f).explorerbox1->item(0)).center());
+  EXPECT_EQ(ui(f).Edit1->Text(), "d:\\zips\\kit.zip");
+  QTest::mouseClick(ui(f).getbutton, Qt::LeftButton);
+  EXPECT_EQ(ui(f).Edit1->Color(), vcl::clRed) << ui(f).messlabel->caption();
   EXPECT_EQ(tavro_test::Sandbox::readFile(sb.drivePath('c') + "/class/readme.txt"), "hello\n");
   EXPECT_TRUE(errors.empty());
   // The job remembered the archive.
@@ -709,8 +763,8 @@ TEST_F(MainForm, UnzipButtonRunsTheJobToTheRedMark) {
 
 TEST_F(MainForm, GettingTheWindowBackKeepsTheMark) {
   Tmainform& f = open();
-  QTest::mouseClick(f.Edit1, Qt::LeftButton);
-  ASSERT_EQ(QApplication::focusWidget(), f.Edit1);
+  QTest::mouseClick(ui(f).Edit1, Qt::LeftButton);
+  ASSERT_EQ(QApplication::focusWidget(), ui(f).Edit1);
   f.setCompletionMark();
   QWidget other;
   other.show();
@@ -718,12 +772,12 @@ TEST_F(MainForm, GettingTheWindowBackKeepsTheMark) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
   f.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
-  EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
-  EXPECT_EQ(f.Edit1->Color(), vcl::clRed) << "the field was not entered, the window came back";
-  f.explorerbox1->setFocus();
-  QTest::keyClick(f.explorerbox1, Qt::Key_Tab, Qt::ShiftModifier);
-  EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
-  EXPECT_EQ(f.Edit1->Color(), vcl::clWhite) << "moving the focus into it is entering";
+  EXPECT_EQ(QApplication::focusWidget(), ui(f).Edit1);
+  EXPECT_EQ(ui(f).Edit1->Color(), vcl::clRed) << "the field was not entered, the window came back";
+  ui(f).explorerbox1->setFocus();
+  QTest::keyClick(ui(f).explorerbox1, Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), ui(f).Edit1);
+  EXPECT_EQ(ui(f).Edit1->Color(), vcl::clWhite) << "moving the focus into it is entering";
 }
 
 TEST_F(MainForm, F10OpensTheMenuAtAFixedPlaceAndF5Refreshes) {
@@ -735,14 +789,14 @@ TEST_F(MainForm, F10OpensTheMenuAtAFixedPlaceAndF5Refreshes) {
   sb.writeFile(sb.drivePath('d') + "/zips/one.zip", "");
   writeIni("sources=d:\\zips\r\n");
   Tmainform& f = open();
-  QTest::keyClick(f.explorerbox1, Qt::Key_F10);
+  QTest::keyClick(ui(f).explorerbox1, Qt::Key_F10);
   ASSERT_EQ(at.size(), 1u);
   EXPECT_EQ(at[0], f.frameGeometry().topLeft() + QPoint(150, 100));
 
   sb.writeFile(sb.drivePath('d') + "/zips/two.zip", "");
-  EXPECT_EQ(f.explorerbox1->Count(), 1);
-  QTest::keyClick(f.explorerbox1, Qt::Key_F5);
-  EXPECT_EQ(f.explorerbox1->Count(), 2);
+  EXPECT_EQ(ui(f).explorerbox1->Count(), 1);
+  QTest::keyClick(ui(f).explorerbox1, Qt::Key_F5);
+  EXPECT_EQ(ui(f).explorerbox1->Count(), 2);
 }
 
 TEST_F(MainForm, ClosingDuringAToolWaitEndsTheWaitAndKeepsTheWindow) {
@@ -751,24 +805,24 @@ TEST_F(MainForm, ClosingDuringAToolWaitEndsTheWaitAndKeepsTheWindow) {
   jobs::ToolOutcome outcome;
   std::uint16_t result = 0;
   qint64 waited = -1;
-  f.UC->onClick = [&] {
+  ui(f).UC->onClick = [&] {
     QTimer::singleShot(100, &f, [&] { f.close(); });
     QElapsedTimer t;
     t.start();
-    result = f.WinExecAndWait("z:\\bin\\sleep 2", 1, &outcome);
+    result = f.jobHost().WinExecAndWait("z:\\bin\\sleep 2", 1, &outcome);
     waited = t.elapsed();
     // The handler goes on with its window.
     ASSERT_TRUE(alive);
     f.setCompletionMark();
   };
-  QTest::mouseClick(f.UC, Qt::LeftButton);
+  QTest::mouseClick(ui(f).UC, Qt::LeftButton);
   EXPECT_EQ(result, 32);
   EXPECT_FALSE(outcome.ranToEnd);
   EXPECT_GE(waited, 100);
   EXPECT_LT(waited, 1500) << "the wait ends at once when the window closes";
   ASSERT_TRUE(alive);
   EXPECT_FALSE(f.isVisible());
-  EXPECT_EQ(f.Edit1->Color(), vcl::clRed);
+  EXPECT_EQ(ui(f).Edit1->Color(), vcl::clRed);
   // Let the program end before the next test.
   QTest::qWait(2200);
 }

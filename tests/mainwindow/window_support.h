@@ -20,8 +20,11 @@
 #include "platform/vcl/menus.h"
 #include "sandbox.h"
 #include "settings/settings.h"
+#include "main_controls.h"
 
 namespace window_test {
+
+using tavro_test::ui;
 
 using mainwindow::Tmainform;
 using tavro_test::Sandbox;
@@ -39,11 +42,9 @@ class WindowTest : public ::testing::Test {
       return nullptr;
     });
     jobs::overrideHomeFolder(home());
-    jobs::options() = {};
   }
   void TearDown() override {
     form.reset();
-    jobs::options() = {};
     jobs::overrideHomeFolder(std::nullopt);
     vcl::Application::instance().setErrorHook({});
     vcl::PopupMenu::setPopupHookForTesting({});
@@ -81,19 +82,19 @@ class WindowTest : public ::testing::Test {
 
   // The window carries its own menu after the first click on the about picture.
   void carryMenu(Tmainform& f) {
-    click(f.BitBtn2);
-    click(f.about, QPoint(10, 10));
-    ASSERT_EQ(f.popupMenu(), f.PopupMenu1);
+    click(ui(f).BitBtn2);
+    click(ui(f).about, QPoint(10, 10));
+    ASSERT_EQ(f.popupMenu(), ui(f).PopupMenu1);
   }
 
   // Picks a drive in the drive box with the keyboard.
   static void chooseDrive(Tmainform& f, char letter) {
-    f.drivelist->setFocus();
-    for (int i = 0; i < 30 && f.drivelist->Drive() != letter; ++i) {
-      const int want = f.drivelist->findData(QVariant(static_cast<int>(letter)));
-      QTest::keyClick(f.drivelist, want > f.drivelist->currentIndex() ? Qt::Key_Down : Qt::Key_Up);
+    ui(f).drivelist->setFocus();
+    for (int i = 0; i < 30 && ui(f).drivelist->Drive() != letter; ++i) {
+      const int want = ui(f).drivelist->findData(QVariant(static_cast<int>(letter)));
+      QTest::keyClick(ui(f).drivelist, want > ui(f).drivelist->currentIndex() ? Qt::Key_Down : Qt::Key_Up);
     }
-    ASSERT_EQ(f.drivelist->Drive(), letter);
+    ASSERT_EQ(ui(f).drivelist->Drive(), letter);
   }
 
   static void doubleClickRow(vcl::TDirectoryListBox* list, int row) {
@@ -104,21 +105,21 @@ class WindowTest : public ::testing::Test {
   // Opens a folder in the directory list by double clicks, from its drive's root.
   static void goTo(Tmainform& f, const std::string& dosPath) {
     chooseDrive(f, dos::lowerAscii(dosPath.substr(0, 1))[0]);
-    if (f.dirlist->Directory().size() > 3) doubleClickRow(f.dirlist, 0);
-    ASSERT_EQ(f.dirlist->Directory().size(), 3u);
+    if (ui(f).dirlist->Directory().size() > 3) doubleClickRow(ui(f).dirlist, 0);
+    ASSERT_EQ(ui(f).dirlist->Directory().size(), 3u);
     std::size_t pos = 3;
     while (pos < dosPath.size()) {
       std::size_t end = dosPath.find('\\', pos);
       if (end == std::string::npos) end = dosPath.size();
-      const std::string want = f.dirlist->Directory() + (f.dirlist->Directory().size() > 3 ? "\\" : "") +
+      const std::string want = ui(f).dirlist->Directory() + (ui(f).dirlist->Directory().size() > 3 ? "\\" : "") +
                                dosPath.substr(pos, end - pos);
       int row = -1;
-      for (int i = f.dirlist->currentFolderRow() + 1; i < f.dirlist->count(); ++i)
-        if (dos::equalsNoCase(f.dirlist->rowPath(i), want)) row = i;
+      for (int i = ui(f).dirlist->currentFolderRow() + 1; i < ui(f).dirlist->count(); ++i)
+        if (dos::equalsNoCase(ui(f).dirlist->rowPath(i), want)) row = i;
       ASSERT_GE(row, 0) << "no row for " << want;
-      f.dirlist->scrollToItem(f.dirlist->item(row));
-      doubleClickRow(f.dirlist, row);
-      ASSERT_TRUE(dos::equalsNoCase(f.dirlist->Directory(), want)) << f.dirlist->Directory();
+      ui(f).dirlist->scrollToItem(ui(f).dirlist->item(row));
+      doubleClickRow(ui(f).dirlist, row);
+      ASSERT_TRUE(dos::equalsNoCase(ui(f).dirlist->Directory(), want)) << ui(f).dirlist->Directory();
       pos = end + 1;
     }
   }
