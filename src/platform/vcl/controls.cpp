@@ -493,6 +493,15 @@ void ListBox::resizeEvent(QResizeEvent* e) {
 
 void ListBox::keyPressEvent(QKeyEvent* e) {
   fireKey(onKeyDown, e);
+  // With nothing selected the first Down selects the first entry. Qt would
+  // step on from the caret that focusing the list left on it, one too far.
+  const bool moveOnly = e->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+  if (e->key() == Qt::Key_Down && !moveOnly && count() > 0 && selectedItems().isEmpty()) {
+    setCurrentRow(0);
+    scrollToItem(item(0));
+    e->accept();
+    return;
+  }
   const QString t = e->text();
   const bool plain = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
   if (plain && t.size() == 1 && t[0].isPrint() && !t[0].isSpace() && count() > 0) {
