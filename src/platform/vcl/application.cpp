@@ -91,8 +91,6 @@ void initPlatform() {
   if (wayland && *wayland && (!qpa || !*qpa)) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
-void initLook() { QApplication::setStyle(QStringLiteral("Windows")); }
-
 void closeMainWindowOnSignals(QWidget* mainWindow) {
   if (termPipe[0] < 0) {
     if (::pipe2(termPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;

@@ -54,8 +54,6 @@ class Application {
 // Before QApplication exists: picks the windowing platform (xcb under a
 // Wayland session, where window positions would not hold).
 void initPlatform();
-// After QApplication exists: Qt's classic Windows style, the old look.
-void initLook();
 // SIGTERM, SIGINT and SIGHUP close the main window as its system menu would.
 void closeMainWindowOnSignals(QWidget* mainWindow);
 

@@ -1,6 +1,5 @@
 #include "platform/vcl/controls.h"
 
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -75,28 +74,7 @@ void fireMouse(const MouseEvent& ev, QMouseEvent* e) {
   guarded([&] { ev(toButton(e->button()), shiftState(e->modifiers(), e->buttons()), p.x(), p.y()); });
 }
 
-QString sansFamily() {
-  static const QString family = [] {
-    const QStringList installed = QFontDatabase::families();
-    for (const char* f : {"DejaVu Sans Condensed", "DejaVu Sans", "Liberation Sans", "FreeSans"})
-      if (installed.contains(QString::fromLatin1(f))) return QString::fromLatin1(f);
-    return QString();
-  }();
-  return family;
-}
-
 }  // namespace
-
-QFont makeFont(const std::string& name, int pixelHeight, bool bold) {
-  QFont f;
-  const QString family = sansFamily();
-  if (!family.isEmpty()) f.setFamily(family);
-  f.setStyleHint(QFont::SansSerif);
-  f.setPixelSize(pixelHeight);
-  // The Windows System font is a bold face.
-  f.setBold(bold || name == "System");
-  return f;
-}
 
 // ---------------------------------------------------------------- Label
 Label::Label(QWidget* parent) : QLabel(parent) {
