@@ -1,11 +1,18 @@
-// How the push buttons of the main window and of the destination browser are
-// drawn: read back from the windows' own pixels.
+// How the main window and the destination browser are drawn: the push
+// buttons read back from the windows' own pixels, and every caption measured
+// against the room its control gives it.
 #include <QApplication>
+#include <QCheckBox>
 #include <QImage>
+#include <QLabel>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "browser/gotoform.h"
@@ -14,6 +21,24 @@
 namespace {
 
 using window_test::WindowTest;
+
+// Both windows as the operator has them: the main window, and a browser
+// opened by a right press on Unzip.
+struct Windows {
+  QWidget* main = nullptr;
+  QWidget* browser = nullptr;
+  QWidget* named(const std::string& window) const { return window == "mainform" ? main : browser; }
+};
+
+Windows openBoth(WindowTest& t) {
+  mainwindow::Tmainform& f = t.open();
+  QTest::mousePress(f.getbutton, Qt::RightButton, {}, QPoint(10, 10));
+  auto* dlg = f.findChild<browser::Tgotoform*>();
+  if (dlg) {
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
+  }
+  return {&f, dlg};
+}
 
 struct ButtonCase {
   const char* window;  // "mainform" or "gotoform"
@@ -80,5 +105,114 @@ INSTANTIATE_TEST_SUITE_P(PushButtons, ButtonFrame,
                                            ButtonCase{"gotoform", "Button1", true},
                                            ButtonCase{"gotoform", "Button2", false}),
                          [](const auto& info) { return std::string(info.param.window) + "_" + info.param.name; });
+
+// ---------------------------------------------------------------- captions
+
+struct CaptionCase {
+  const char* window;
+  const char* name;
+  const char* caption;  // nullptr: the one the control shows at start
+};
+void PrintTo(const CaptionCase& c, std::ostream* os) { *os << c.window << "." << c.name; }
+
+// Room for the caption, and the width the caption takes, in pixels. A radio
+// button is measured in bold, as it is drawn once it is checked.
+struct Fit {
+  int room = -1, needs = 0;
+};
+
+Fit measure(QWidget* w, const QString& caption) {
+  QStyleOptionButton opt;
+  opt.initFrom(w);
+  opt.text = caption;
+  QFont font = w->font();
+  Fit fit;
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    fit.room = label->contentsRect().width() - 2 * label->margin();
+  } else if (auto* push = qobject_cast<QPushButton*>(w)) {
+    if (push->autoDefault()) opt.features |= QStyleOptionButton::AutoDefaultButton;
+    if (push->isDefault()) opt.features |= QStyleOptionButton::DefaultButton;
+    fit.room = w->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, w).width();
+  } else if (qobject_cast<QRadioButton*>(w)) {
+    font.setBold(true);
+    fit.room = w->style()->subElementRect(QStyle::SE_RadioButtonContents, &opt, w).width();
+  } else if (qobject_cast<QCheckBox*>(w)) {
+    fit.room = w->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, w).width();
+  }
+  fit.needs = QFontMetrics(font).size(Qt::TextShowMnemonic, caption).width();
+  return fit;
+}
+
+QString shownCaption(QWidget* w) {
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+  return {};
+}
+
+const CaptionCase kCaptions[] = {
+    {"mainform", "Label6", nullptr},
+    {"mainform", "Label1", nullptr},
+    {"mainform", "Label1", "Destination Location"},
+    {"mainform", "Label1", "Delete First"},
+    {"mainform", "sourcecheck", nullptr},
+    {"mainform", "destcheck", nullptr},
+    {"mainform", "Label5", nullptr},
+    {"mainform", "deletecheck", nullptr},
+    {"mainform", "getbutton", nullptr},
+    {"mainform", "getbutton", "Save"},
+    {"mainform", "closebutton", nullptr},
+    {"mainform", "closebutton", "Cancel"},
+    {"mainform", "closebutton", "Return"},
+    {"mainform", "UC", nullptr},
+    {"mainform", "US", nullptr},
+    {"mainform", "MD", nullptr},
+    {"mainform", "config", nullptr},
+    {"mainform", "messclosebut", nullptr},
+    {"gotoform", "Label1", nullptr},
+    {"gotoform", "Button1", nullptr},
+    {"gotoform", "Button2", nullptr},
+};
+
+class CaptionFit : public WindowTest, public ::testing::WithParamInterface<CaptionCase> {};
+
+TEST_P(CaptionFit, FitsItsControl) {
+  const Windows windows = openBoth(*this);
+  QWidget* window = windows.named(GetParam().window);
+  ASSERT_NE(window, nullptr);
+  auto* w = window->findChild<QWidget*>(QString::fromLatin1(GetParam().name));
+  ASSERT_NE(w, nullptr);
+  const QString caption = GetParam().caption ? QString::fromLatin1(GetParam().caption) : shownCaption(w);
+  ASSERT_FALSE(caption.isEmpty());
+  const Fit fit = measure(w, caption);
+  ASSERT_GE(fit.room, 0) << "a control of a kind not measured here";
+  EXPECT_LE(fit.needs, fit.room) << "\"" << caption.toStdString() << "\" in " << w->font().family().toStdString()
+                                 << " " << w->font().pixelSize() << " px";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CaptionFit, ::testing::ValuesIn(kCaptions), [](const auto& info) {
+  std::string name = std::string(info.param.window) + "_" + info.param.name;
+  if (info.param.caption) name += std::string("_") + info.param.caption;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+});
+
+class Captions : public WindowTest {};
+
+// The table holds every control that shows a caption, in both windows.
+TEST_F(Captions, EveryOneOfTheLayoutsIsMeasured) {
+  const Windows windows = openBoth(*this);
+  ASSERT_NE(windows.browser, nullptr);
+  std::set<std::string> measured;
+  for (const CaptionCase& c : kCaptions) measured.insert(std::string(c.window) + "." + c.name);
+  for (const char* window : {"mainform", "gotoform"}) {
+    for (QWidget* w : windows.named(window)->findChildren<QWidget*>()) {
+      if (w->window() != windows.named(window) || shownCaption(w).isEmpty() || w->objectName().isEmpty()) continue;
+      EXPECT_TRUE(measured.count(std::string(window) + "." + w->objectName().toStdString()))
+          << window << "." << w->objectName().toStdString() << " shows \"" << shownCaption(w).toStdString()
+          << "\" and is not measured";
+    }
+  }
+}
 
 }  // namespace

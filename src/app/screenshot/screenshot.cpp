@@ -15,8 +15,8 @@
 #include "mainwindow/mainform.h"
 #include "platform/dos/dos.h"
 #include "platform/vcl/application.h"
-#include "platform/vcl/look.h"
 #include "platform/vcl/controls.h"
+#include "platform/vcl/look.h"
 
 namespace {
 

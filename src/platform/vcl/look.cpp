@@ -1,7 +1,6 @@
 #include "platform/vcl/look.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleOptionButton>
@@ -40,14 +39,26 @@ class ClassicStyle : public QProxyStyle {
   }
 };
 
-QString sansFamily() {
-  static const QString family = [] {
-    const QStringList installed = QFontDatabase::families();
-    for (const char* f : {"DejaVu Sans Condensed", "DejaVu Sans", "Liberation Sans", "FreeSans"})
-      if (installed.contains(QString::fromLatin1(f))) return QString::fromLatin1(f);
-    return QString();
-  }();
-  return family;
+// The faces that stand in for the old platform's fonts, at the same
+// character height. DejaVu Sans is wider than MS Sans Serif; its condensed
+// face, narrowed a little further, leaves every caption the room the
+// layouts were made for. The families come from fonts-dejavu-extra
+// (condensed) and fonts-dejavu-core.
+struct Face {
+  const char* oldName;
+  const char* families[2];
+  int stretch;  // percent of the face's normal width
+  bool bold;
+};
+constexpr Face kFaces[] = {
+    {"MS Sans Serif", {"DejaVu Sans Condensed", "DejaVu Sans"}, 80, false},
+    {"System", {"DejaVu Sans Condensed", "DejaVu Sans"}, 80, true},
+};
+
+const Face& faceFor(const std::string& oldName) {
+  for (const Face& f : kFaces)
+    if (oldName == f.oldName) return f;
+  return kFaces[0];
 }
 
 }  // namespace
@@ -55,13 +66,13 @@ QString sansFamily() {
 void initLook() { QApplication::setStyle(new ClassicStyle); }
 
 QFont makeFont(const std::string& name, int pixelHeight, bool bold) {
+  const Face& face = faceFor(name);
   QFont f;
-  const QString family = sansFamily();
-  if (!family.isEmpty()) f.setFamily(family);
+  f.setFamilies({QString::fromLatin1(face.families[0]), QString::fromLatin1(face.families[1])});
   f.setStyleHint(QFont::SansSerif);
   f.setPixelSize(pixelHeight);
-  // The Windows System font is a bold face.
-  f.setBold(bold || name == "System");
+  f.setStretch(face.stretch);
+  f.setBold(bold || face.bold);
   return f;
 }
 
