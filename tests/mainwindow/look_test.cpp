@@ -22,8 +22,17 @@ namespace {
 
 using window_test::WindowTest;
 
-// Both windows as the operator has them: the main window, and a browser
-// opened by a right press on Unzip.
+// A destination browser, opened by a right press on Unzip.
+QWidget* openBrowser(mainwindow::Tmainform& f) {
+  QTest::mousePress(f.getbutton, Qt::RightButton, {}, QPoint(10, 10));
+  auto* dlg = f.findChild<browser::Tgotoform*>();
+  if (dlg) {
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
+  }
+  return dlg;
+}
+
+// Both windows as the operator has them: the main window, and a browser.
 struct Windows {
   QWidget* main = nullptr;
   QWidget* browser = nullptr;
@@ -32,12 +41,7 @@ struct Windows {
 
 Windows openBoth(WindowTest& t) {
   mainwindow::Tmainform& f = t.open();
-  QTest::mousePress(f.getbutton, Qt::RightButton, {}, QPoint(10, 10));
-  auto* dlg = f.findChild<browser::Tgotoform*>();
-  if (dlg) {
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
-  }
-  return {&f, dlg};
+  return {&f, openBrowser(f)};
 }
 
 struct ButtonCase {
@@ -49,17 +53,12 @@ void PrintTo(const ButtonCase& c, std::ostream* os) { *os << c.window << "." << 
 
 class ButtonFrame : public WindowTest, public ::testing::WithParamInterface<ButtonCase> {
  protected:
-  // The window the case looks at, with both open as the operator has them.
+  // The window the case looks at; the message panel's OK button shows
+  // (and has the focus) only after a report.
   QWidget* openWindow() {
     mainwindow::Tmainform& f = open();
-    if (std::string(GetParam().name) == "messclosebut") f.report("A report");  // its OK button shows
-    if (std::string(GetParam().window) == "mainform") return &f;
-    QTest::mousePress(f.getbutton, Qt::RightButton, {}, QPoint(10, 10));
-    auto* dlg = f.findChild<browser::Tgotoform*>();
-    if (dlg) {
-      EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
-    }
-    return dlg;
+    if (std::string(GetParam().name) == "messclosebut") f.report("A report");
+    return std::string(GetParam().window) == "mainform" ? &f : openBrowser(f);
   }
 };
 
