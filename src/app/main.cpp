@@ -8,6 +8,7 @@
 #include "app/windowless.h"
 #include "mainwindow/mainform.h"
 #include "platform/vcl/application.h"
+#include "platform/vcl/look.h"
 
 namespace {
 

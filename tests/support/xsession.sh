@@ -31,6 +31,8 @@ xs_start_tavro() {
 xs_stop() {
   if [ -n "$xs_tavro_pid" ] && kill -0 "$xs_tavro_pid" 2>/dev/null; then
     kill "$xs_tavro_pid" 2>/dev/null
+    # One that does not end of itself must not keep the run waiting.
+    xs_until 10 xs_tavro_ended || kill -KILL "$xs_tavro_pid" 2>/dev/null
     wait "$xs_tavro_pid" 2>/dev/null
   fi
   xs_tavro_pid=

@@ -16,6 +16,7 @@
 #include "platform/dos/dos.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/controls.h"
+#include "platform/vcl/look.h"
 
 namespace {
 

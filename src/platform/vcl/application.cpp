@@ -2,12 +2,14 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,6 +70,11 @@ void Application::ShowErrorText(const std::string& text) {
     return;
   }
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  if (terminated_) {
+    // A box now would keep alive a program that was told to end.
+    std::fprintf(stderr, "%s: %s\n", title_.c_str(), msg.c_str());
+    return;
+  }
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(title_), QString::fromStdString(msg),
                   QMessageBox::Ok, QApplication::activeWindow());
   box.exec();
@@ -91,8 +98,6 @@ void initPlatform() {
   if (wayland && *wayland && (!qpa || !*qpa)) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
-void initLook() { QApplication::setStyle(QStringLiteral("Windows")); }
-
 void closeMainWindowOnSignals(QWidget* mainWindow) {
   if (termPipe[0] < 0) {
     if (::pipe2(termPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
@@ -108,8 +113,12 @@ void closeMainWindowOnSignals(QWidget* mainWindow) {
     char buf[16];
     while (::read(termPipe[0], buf, sizeof buf) > 0) {
     }
-    // The same road as the system menu's Close.
+    // The same road as the system menu's Close; a box open over the
+    // window would hold the program until someone answered it.
     mainWindow->close();
+    auto& app = Application::instance();
+    app.Terminate();
+    app.EndModalLoops();
   });
 }
 
@@ -120,6 +129,23 @@ namespace vcl {
 void Application::Terminate() {
   terminated_ = true;
   if (auto* d = QAbstractEventDispatcher::instance()) d->wakeUp();
+}
+
+void Application::EndModalLoops() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  // A menu's loop runs inside the loop of the box or window that opened it.
+  while (QWidget* popup = QApplication::activePopupWidget()) {
+    popup->close();
+    if (QApplication::activePopupWidget() == popup) break;
+  }
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+    if (QApplication::activeModalWidget() == modal) modal->hide();
+    if (QApplication::activeModalWidget() == modal) break;
+  }
 }
 
 }  // namespace vcl

@@ -28,12 +28,17 @@ class Application {
   bool Terminated() const { return terminated_; }
   // Sets Terminated and wakes a sleeping WaitMessage.
   void Terminate();
+  // Leaves every modal loop that runs: each box open is answered as its Esc
+  // would answer it, each menu or drop-down closes. Once Terminated no box
+  // opens any more, so the program ends when control is back in Run.
+  void EndModalLoops();
 
   // Runs the main loop until Terminated.
   void Run();
 
   // The default error report: a modal box with a stop icon, the title as
-  // caption and the text followed by a period.
+  // caption and the text followed by a period. Once Terminated the text
+  // goes to standard error instead.
   void ShowException(const std::exception& e);
   void ShowErrorText(const std::string& text);
 
@@ -54,9 +59,8 @@ class Application {
 // Before QApplication exists: picks the windowing platform (xcb under a
 // Wayland session, where window positions would not hold).
 void initPlatform();
-// After QApplication exists: Qt's classic Windows style, the old look.
-void initLook();
-// SIGTERM, SIGINT and SIGHUP close the main window as its system menu would.
+// SIGTERM, SIGINT and SIGHUP close the main window as its system menu would,
+// also while a modal box is open over it, and so end the program.
 void closeMainWindowOnSignals(QWidget* mainWindow);
 
 // Calls f; an exception never leaves: it is shown by the default error report.

@@ -1,6 +1,5 @@
 #include "platform/vcl/controls.h"
 
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -75,28 +74,7 @@ void fireMouse(const MouseEvent& ev, QMouseEvent* e) {
   guarded([&] { ev(toButton(e->button()), shiftState(e->modifiers(), e->buttons()), p.x(), p.y()); });
 }
 
-QString sansFamily() {
-  static const QString family = [] {
-    const QStringList installed = QFontDatabase::families();
-    for (const char* f : {"DejaVu Sans Condensed", "DejaVu Sans", "Liberation Sans", "FreeSans"})
-      if (installed.contains(QString::fromLatin1(f))) return QString::fromLatin1(f);
-    return QString();
-  }();
-  return family;
-}
-
 }  // namespace
-
-QFont makeFont(const std::string& name, int pixelHeight, bool bold) {
-  QFont f;
-  const QString family = sansFamily();
-  if (!family.isEmpty()) f.setFamily(family);
-  f.setStyleHint(QFont::SansSerif);
-  f.setPixelSize(pixelHeight);
-  // The Windows System font is a bold face.
-  f.setBold(bold || name == "System");
-  return f;
-}
 
 // ---------------------------------------------------------------- Label
 Label::Label(QWidget* parent) : QLabel(parent) {
@@ -493,6 +471,15 @@ void ListBox::resizeEvent(QResizeEvent* e) {
 
 void ListBox::keyPressEvent(QKeyEvent* e) {
   fireKey(onKeyDown, e);
+  // With nothing selected the first Down selects the first entry. Qt would
+  // step on from the caret that focusing the list left on it, one too far.
+  const bool moveOnly = e->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+  if (e->key() == Qt::Key_Down && !moveOnly && count() > 0 && selectedItems().isEmpty()) {
+    setCurrentRow(0);
+    scrollToItem(item(0));
+    e->accept();
+    return;
+  }
   const QString t = e->text();
   const bool plain = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
   if (plain && t.size() == 1 && t[0].isPrint() && !t[0].isSpace() && count() > 0) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/vcl/graphics.h"
+#include "platform/vcl/look.h"
 
 namespace vcl {
 
@@ -34,10 +35,6 @@ using MouseEvent = std::function<void(MouseButton button, TShiftState shift, int
 
 // Runs an event if set, through the guard.
 void fire(const NotifyEvent& e);
-
-// "MS Sans Serif" and "System" at a character height in pixels, mapped to
-// an installed sans-serif face.
-QFont makeFont(const std::string& name, int pixelHeight, bool bold = false);
 
 // The lines of text that a word-wrapped box of this size shows in this font:
 // only lines that fit whole; when the text needs more than fit, the last one

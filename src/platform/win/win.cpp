@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "platform/dos/dos.h"
+#include "platform/vcl/application.h"
 #include "platform/win/cmdline.h"
 #include "platform/win/instances.h"
 #include "platform/win/testing.h"
@@ -65,7 +66,9 @@ bool ExitWindows(std::uint32_t, UINT) {
 int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
   if (boxHook) return boxHook(text, caption, type);
   const bool yesNo = (type & 0x000F) == MB_YESNO;
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return yesNo ? IDNO : IDOK;
+  // Without a GUI, or once the program was told to end, nobody can answer.
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || vcl::Application::instance().Terminated())
+    return yesNo ? IDNO : IDOK;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   switch (type & 0x00F0) {
     case MB_ICONSTOP: icon = QMessageBox::Critical; break;

@@ -74,6 +74,8 @@ constexpr UINT MB_ICONINFORMATION = 0x0040;
 constexpr int IDOK = 1;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
+// A modal box; a box that a signal ends answers No (or OK). Once the
+// program was told to end, it answers so at once without a box.
 int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type);
 // Tests answer message boxes; the hook gets text, caption and type.
 using MessageBoxHook = std::function<int(const std::string&, const std::string&, UINT)>;

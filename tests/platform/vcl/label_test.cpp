@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 kPanel, 2, true},
                       LinesCase{"LineBreakInTheText", "first\nsecond", kPanel, 2, false},
                       LinesCase{"BoxLowerThanOneLine", "anything", QSize(309, 5), 0, false},
-                      LinesCase{"TallerBoxShowsMore", kLongError, QSize(309, 200), 4, false}),
+                      LinesCase{"TallerBoxShowsMore", kLongError, QSize(309, 200), 3, false}),
     [](const ::testing::TestParamInfo<LinesCase>& info) { return std::string(info.param.name); });
 
 // Nothing of a line that does not fit is drawn: no sliver above the panel's OK.

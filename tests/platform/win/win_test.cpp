@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <dirent.h>
 #include <sstream>
 
@@ -97,6 +100,26 @@ TEST_F(ChildTest, MessageBoxGoesToTheHook) {
   });
   EXPECT_EQ(win::MessageBox(nullptr, "Go on?", "Tavro", win::MB_YESNO | win::MB_ICONQUESTION), win::IDNO);
   EXPECT_EQ(seen, "Tavro|Go on?|36");
+}
+
+TEST_F(ChildTest, MessageBoxOnceTheProgramWasToldToEndAnswersWithoutABox) {
+  vcl::Application::instance().Terminate();
+  // Runs inside the box's loop if one opens, and answers it Yes.
+  QObject scope;
+  std::vector<std::string> opened;
+  auto answerAnyBox = [&] {
+    QTimer::singleShot(0, &scope, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      opened.push_back(box->text().toStdString());
+      box->done(QMessageBox::Yes);
+    });
+  };
+  answerAnyBox();
+  EXPECT_EQ(win::MessageBox(nullptr, "End it?", "pkunzip.exe", win::MB_YESNO | win::MB_ICONQUESTION), win::IDNO);
+  answerAnyBox();
+  EXPECT_EQ(win::MessageBox(nullptr, "The A: drive appears to be invalid", "Tavro", win::MB_OK), win::IDOK);
+  EXPECT_TRUE(opened.empty()) << opened.front();
 }
 
 TEST_F(ChildTest, ExitWindowsRunsTheShutdownCommandAndReturns) {
