@@ -8,9 +8,12 @@
 #include <ostream>
 #include <string>
 
+#include "main_controls.h"
 #include "window_support.h"
 
 namespace {
+
+using tavro_test::ui;
 
 using window_test::WindowTest;
 
@@ -34,18 +37,18 @@ TEST_P(FirstDown, SelectsTheFirstArchive) {
   for (const char* n : {"alpha.zip", "beta.zip", "gamma.zip"}) sb.writeFile(d("zips/") + n, "");
   writeIni("sources=d:\\zips\r\n");
   mainwindow::Tmainform& f = open();
-  ASSERT_EQ(f.explorerbox1->Count(), 3);
-  ASSERT_EQ(focused(), f.explorerbox1);
+  ASSERT_EQ(ui(f).explorerbox1->Count(), 3);
+  ASSERT_EQ(focused(), ui(f).explorerbox1);
   GetParam().reach();
-  ASSERT_EQ(focused(), f.explorerbox1);
-  ASSERT_EQ(f.explorerbox1->selectedText(), "") << "nothing is selected before the first Down";
+  ASSERT_EQ(focused(), ui(f).explorerbox1);
+  ASSERT_EQ(ui(f).explorerbox1->selectedText(), "") << "nothing is selected before the first Down";
 
   key(Qt::Key_Down);
-  EXPECT_EQ(f.explorerbox1->selectedText(), "alpha.zip");
-  EXPECT_EQ(f.Edit1->Text(), "d:\\zips\\alpha.zip");
+  EXPECT_EQ(ui(f).explorerbox1->selectedText(), "alpha.zip");
+  EXPECT_EQ(ui(f).Edit1->Text(), "d:\\zips\\alpha.zip");
   key(Qt::Key_Down);
-  EXPECT_EQ(f.explorerbox1->selectedText(), "beta.zip") << "the next Down goes on from there";
-  EXPECT_EQ(f.Edit1->Text(), "d:\\zips\\beta.zip");
+  EXPECT_EQ(ui(f).explorerbox1->selectedText(), "beta.zip") << "the next Down goes on from there";
+  EXPECT_EQ(ui(f).Edit1->Text(), "d:\\zips\\beta.zip");
 }
 
 INSTANTIATE_TEST_SUITE_P(

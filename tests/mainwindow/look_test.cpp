@@ -16,15 +16,18 @@
 #include <string>
 
 #include "browser/gotoform.h"
+#include "main_controls.h"
 #include "window_support.h"
 
 namespace {
+
+using tavro_test::ui;
 
 using window_test::WindowTest;
 
 // A destination browser, opened by a right press on Unzip.
 QWidget* openBrowser(mainwindow::Tmainform& f) {
-  QTest::mousePress(f.getbutton, Qt::RightButton, {}, QPoint(10, 10));
+  QTest::mousePress(ui(f).getbutton, Qt::RightButton, {}, QPoint(10, 10));
   auto* dlg = f.findChild<browser::Tgotoform*>();
   if (dlg) {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg));
