@@ -1,9 +1,7 @@
 // docs/refresh.yml run by ansible-playbook against three "PCs" on the local
 // connection: one shared program folder, and for each PC its own
-// platform.ini, destination and runtime folder. The third PC's source is a
-// damaged copy of the archive.
-#include <sys/stat.h>
-
+// platform.ini, destination and lock folder (they share a host name). The
+// third PC's source is a damaged copy of the archive.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -40,13 +38,11 @@ class LabPlaybook : public ::testing::Test {
       const std::string pc = this->pc(n);
       Sandbox::writeFile(pc + "/d/class/stale.txt", "yesterday");
       Sandbox::writeFile(pc + "/d/old/scratch.txt", "Delete First");
-      Sandbox::makeDirs(pc + "/run");
-      ::chmod((pc + "/run").c_str(), 0700);
       Sandbox::writeFile(pc + "/config/tavro/platform.ini",
                          "[Drives]\nd=" + pc + "/d\ns=" + (n == 3 ? damagedShare() : share()) +
                              "\nz=/\n[System]\nShutdown=" + sb.root() + "/shutdown-recorder\n");
       hosts += "    pc" + std::to_string(n) + ":\n      tavro_environment:\n        XDG_CONFIG_HOME: " + pc +
-               "/config\n        XDG_DATA_HOME: " + pc + "/data\n        XDG_RUNTIME_DIR: " + pc + "/run\n";
+               "/config\n        XDG_DATA_HOME: " + pc + "/data\n        XDG_STATE_HOME: " + pc + "/state\n";
     }
     // Nothing from a folder or a home of someone else's steers the run.
     Sandbox::writeFile(sb.root() + "/ansible.cfg", "[defaults]\n");

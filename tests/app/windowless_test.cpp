@@ -23,6 +23,7 @@
 #include "jobs/jobscope.h"
 #include "mainwindow/mainform.h"
 #include "platform/vcl/controls.h"
+#include "platform/win/win.h"
 #include "course_archive.h"
 #include "sandbox.h"
 
@@ -212,7 +213,7 @@ TEST_P(WindowlessOutput, TheJobRunsToItsEnd) {
   EXPECT_EQ(r.err, "");
   expectUnzipped();
   EXPECT_EQ(Sandbox::readFile(sb.iniPath()), std::string(kIni) + "thefile=D:\\ZIPS\\course1.zip\r\n");
-  EXPECT_EQ(Sandbox::readFile(sb.root() + "/run/tavro/job.lock"), "");
+  EXPECT_EQ(Sandbox::readFile(win::JobLockFile()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, WindowlessOutput,
@@ -340,22 +341,35 @@ class WindowlessAtADiskPrompt : public Windowless {
   }
 };
 
+// The two jobs run in the environments of a desktop session (no
+// XDG_STATE_HOME, as most sessions have it) and of cron or sudo (HOME alone).
+const std::vector<std::string> kSession = {"XDG_STATE_HOME"};
+const std::vector<std::string> kCron = {"XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+
 struct LockCase {
   const char* name;
-  std::vector<std::string> unset;
+  std::vector<std::string> first, second;
 };
 
 void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 
-class WindowlessSecondJob : public WindowlessAtADiskPrompt, public ::testing::WithParamInterface<LockCase> {};
+class WindowlessSecondJob : public WindowlessAtADiskPrompt, public ::testing::WithParamInterface<LockCase> {
+ protected:
+  void SetUp() override {
+    WindowlessAtADiskPrompt::SetUp();
+    if (IsSkipped()) return;
+    // HOME alone finds the sandbox's platform.ini.
+    fs::create_directory_symlink(sb.root() + "/config", sb.root() + "/home/.config");
+  }
+};
 
 TEST_P(WindowlessSecondJob, IsRefusedWhileTheFirstWaitsAndLosesNothing) {
-  Child first(tavro({"--unzip", "kit"}), GetParam().unset);
+  Child first(tavro({"--unzip", "kit"}), GetParam().first);
   ASSERT_TRUE(first.waitFor(kLastDiskPrompt)) << "the prompt comes as the tool writes it";
   // Put back after the first job's Delete First: the second must not take it.
   Sandbox::writeFile(d("old/new.txt"), "put there meanwhile");
 
-  const Ended second = runToEnd(tavro({"--unzip", "d:\\zips\\course1.zip"}), GetParam().unset);
+  const Ended second = runToEnd(tavro({"--unzip", "d:\\zips\\course1.zip"}), GetParam().second);
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err, line(jobs::kBusy));
   EXPECT_TRUE(Sandbox::exists(d("old/new.txt")));
@@ -369,13 +383,14 @@ TEST_P(WindowlessSecondJob, IsRefusedWhileTheFirstWaitsAndLosesNothing) {
   EXPECT_EQ(Sandbox::readFile(d("class/readme.txt")), "spanned kit");
   EXPECT_TRUE(Sandbox::exists(d("old/new.txt")));
 
-  const Ended after = runToEnd(tavro({"--unzip", "--keep", "d:\\zips\\course1.zip"}), GetParam().unset);
+  const Ended after = runToEnd(tavro({"--unzip", "--keep", "d:\\zips\\course1.zip"}), GetParam().second);
   EXPECT_EQ(after.status, 0) << "the lock went with the first job: " << after.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, WindowlessSecondJob,
-                         ::testing::Values(LockCase{"InTheRuntimeFolder", {}},
-                                           LockCase{"WithoutXdgRuntimeDir", {"XDG_RUNTIME_DIR"}}),
+                         ::testing::Values(LockCase{"SameEnvironment", {}, {}},
+                                           LockCase{"SessionThenCron", kSession, kCron},
+                                           LockCase{"CronThenSession", kCron, kSession}),
                          [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WindowlessAtADiskPrompt, TheWindowsEnterIsRefusedWhileAnUnzipRunsInAnotherProcess) {

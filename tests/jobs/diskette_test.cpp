@@ -103,7 +103,7 @@ TEST_F(DisketteTest, RefusedWhileAnotherJobRunsBeforeTheDriveIsAsked) {
     EXPECT_EQ(options().afterUnzip, "close");
   }
   // Another Tavro of this user holds the lock.
-  const int other = ::open((win::UserRuntimeFolder() + "/job.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int other = ::open(win::JobLockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   host_.reports.clear();

@@ -79,11 +79,16 @@ int MessageBox(HWND owner, const std::string& text, const std::string& caption, 
 using MessageBoxHook = std::function<int(const std::string&, const std::string&, UINT)>;
 void setMessageBoxHook(MessageBoxHook hook);
 
-// Host folder of this user's runtime files: $XDG_RUNTIME_DIR/tavro, or
-// /tmp/tavro-UID where the variable is unset. Made with mode 0700 when
-// missing; a folder that is a link or that another user owns is refused
-// with std::runtime_error, since its files could be anyone's.
-std::string UserRuntimeFolder();
+// Host folder of this user's job lock: $XDG_STATE_HOME/tavro, or
+// ~/.local/state/tavro where the variable is unset. Not XDG_RUNTIME_DIR: a
+// window has it and a cron or sudo run has not, and both must meet. Creates
+// nothing; empty when the user has no home folder.
+std::string JobLockFolder();
+// The lock file of this user on this PC (a home shared by several PCs holds
+// one for each host) in JobLockFolder(), made with mode 0700 when missing. A
+// folder that is a link or that another user owns is refused with
+// std::runtime_error, since its files could be anyone's.
+std::string JobLockFile();
 
 // a*b/d with a 64-bit product, rounded half away from zero; -1 when d is 0.
 int MulDiv(int a, int b, int d);
