@@ -109,13 +109,79 @@ TEST_F(Windowless, KeepLeavesDeleteFirstAndTheDestinationInPlace) {
   expectNothingRemoved();
 }
 
-TEST_F(Windowless, AReportThatDoesNotStopTheJobGoesToStandardErrorAndTheStatusIsTheJobs) {
-  Sandbox::writeFile(sb.iniPath(), "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=D:\\\r\n");
-  const Ended r = runToEnd(tavro({"--unzip", "course1"}));
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, line("I cannot delete a root directory."));
-  expectUnzipped();
+// The exit statuses, each with its one line on standard error.
+struct StatusCase {
+  const char* name;
+  std::string deletes;  // Delete First
+  std::vector<std::string> args;
+  std::string shutdown;  // the Shutdown command's script after its record; "gone": there is none
+  Child::Output output;
+  int status;
+  std::string err;  // "{root}" stands for the sandbox
+  bool unzipped;
+  bool shutdownRun;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowlessStatus : public Windowless, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(WindowlessStatus, TellsHowTheRunEnded) {
+  const StatusCase& c = GetParam();
+  Sandbox::writeFile(sb.iniPath(), "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=" + c.deletes +
+                                       "\r\n");
+  const std::string recorder = sb.root() + "/shutdown-recorder";
+  if (c.shutdown == "gone") {
+    fs::remove(recorder);
+  } else if (!c.shutdown.empty()) {
+    Sandbox::writeFile(recorder, "#!/bin/sh\necho \"shutdown $*\" >> '" + sb.root() + "/shutdown.log'\n" + c.shutdown);
+  }
+  std::string err = c.err;
+  if (const auto at = err.find("{root}"); at != std::string::npos) err.replace(at, 6, sb.root());
+
+  const Ended r = runToEnd(tavro(c.args), {}, c.output);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  EXPECT_EQ(r.err, err);
+  if (c.unzipped) {
+    expectUnzipped();
+  } else {
+    EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
+  }
+  // --unzip waits for the Shutdown command: by now it has run, or never will.
+  EXPECT_EQ(sb.shutdownLog(), c.shutdownRun ? "shutdown \n" : "");
 }
+
+constexpr const char* kFailedShutdown = "echo 'Failed to power off system: Access denied' >&2\nexit 1\n";
+constexpr const char* kFull = "The output could not be written: No space left on device\n";
+const std::vector<std::string> kUnzip = {"--unzip", "course1"};
+const std::vector<std::string> kUnzipAndShutDown = {"--unzip", "--shutdown", "course1"};
+constexpr auto kPipe = Child::Output::Pipe;
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, WindowlessStatus,
+    ::testing::Values(
+        StatusCase{"Done", "D:\\OLD", kUnzip, "", kPipe, 0, "", true, false},
+        StatusCase{"DoneAndShutDown", "D:\\OLD", kUnzipAndShutDown, "", kPipe, 0, "", true, true},
+        StatusCase{"Stopped", "D:\\OLD", {"--unzip", "--shutdown", "course2"}, "", kPipe, 1,
+                   "That file seems to not exist\n", false, false},
+        StatusCase{"BadCommandLine", "D:\\OLD", {"--unzip", "--bogus"}, "", kPipe, 2,
+                   "tavro: Unknown option 'bogus'. See tavro --help.\n", false, false},
+        StatusCase{"DeleteFirstRefused", "Z:\\USR", kUnzip, "", kPipe, 3, "I cannot delete a system folder\n", true,
+                   false},
+        StatusCase{"DeleteFirstADriveRoot", "D:\\", kUnzip, "", kPipe, 3, "I cannot delete a root directory.\n", true,
+                   false},
+        StatusCase{"DeleteFirstRefusedStillShutsDown", "Z:\\USR", kUnzipAndShutDown, "", kPipe, 3,
+                   "I cannot delete a system folder\n", true, true},
+        StatusCase{"ShutdownFails", "D:\\OLD", kUnzipAndShutDown, kFailedShutdown, kPipe, 3,
+                   "The Shutdown command failed: Failed to power off system: Access denied\n", true, true},
+        StatusCase{"ShutdownFailsSilently", "D:\\OLD", kUnzipAndShutDown, "exit 5\n", kPipe, 3,
+                   "The Shutdown command failed: it ended with status 5\n", true, true},
+        StatusCase{"ShutdownCannotStart", "D:\\OLD", kUnzipAndShutDown, "gone", kPipe, 3,
+                   "The Shutdown command could not be started: {root}/shutdown-recorder: No such file or directory\n",
+                   true, false},
+        StatusCase{"UnzipOutputLost", "D:\\OLD", kUnzip, "", Child::Output::Full, 1, kFull, true, false},
+        StatusCase{"ListOutputLost", "D:\\OLD", {"--list"}, "", Child::Output::Full, 1, kFull, false, false}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 // Every report that stops the job: status 1, its one line on standard
 // error, and nothing removed.
@@ -196,11 +262,14 @@ TEST_F(Windowless, ShutdownRunsTheRecorderOnlyAfterASuccess) {
   EXPECT_EQ(sb.shutdownLog(), "shutdown \n");
 }
 
-// A closed standard output or one nobody reads: the job runs to its end with
-// its own status, and no file of Tavro's takes the tool's output.
+// A closed standard output (so /dev/null) or one nobody reads: the job runs
+// to its end, no file of Tavro's takes the tool's output, and a copy that was
+// lost is told.
 struct OutputCase {
   const char* name;
   Child::Output output;
+  int status;
+  std::string err;
 };
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
@@ -209,16 +278,17 @@ class WindowlessOutput : public Windowless, public ::testing::WithParamInterface
 
 TEST_P(WindowlessOutput, TheJobRunsToItsEnd) {
   const Ended r = runToEnd(tavro({"--unzip", "course1"}), {}, GetParam().output);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  EXPECT_EQ(r.err, GetParam().err);
   expectUnzipped();
   EXPECT_EQ(Sandbox::readFile(sb.iniPath()), std::string(kIni) + "thefile=D:\\ZIPS\\course1.zip\r\n");
   EXPECT_EQ(Sandbox::readFile(win::JobLockFile()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, WindowlessOutput,
-                         ::testing::Values(OutputCase{"Closed", Child::Output::Closed},
-                                           OutputCase{"NoReader", Child::Output::NoReader}),
+                         ::testing::Values(OutputCase{"Closed", Child::Output::Closed, 0, ""},
+                                           OutputCase{"NoReader", Child::Output::NoReader, 1,
+                                                      "The output could not be written: Broken pipe\n"}),
                          [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 // A command line that cannot be run: status 2, one line on standard error,
@@ -250,7 +320,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"ShutdownWithList", {"--list", "--shutdown"}},
                       BadCase{"UnzipAndList", {"--unzip", "--list"}},
                       BadCase{"NameWithoutUnzip", {"course1"}},
-                      BadCase{"TwoNames", {"--unzip", "course1", "course2"}}),
+                      BadCase{"TwoNames", {"--unzip", "course1", "course2"}},
+                      BadCase{"EmptyName", {"--unzip", "--", ""}},
+                      BadCase{"NameWithALineBreak", {"--unzip", "course1\nrm"}}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Windowless, HelpAndVersionPrintAndExitZero) {
