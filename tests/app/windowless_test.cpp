@@ -183,6 +183,16 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"ListOutputLost", "D:\\OLD", {"--list"}, "", Child::Output::Full, 1, kFull, false, false}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
+TEST_F(Windowless, ADeleteFirstNotWhollyRemovedLeavesTheJobIncomplete) {
+  Sandbox::writeFile(d("old/stuck.txt"), "in use");
+  if (!jobs_test::setImmutable(d("old/stuck.txt"), true)) GTEST_SKIP() << "no immutable flag on this file system";
+  const Ended r = runToEnd(tavro({"--unzip", "course1"}));
+  jobs_test::setImmutable(d("old/stuck.txt"), false);
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_EQ(r.err, line("Some files in D:\\OLD could not be deleted"));
+  expectUnzipped();
+}
+
 // Every report that stops the job: status 1, its one line on standard
 // error, and nothing removed.
 struct StopCase {
