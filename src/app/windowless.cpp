@@ -6,8 +6,8 @@
 #include <QCoreApplication>
 #include <QString>
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -73,7 +73,7 @@ Outcome list() {
   return reporter.count == 0 ? Outcome::Done : Outcome::Stopped;
 }
 
-// Empty when the command ended well within the limit; else why not.
+// Empty when the command ended with status 0 within the limit; else why not.
 std::string shutdownFailure() {
   const win::ShutdownOutcome end = win::ExitWindowsAndWait(kShutdownLimitSeconds * 1000);
   const std::string command = kShutdownCommand;

@@ -28,7 +28,7 @@ constexpr std::string_view kSystemTrees[] = {
 // outlive a boot, and the mount points of removable drives. They themselves
 // stay; what they hold is ordinary.
 constexpr std::string_view kOrdinaryInside[] = {"/var/tmp", "/run/media"};
-// root's home folder, kept as the user's own is whoever runs the removal.
+// root's home folder, kept like the user's own whoever runs the removal.
 constexpr std::string_view kRootHome = "/root";
 // The Debian package's shared folder of tavro.ini and ribbo.bat.
 constexpr std::string_view kPackageFolder = "/var/lib/tavro";
