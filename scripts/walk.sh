@@ -18,7 +18,7 @@ trap xs_stop EXIT
 demo_prepare "$dir" "$bin" || { echo "walk: could not prepare the demo" >&2; exit 2; }
 demo_env "$dir"
 mkdir -p "$dir/run" && chmod 700 "$dir/run"
-export XDG_RUNTIME_DIR="$dir/run" HOME="$dir/home"
+export XDG_RUNTIME_DIR="$dir/run" XDG_STATE_HOME="$dir/state" HOME="$dir/home"
 ini=$dir/prog/tavro.ini
 step=0
 

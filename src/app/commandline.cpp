@@ -35,7 +35,7 @@ void CommandLine::describe() {
   parser_.setApplicationDescription(
       QStringLiteral("Refreshes a working folder from the zip archives of a shared folder. Without options "
                      "it opens its window. Exit status: 0 done, 1 stopped with a report, 2 a bad command "
-                     "line."));
+                     "line, 3 unzipped but not all that was asked (see man tavro)."));
   parser_.addHelpOption();
   parser_.addVersionOption();
   parser_.addOptions({kUnzip, kKeep, kShutdown, kList});
@@ -66,6 +66,10 @@ void CommandLine::parse(const QStringList& arguments) {
   if (!unzip && (keep_ || shutdown_)) return bad(QStringLiteral("--keep and --shutdown go with --unzip."));
   if (!unzip && !names.isEmpty()) return bad(QStringLiteral("An archive NAME goes with --unzip."));
   if (names.size() > 1) return bad(QStringLiteral("Only one archive NAME can be given."));
+  // The file name field holds neither: such a NAME is a slip of a script.
+  if (!names.isEmpty() && names.front().isEmpty()) return bad(QStringLiteral("The archive NAME is empty."));
+  if (!names.isEmpty() && (names.front().contains(u'\n') || names.front().contains(u'\r')))
+    return bad(QStringLiteral("The archive NAME holds a line break."));
   if (!names.isEmpty()) name_ = names.front().toStdString();
   run_ = unzip ? Run::Unzip : list ? Run::List : Run::Window;
 }

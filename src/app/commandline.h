@@ -11,9 +11,6 @@ namespace app {
 
 enum class Run { Window, Unzip, List, Help, Version, Bad };
 
-// The exit status of a command line that cannot be run.
-inline constexpr int kBadCommandLine = 2;
-
 class CommandLine {
  public:
   // Parses without an application object, so that the run can choose which

@@ -77,7 +77,15 @@ std::string oneLine(std::string text) {
 
 void reportLine(const std::string& text) { writeLine(stderr, text); }
 
-void StreamHost::report(const std::string& text) { reportLine(text); }
+void StreamHost::report(const std::string& text) {
+  reportLine(text);
+  ++reports_;
+}
+
+jobs::Outcome StreamHost::outcome() const {
+  if (!completed_) return jobs::Outcome::Stopped;
+  return reports_ == 0 ? jobs::Outcome::Done : jobs::Outcome::Incomplete;
+}
 
 void StreamHost::showProgress(const std::string& text) { writeLine(stdout, text); }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "jobs/host.h"
+#include "jobs/outcome.h"
 
 namespace app {
 
@@ -18,7 +19,7 @@ class StreamHost : public jobs::JobHost {
   void report(const std::string& text) override;
   void showProgress(const std::string& text) override;
   void showReportButton() override {}
-  // The job's end without a stop: the run's exit status is 0.
+  // The job's end without a stop.
   void setCompletionMark() override { completed_ = true; }
   // The run ends with the job anyway.
   void closeMainWindow() override {}
@@ -35,11 +36,16 @@ class StreamHost : public jobs::JobHost {
                                jobs::ToolOutcome* outcome = nullptr) override;
 
   bool completed() const { return completed_; }
+  // Stopped without the completion mark; Incomplete when the job reached
+  // its end after a report: the only reports a job goes on after are the
+  // Delete First's (refused, or not wholly removed).
+  jobs::Outcome outcome() const;
 
  private:
   std::string fileName_;
   jobs::JobOptions options_;
   bool completed_ = false;
+  int reports_ = 0;
 };
 
 // A text as one line of a stream: control characters (a line break in a

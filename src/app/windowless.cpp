@@ -6,14 +6,17 @@
 #include <QCoreApplication>
 #include <QString>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "app/streamhost.h"
 #include "catalogue/catalogue.h"
+#include "jobs/outcome.h"
 #include "jobs/unzipjob.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/controls.h"
@@ -24,8 +27,11 @@ namespace app {
 
 namespace {
 
-constexpr int kDone = 0;
-constexpr int kStopped = 1;
+using jobs::Outcome;
+
+// How long --unzip --shutdown waits for the Shutdown command to end.
+constexpr int kShutdownLimitSeconds = 60;
+constexpr const char* kShutdownCommand = "The Shutdown command ";
 
 // The archive list as the window's list box holds it: in its order, with no
 // columns and no selection.
@@ -42,7 +48,6 @@ class PrintedList : public catalogue::ArchiveListView {
 
   void print() const {
     for (const QString& name : names_) std::fputs((oneLine(name.toStdString()) + "\n").c_str(), stdout);
-    std::fflush(stdout);
   }
 
  private:
@@ -60,24 +65,83 @@ class CountingReporter : public catalogue::Reporter {
   int count = 0;
 };
 
-int list() {
+Outcome list() {
   CountingReporter reporter;
   PrintedList archives;
   catalogue::freshdir(archives, reporter);
   archives.print();
-  return reporter.count == 0 ? kDone : kStopped;
+  return reporter.count == 0 ? Outcome::Done : Outcome::Stopped;
 }
 
-int unzip(const CommandLine& cl) {
+// Empty when the command ended with status 0 within the limit; else why not.
+std::string shutdownFailure() {
+  const win::ShutdownOutcome end = win::ExitWindowsAndWait(kShutdownLimitSeconds * 1000);
+  const std::string command = kShutdownCommand;
+  if (!end.startError.empty()) return command + "could not be started: " + end.startError;
+  if (!end.ended) return command + "had not ended after " + std::to_string(kShutdownLimitSeconds) + " seconds";
+  if (end.termSignal != 0) return command + "was stopped by signal " + std::to_string(end.termSignal);
+  if (end.exitStatus == 0) return {};
+  const std::string why = end.lastLine.empty() ? "it ended with status " + std::to_string(end.exitStatus)
+                                                : end.lastLine;
+  return command + "failed: " + why;
+}
+
+Outcome unzip(const CommandLine& cl) {
   win::UseStandardStreams();
   // As the window starts: the remembered archive stands in the file name field.
   const std::string name = cl.name() ? *cl.name()
                                      : settings::SettingsFile().ReadValue(settings::kMainSection, "thefile");
   StreamHost host(name);
   host.jobOptions().skipDelete = cl.keep();
-  host.jobOptions().afterUnzip = cl.shutdown() ? jobs::AfterAction::ExitWindows : jobs::AfterAction::None;
+  // The shutdown is this run's own, after the job: it waits for the command
+  // and tells how it ended, which the window's after-action does not.
+  host.jobOptions().afterUnzip = jobs::AfterAction::None;
   jobs::getbuttonClick(host);
-  return host.completed() ? kDone : kStopped;
+  if (!host.completed() || !cl.shutdown()) return host.outcome();
+  if (const std::string failure = shutdownFailure(); !failure.empty()) {
+    reportLine(failure);
+    return Outcome::Incomplete;
+  }
+  return host.outcome();
+}
+
+// What went to standard output and could not be written, as one line;
+// empty when all of it was.
+std::string lostOutput() {
+  int err = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) err = errno != 0 ? errno : EIO;
+  if (err == 0) err = win::StandardOutputError();
+  if (err == 0) return {};
+  return std::string("The output could not be written: ") + std::strerror(err);
+}
+
+Outcome run(const CommandLine& cl) {
+  auto& app = vcl::Application::instance();
+  switch (cl.run()) {
+    case Run::Help:
+      std::fputs(cl.helpText().c_str(), stdout);
+      return Outcome::Done;
+    case Run::Version:
+      std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                  qPrintable(QCoreApplication::applicationVersion()));
+      return Outcome::Done;
+    case Run::Bad:
+      reportLine("tavro: " + cl.error() + " See tavro --help.");
+      return Outcome::BadCommandLine;
+    case Run::List:
+    case Run::Unzip:
+      try {
+        return cl.run() == Run::List ? list() : unzip(cl);
+      } catch (const std::exception& e) {
+        app.ShowException(e);
+      } catch (...) {
+        app.ShowErrorText("Unknown error");
+      }
+      return Outcome::Stopped;
+    case Run::Window:
+      break;
+  }
+  return Outcome::BadCommandLine;
 }
 
 }  // namespace
@@ -101,31 +165,12 @@ int runWithoutWindow(const CommandLine& cl) {
   // The default error report, as one line on standard error.
   app.setErrorHook([](const std::string&, const std::string& text) { reportLine(text); });
 
-  switch (cl.run()) {
-    case Run::Help:
-      std::fputs(cl.helpText().c_str(), stdout);
-      return kDone;
-    case Run::Version:
-      std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
-                  qPrintable(QCoreApplication::applicationVersion()));
-      return kDone;
-    case Run::Bad:
-      reportLine("tavro: " + cl.error() + " See tavro --help.");
-      return kBadCommandLine;
-    case Run::List:
-    case Run::Unzip:
-      try {
-        return cl.run() == Run::List ? list() : unzip(cl);
-      } catch (const std::exception& e) {
-        app.ShowException(e);
-      } catch (...) {
-        app.ShowErrorText("Unknown error");
-      }
-      return kStopped;
-    case Run::Window:
-      break;
+  Outcome outcome = run(cl);
+  if (const std::string lost = lostOutput(); !lost.empty()) {
+    reportLine(lost);
+    outcome = jobs::graver(outcome, Outcome::Stopped);
   }
-  return kBadCommandLine;
+  return jobs::exitStatus(outcome);
 }
 
 }  // namespace app

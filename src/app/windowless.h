@@ -7,8 +7,7 @@
 
 namespace app {
 
-// Its exit status: 0 done; 1 stopped with a report or an error; 2 a bad
-// command line.
+// Its exit status, one of jobs::Outcome.
 int runWithoutWindow(const CommandLine& commandLine);
 
 // Standard input, output and error that are closed are opened on /dev/null,

@@ -20,7 +20,7 @@ int g_lockFd = -1;
 
 // -1 when another process holds the lock.
 int takeLock() {
-  const std::string path = win::UserRuntimeFolder() + "/job.lock";
+  const std::string path = win::JobLockFile();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw std::runtime_error("Cannot open " + path + ": " + std::strerror(errno));
   int r;

@@ -13,9 +13,10 @@ bool refuseWhileBusy(catalogue::Reporter& reporter);
 bool jobRunning();
 
 // Marks a job in progress for its lifetime. The outermost scope of the
-// process also takes, without waiting, an exclusive flock on job.lock in the
-// user's runtime folder; it goes with the process, so a crash never leaves
-// it held. When another process holds it the scope is not held.
+// process also takes, without waiting, an exclusive flock on the lock file
+// of this user and PC (win::JobLockFile()); it goes with the process, so a
+// crash never leaves it held. When another process holds it the scope is
+// not held.
 class JobScope {
  public:
   JobScope();

@@ -11,17 +11,27 @@
 #include <utility>
 
 #include "platform/dos/dos.h"
+#include "platform/win/win.h"
 #include "settings/settings.h"
 
 namespace jobs {
 
 namespace {
 
-// Folders whose removal would wreck the host, whatever the settings say.
-constexpr std::string_view kSystemFolders[] = {
-    "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/proc",
-    "/root", "/run", "/sbin", "/sys", "/usr", "/var",
+// Trees whose removal, or that of anything in them, would wreck the host,
+// whatever the settings say.
+constexpr std::string_view kSystemTrees[] = {
+    "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32",
+    "/proc", "/run", "/sbin", "/sys", "/usr", "/var",
 };
+// Inside them, the folders that hold users' own files: temporary files that
+// outlive a boot, and the mount points of removable drives. They themselves
+// stay; what they hold is ordinary.
+constexpr std::string_view kOrdinaryInside[] = {"/var/tmp", "/run/media"};
+// root's home folder, kept like the user's own whoever runs the removal.
+constexpr std::string_view kRootHome = "/root";
+// The Debian package's shared folder of tavro.ini and ribbo.bat.
+constexpr std::string_view kPackageFolder = "/var/lib/tavro";
 
 std::string joinHost(const std::string& head, const std::string& tail) {
   if (tail.empty()) return head;
@@ -55,15 +65,25 @@ bool sameOrInside(const std::string& path, const std::string& folder) {
          path[folder.size()] == '/';
 }
 
-bool hasHome(const Keep& keep) { return !keep.homeFolder.empty() && keep.homeFolder[0] == '/'; }
+bool isAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
-std::vector<std::string> systemFolders(const Keep& keep) {
-  std::vector<std::string> folders(std::begin(kSystemFolders), std::end(kSystemFolders));
-  if (hasHome(keep)) folders.push_back(keep.homeFolder);
+// The home folders: kept themselves, with what holds them.
+std::vector<std::string> homeFolders(const std::string& homeFolder) {
+  std::vector<std::string> folders{std::string(kRootHome)};
+  if (isAbsolute(homeFolder)) folders.push_back(homeFolder);
   return folders;
 }
 
-// The program folder and the source folder as real host paths.
+// Every folder kept as itself: the system trees, the folders inside them
+// that hold users' files, and the home folders.
+std::vector<std::string> systemFolders(const Keep& keep) {
+  std::vector<std::string> folders(std::begin(kSystemTrees), std::end(kSystemTrees));
+  folders.insert(folders.end(), std::begin(kOrdinaryInside), std::end(kOrdinaryInside));
+  for (std::string& home : homeFolders(keep.homeFolder)) folders.push_back(std::move(home));
+  return folders;
+}
+
+// Tavro's own folders as real host paths.
 std::vector<std::string> tavroFolders(const Keep& keep) {
   std::vector<std::string> folders;
   for (const std::string* dos : {&keep.programFolder, &keep.sources}) {
@@ -71,7 +91,29 @@ std::vector<std::string> tavroFolders(const Keep& keep) {
     dos::HostPath host = dos::toHost(*dos);
     if (host.ok) folders.push_back(resolveHost(host.path));
   }
+  for (const std::string& own : keep.ownFolders)
+    if (isAbsolute(own)) folders.push_back(resolveHost(own));
   return folders;
+}
+
+// Inside a system tree and not inside one of the folders there that hold
+// users' files; each both as written and through its links (/lib is
+// /usr/lib on most hosts).
+bool inSystemTree(const std::string& resolved) {
+  auto under = [&resolved](std::string_view folder, bool strictly) {
+    const std::string literal(folder);
+    const std::string real = resolveHost(literal);
+    for (const std::string& f : {literal, real})
+      if (f != "/" && sameOrInside(resolved, f) && !(strictly && resolved == f)) return true;
+    return false;
+  };
+  for (std::string_view tree : kSystemTrees) {
+    if (!under(tree, false)) continue;
+    for (std::string_view open : kOrdinaryInside)
+      if (under(open, true)) return false;
+    return true;
+  }
+  return false;
 }
 
 std::vector<std::string> driveFolders() {
@@ -105,7 +147,9 @@ bool holdsAny(const Folder& folder, const std::vector<std::string>& kept) {
 
 bool isSystem(const Folder& folder, const Keep& keep) {
   if (isProtectedHostFolder(folder.resolved, keep.homeFolder)) return true;
-  if (hasHome(keep) && holdsAny(folder, {resolveHost(keep.homeFolder)})) return true;
+  std::vector<std::string> homes;
+  for (const std::string& home : homeFolders(keep.homeFolder)) homes.push_back(resolveHost(home));
+  if (holdsAny(folder, homes)) return true;
   // A bind mount of a protected folder has another path but the same inode.
   return folder.isDir && holds(identitiesOf(systemFolders(keep)), folder.id);
 }
@@ -167,6 +211,7 @@ Keep keepFor(const std::string& sources) {
   keep.homeFolder = homeOverride() ? *homeOverride() : userHomeFolder();
   keep.programFolder = settings::ProgramFolder();
   keep.sources = sources;
+  keep.ownFolders = {dos::ConfigFolder(), win::JobLockFolder(), std::string(kPackageFolder)};
   return keep;
 }
 
@@ -211,16 +256,10 @@ std::vector<FolderId> guardedIds(const Keep& keep) {
 }
 
 bool isProtectedHostFolder(const std::string& hostPath, const std::string& homeFolder) {
-  std::string resolved = resolveHost(hostPath);
-  for (std::string_view folder : kSystemFolders) {
-    std::string literal(folder);
-    if (sameOrInside(resolved, literal)) return true;
-    std::string real = resolveHost(literal);
-    if (real != "/" && sameOrInside(resolved, real)) return true;
-  }
-  if (!homeFolder.empty() && homeFolder[0] == '/') {
-    if (resolved == resolveHost(homeFolder)) return true;
-  }
+  const std::string resolved = resolveHost(hostPath);
+  if (inSystemTree(resolved)) return true;
+  for (const std::string& home : homeFolders(homeFolder))
+    if (resolved == home || resolved == resolveHost(home)) return true;
   return false;
 }
 

@@ -19,9 +19,9 @@ inline constexpr const char* kTavroRefused = "I cannot delete the folder of Tavr
 // What a removal would take that must stay, in the order they are checked.
 enum class Guard {
   None,
-  System,  // a host system folder, the home folder, or a folder holding the home folder
+  System,  // a host system folder or what is in one, a home folder, or a folder holding a home
   Root,    // a drive's folder, or one holding it, through any letter
-  Tavro,   // the program folder, the source folder, or a folder holding either
+  Tavro,   // a folder of Tavro's own or of its archives, or a folder holding one
 };
 
 // The refusal text of a guard; null for Guard::None.
@@ -32,8 +32,10 @@ struct Keep {
   std::string homeFolder;     // host path; empty: none
   std::string programFolder;  // DOS path; empty: none
   std::string sources;        // DOS path of the archives; empty: none
+  std::vector<std::string> ownFolders;  // host paths of Tavro's other folders
 };
-// The user's home folder, the program folder and the given source folder.
+// The user's home folder, the program folder, the given source folder, and
+// Tavro's other folders: platform.ini's, the job lock's, /var/lib/tavro.
 Keep keepFor(const std::string& sources);
 
 struct FolderId {
@@ -66,7 +68,8 @@ Guard guardOfDos(const std::string& dosPath, const Keep& keep);
 std::vector<FolderId> guardedIds(const Keep& keep);
 
 // True when hostPath, with its symbolic links resolved, is one of the host's
-// system folders or lies inside one, or is homeFolder itself.
+// system folders or lies inside one (but not inside /var/tmp or /run/media),
+// or is a home folder itself: homeFolder or /root.
 bool isProtectedHostFolder(const std::string& hostPath, const std::string& homeFolder);
 
 // The configuration Save's own rule for Delete First: characters 2 to 10

@@ -21,6 +21,9 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     dup2(err[1], 2);
     if (output == Output::Closed) {
       close(1);
+    } else if (output == Output::Full) {
+      const int full = open("/dev/full", O_WRONLY);
+      if (full < 0 || dup2(full, 1) < 0) _exit(126);
     } else {
       dup2(out[1], 1);
       if (output == Output::NoReader) close(out[0]);
@@ -41,7 +44,7 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   in_ = in[1];
   out_ = out[0];
   err_ = err[0];
-  if (output == Output::NoReader) {
+  if (output == Output::NoReader || output == Output::Full) {
     close(out_);
     out_ = -1;
   }

@@ -16,7 +16,8 @@ struct Ended {
 
 class Child {
  public:
-  enum class Output { Pipe, Closed, NoReader };
+  // Full: standard output is /dev/full, where every write fails.
+  enum class Output { Pipe, Closed, NoReader, Full };
 
   // The child runs without a display: DISPLAY and WAYLAND_DISPLAY unset and
   // QT_QPA_PLATFORM=xcb, so that any GUI it loaded would end it at once.

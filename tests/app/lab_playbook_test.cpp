@@ -1,9 +1,7 @@
 // docs/refresh.yml run by ansible-playbook against three "PCs" on the local
 // connection: one shared program folder, and for each PC its own
-// platform.ini, destination and runtime folder. The third PC's source is a
-// damaged copy of the archive.
-#include <sys/stat.h>
-
+// platform.ini, destination and lock folder (they share a host name). The
+// third PC's source is a damaged copy of the archive.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -40,13 +38,11 @@ class LabPlaybook : public ::testing::Test {
       const std::string pc = this->pc(n);
       Sandbox::writeFile(pc + "/d/class/stale.txt", "yesterday");
       Sandbox::writeFile(pc + "/d/old/scratch.txt", "Delete First");
-      Sandbox::makeDirs(pc + "/run");
-      ::chmod((pc + "/run").c_str(), 0700);
       Sandbox::writeFile(pc + "/config/tavro/platform.ini",
                          "[Drives]\nd=" + pc + "/d\ns=" + (n == 3 ? damagedShare() : share()) +
                              "\nz=/\n[System]\nShutdown=" + sb.root() + "/shutdown-recorder\n");
       hosts += "    pc" + std::to_string(n) + ":\n      tavro_environment:\n        XDG_CONFIG_HOME: " + pc +
-               "/config\n        XDG_DATA_HOME: " + pc + "/data\n        XDG_RUNTIME_DIR: " + pc + "/run\n";
+               "/config\n        XDG_DATA_HOME: " + pc + "/data\n        XDG_STATE_HOME: " + pc + "/state\n";
     }
     // Nothing from a folder or a home of someone else's steers the run.
     Sandbox::writeFile(sb.root() + "/ansible.cfg", "[defaults]\n");
@@ -115,5 +111,44 @@ TEST_F(LabPlaybook, KeepRemovesNothingFirstOnAnyPc) {
   }
   EXPECT_EQ(r.out.find(" failed: "), std::string::npos) << r.out;
 }
+
+// A course that looks like an option is only a name that matches no archive:
+// every PC fails with the reason, nothing is removed and nothing shut down.
+struct CourseCase {
+  const char* name;
+  std::string course;  // as a JSON string, so that it may hold a line break
+  std::string reason;
+};
+
+void PrintTo(const CourseCase& c, std::ostream* os) { *os << c.name; }
+
+class LabPlaybookCourse : public LabPlaybook, public ::testing::WithParamInterface<CourseCase> {};
+
+TEST_P(LabPlaybookCourse, FailsOnEveryPcAndChangesNothing) {
+  // A remembered archive, which a bare --unzip would take.
+  Sandbox::writeFile(sb.iniPath(), "[Lindqor - 1997]\r\nsources=S:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=D:\\OLD\r\n"
+                                   "thefile=S:\\ZIPS\\course1.zip\r\n");
+  const Ended r = playbook({"-e", "{\"course\": \"" + GetParam().course + "\"}"});
+  EXPECT_NE(r.status, 0) << r.out << r.err;
+  for (int n : {1, 2, 3}) {
+    const std::string host = "pc" + std::to_string(n);
+    SCOPED_TRACE(host);
+    EXPECT_NE(recap(r.out, host).find("changed=0"), std::string::npos) << r.out;
+    EXPECT_NE(recap(r.out, host).find("failed=1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(host + " failed: " + GetParam().reason), std::string::npos) << r.out;
+    EXPECT_TRUE(Sandbox::exists(pc(n) + "/d/old/scratch.txt"));
+    EXPECT_TRUE(Sandbox::exists(pc(n) + "/d/class/stale.txt"));
+  }
+  // Each run has ended, and --unzip waits for a Shutdown it runs.
+  EXPECT_EQ(sb.shutdownLog(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Courses, LabPlaybookCourse,
+    ::testing::Values(CourseCase{"Shutdown", "--shutdown", "That file seems to not exist"},
+                      CourseCase{"Help", "--help", "That file seems to not exist"},
+                      CourseCase{"Empty", "", "tavro: The archive NAME is empty. See tavro --help."},
+                      CourseCase{"LineBreak", "course1\\nrm", "tavro: The archive NAME holds a line break. See tavro --help."}),
+    [](const ::testing::TestParamInfo<CourseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

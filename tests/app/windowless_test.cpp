@@ -24,6 +24,7 @@
 #include "jobs/jobscope.h"
 #include "mainwindow/mainform.h"
 #include "platform/vcl/controls.h"
+#include "platform/win/win.h"
 #include "course_archive.h"
 #include "sandbox.h"
 #include "main_controls.h"
@@ -111,11 +112,87 @@ TEST_F(Windowless, KeepLeavesDeleteFirstAndTheDestinationInPlace) {
   expectNothingRemoved();
 }
 
-TEST_F(Windowless, AReportThatDoesNotStopTheJobGoesToStandardErrorAndTheStatusIsTheJobs) {
-  Sandbox::writeFile(sb.iniPath(), "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=D:\\\r\n");
+// The exit statuses, each with its one line on standard error.
+struct StatusCase {
+  const char* name;
+  std::string deletes;  // Delete First
+  std::vector<std::string> args;
+  std::string shutdown;  // the Shutdown command's script after its record; "gone": there is none
+  Child::Output output;
+  int status;
+  std::string err;  // "{root}" stands for the sandbox
+  bool unzipped;
+  bool shutdownRun;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowlessStatus : public Windowless, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(WindowlessStatus, TellsHowTheRunEnded) {
+  const StatusCase& c = GetParam();
+  Sandbox::writeFile(sb.iniPath(), "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=" + c.deletes +
+                                       "\r\n");
+  const std::string recorder = sb.root() + "/shutdown-recorder";
+  if (c.shutdown == "gone") {
+    fs::remove(recorder);
+  } else if (!c.shutdown.empty()) {
+    Sandbox::writeFile(recorder, "#!/bin/sh\necho \"shutdown $*\" >> '" + sb.root() + "/shutdown.log'\n" + c.shutdown);
+  }
+  std::string err = c.err;
+  if (const auto at = err.find("{root}"); at != std::string::npos) err.replace(at, 6, sb.root());
+
+  const Ended r = runToEnd(tavro(c.args), {}, c.output);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  EXPECT_EQ(r.err, err);
+  if (c.unzipped) {
+    expectUnzipped();
+  } else {
+    EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
+  }
+  // --unzip waits for the Shutdown command: by now it has run, or never will.
+  EXPECT_EQ(sb.shutdownLog(), c.shutdownRun ? "shutdown \n" : "");
+}
+
+constexpr const char* kFailedShutdown = "echo 'Failed to power off system: Access denied' >&2\nexit 1\n";
+constexpr const char* kFull = "The output could not be written: No space left on device\n";
+const std::vector<std::string> kUnzip = {"--unzip", "course1"};
+const std::vector<std::string> kUnzipAndShutDown = {"--unzip", "--shutdown", "course1"};
+constexpr auto kPipe = Child::Output::Pipe;
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, WindowlessStatus,
+    ::testing::Values(
+        StatusCase{"Done", "D:\\OLD", kUnzip, "", kPipe, 0, "", true, false},
+        StatusCase{"DoneAndShutDown", "D:\\OLD", kUnzipAndShutDown, "", kPipe, 0, "", true, true},
+        StatusCase{"Stopped", "D:\\OLD", {"--unzip", "--shutdown", "course2"}, "", kPipe, 1,
+                   "That file seems to not exist\n", false, false},
+        StatusCase{"BadCommandLine", "D:\\OLD", {"--unzip", "--bogus"}, "", kPipe, 2,
+                   "tavro: Unknown option 'bogus'. See tavro --help.\n", false, false},
+        StatusCase{"DeleteFirstRefused", "Z:\\USR", kUnzip, "", kPipe, 3, "I cannot delete a system folder\n", true,
+                   false},
+        StatusCase{"DeleteFirstADriveRoot", "D:\\", kUnzip, "", kPipe, 3, "I cannot delete a root directory.\n", true,
+                   false},
+        StatusCase{"DeleteFirstRefusedStillShutsDown", "Z:\\USR", kUnzipAndShutDown, "", kPipe, 3,
+                   "I cannot delete a system folder\n", true, true},
+        StatusCase{"ShutdownFails", "D:\\OLD", kUnzipAndShutDown, kFailedShutdown, kPipe, 3,
+                   "The Shutdown command failed: Failed to power off system: Access denied\n", true, true},
+        StatusCase{"ShutdownFailsSilently", "D:\\OLD", kUnzipAndShutDown, "exit 5\n", kPipe, 3,
+                   "The Shutdown command failed: it ended with status 5\n", true, true},
+        StatusCase{"ShutdownCannotStart", "D:\\OLD", kUnzipAndShutDown, "gone", kPipe, 3,
+                   "The Shutdown command could not be started: {root}/shutdown-recorder: No such file or directory\n",
+                   true, false},
+        StatusCase{"UnzipOutputLost", "D:\\OLD", kUnzip, "", Child::Output::Full, 1, kFull, true, false},
+        StatusCase{"ListOutputLost", "D:\\OLD", {"--list"}, "", Child::Output::Full, 1, kFull, false, false}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Windowless, ADeleteFirstNotWhollyRemovedLeavesTheJobIncomplete) {
+  Sandbox::writeFile(d("old/stuck.txt"), "in use");
+  if (!jobs_test::setImmutable(d("old/stuck.txt"), true)) GTEST_SKIP() << "no immutable flag on this file system";
   const Ended r = runToEnd(tavro({"--unzip", "course1"}));
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, line("I cannot delete a root directory."));
+  jobs_test::setImmutable(d("old/stuck.txt"), false);
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_EQ(r.err, line("Some files in D:\\OLD could not be deleted"));
   expectUnzipped();
 }
 
@@ -260,11 +337,14 @@ TEST_F(Windowless, ShutdownRunsTheRecorderOnlyAfterASuccess) {
   EXPECT_EQ(sb.shutdownLog(), "shutdown \n");
 }
 
-// A closed standard output or one nobody reads: the job runs to its end with
-// its own status, and no file of Tavro's takes the tool's output.
+// A closed standard output (so /dev/null) or one nobody reads: the job runs
+// to its end, no file of Tavro's takes the tool's output, and a copy that was
+// lost is told.
 struct OutputCase {
   const char* name;
   Child::Output output;
+  int status;
+  std::string err;
 };
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
@@ -273,16 +353,17 @@ class WindowlessOutput : public Windowless, public ::testing::WithParamInterface
 
 TEST_P(WindowlessOutput, TheJobRunsToItsEnd) {
   const Ended r = runToEnd(tavro({"--unzip", "course1"}), {}, GetParam().output);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  EXPECT_EQ(r.err, GetParam().err);
   expectUnzipped();
   EXPECT_EQ(Sandbox::readFile(sb.iniPath()), std::string(kIni) + "thefile=D:\\ZIPS\\course1.zip\r\n");
-  EXPECT_EQ(Sandbox::readFile(sb.root() + "/run/tavro/job.lock"), "");
+  EXPECT_EQ(Sandbox::readFile(win::JobLockFile()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, WindowlessOutput,
-                         ::testing::Values(OutputCase{"Closed", Child::Output::Closed},
-                                           OutputCase{"NoReader", Child::Output::NoReader}),
+                         ::testing::Values(OutputCase{"Closed", Child::Output::Closed, 0, ""},
+                                           OutputCase{"NoReader", Child::Output::NoReader, 1,
+                                                      "The output could not be written: Broken pipe\n"}),
                          [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 // A command line that cannot be run: status 2, one line on standard error,
@@ -314,7 +395,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"ShutdownWithList", {"--list", "--shutdown"}},
                       BadCase{"UnzipAndList", {"--unzip", "--list"}},
                       BadCase{"NameWithoutUnzip", {"course1"}},
-                      BadCase{"TwoNames", {"--unzip", "course1", "course2"}}),
+                      BadCase{"TwoNames", {"--unzip", "course1", "course2"}},
+                      BadCase{"EmptyName", {"--unzip", "--", ""}},
+                      BadCase{"NameWithALineBreak", {"--unzip", "course1\nrm"}}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Windowless, HelpAndVersionPrintAndExitZero) {
@@ -405,22 +488,35 @@ class WindowlessAtADiskPrompt : public Windowless {
   }
 };
 
+// The two jobs run in the environments of a desktop session (no
+// XDG_STATE_HOME, as most sessions have it) and of cron or sudo (HOME alone).
+const std::vector<std::string> kSession = {"XDG_STATE_HOME"};
+const std::vector<std::string> kCron = {"XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+
 struct LockCase {
   const char* name;
-  std::vector<std::string> unset;
+  std::vector<std::string> first, second;
 };
 
 void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 
-class WindowlessSecondJob : public WindowlessAtADiskPrompt, public ::testing::WithParamInterface<LockCase> {};
+class WindowlessSecondJob : public WindowlessAtADiskPrompt, public ::testing::WithParamInterface<LockCase> {
+ protected:
+  void SetUp() override {
+    WindowlessAtADiskPrompt::SetUp();
+    if (IsSkipped()) return;
+    // HOME alone finds the sandbox's platform.ini.
+    fs::create_directory_symlink(sb.root() + "/config", sb.root() + "/home/.config");
+  }
+};
 
 TEST_P(WindowlessSecondJob, IsRefusedWhileTheFirstWaitsAndLosesNothing) {
-  Child first(tavro({"--unzip", "kit"}), GetParam().unset);
+  Child first(tavro({"--unzip", "kit"}), GetParam().first);
   ASSERT_TRUE(first.waitFor(kLastDiskPrompt)) << "the prompt comes as the tool writes it";
   // Put back after the first job's Delete First: the second must not take it.
   Sandbox::writeFile(d("old/new.txt"), "put there meanwhile");
 
-  const Ended second = runToEnd(tavro({"--unzip", "d:\\zips\\course1.zip"}), GetParam().unset);
+  const Ended second = runToEnd(tavro({"--unzip", "d:\\zips\\course1.zip"}), GetParam().second);
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err, line(jobs::kBusy));
   EXPECT_TRUE(Sandbox::exists(d("old/new.txt")));
@@ -434,13 +530,14 @@ TEST_P(WindowlessSecondJob, IsRefusedWhileTheFirstWaitsAndLosesNothing) {
   EXPECT_EQ(Sandbox::readFile(d("class/readme.txt")), "spanned kit");
   EXPECT_TRUE(Sandbox::exists(d("old/new.txt")));
 
-  const Ended after = runToEnd(tavro({"--unzip", "--keep", "d:\\zips\\course1.zip"}), GetParam().unset);
+  const Ended after = runToEnd(tavro({"--unzip", "--keep", "d:\\zips\\course1.zip"}), GetParam().second);
   EXPECT_EQ(after.status, 0) << "the lock went with the first job: " << after.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, WindowlessSecondJob,
-                         ::testing::Values(LockCase{"InTheRuntimeFolder", {}},
-                                           LockCase{"WithoutXdgRuntimeDir", {"XDG_RUNTIME_DIR"}}),
+                         ::testing::Values(LockCase{"SameEnvironment", {}, {}},
+                                           LockCase{"SessionThenCron", kSession, kCron},
+                                           LockCase{"CronThenSession", kCron, kSession}),
                          [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WindowlessAtADiskPrompt, TheWindowsEnterIsRefusedWhileAnUnzipRunsInAnotherProcess) {

@@ -31,7 +31,7 @@ Xvfb "$disp" -screen 0 1024x768x24 -nolisten tcp >"$sb/xvfb.log" 2>&1 &
 xpid=$!
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${disp#:}" ] && break; sleep 0.1; done
 
-export DISPLAY=$disp HOME=$sb/home XDG_CONFIG_HOME=$sb/config XDG_DATA_HOME=$sb/data XDG_RUNTIME_DIR=$sb/run
+export DISPLAY=$disp HOME=$sb/home XDG_CONFIG_HOME=$sb/config XDG_DATA_HOME=$sb/data XDG_RUNTIME_DIR=$sb/run XDG_STATE_HOME=$sb/state
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 "$sb/prog/tavro" >"$sb/tavro.log" 2>&1 &
 tpid=$!

@@ -100,7 +100,7 @@ TEST_F(DisketteTest, RefusedWhileAnotherJobRunsBeforeTheDriveIsAsked) {
     EXPECT_EQ(host_.opts.afterUnzip, jobs::AfterAction::Close);
   }
   // Another Tavro of this user holds the lock.
-  const int other = ::open((win::UserRuntimeFolder() + "/job.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int other = ::open(win::JobLockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   host_.reports.clear();

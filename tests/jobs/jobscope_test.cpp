@@ -1,17 +1,17 @@
 #include "jobs/jobscope.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <optional>
-#include <thread>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,8 @@ bool freeForOthers(const std::string& lockPath) {
 
 class JobScopeTest : public ::testing::Test {
  protected:
-  std::string lockPath() const { return sb_.root() + "/run/tavro/job.lock"; }
+  std::string lockFolder() const { return sb_.root() + "/state/tavro"; }
+  std::string lockPath() const { return win::JobLockFile(); }
   Sandbox sb_;
   FakeHost host_;
 };
@@ -88,7 +89,7 @@ TEST_F(JobScopeTest, HeldForTheWholeJobAndFreedAfter) {
     EXPECT_TRUE(jobs::jobRunning());
     EXPECT_FALSE(freeForOthers(lockPath()));
     struct stat st;
-    ASSERT_EQ(::stat((sb_.root() + "/run/tavro").c_str(), &st), 0);
+    ASSERT_EQ(::stat(lockFolder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
   EXPECT_FALSE(jobs::jobRunning());
@@ -106,8 +107,7 @@ TEST_F(JobScopeTest, AJobOfAnotherProcessRefusesTheUnzipBeforeAnythingHappens) {
   Sandbox::makeDirs(sb_.drivePath('d') + "/class");
   host_.fileName = "course1";
 
-  win::UserRuntimeFolder();  // made by the other Tavro
-  OtherProcess other(lockPath());
+  OtherProcess other(lockPath());  // its folder made by the other Tavro
   ASSERT_TRUE(other.locked());
   jobs::getclose1Click(host_);
   EXPECT_EQ(host_.reports, std::vector<std::string>{jobs::kBusy});
@@ -125,37 +125,87 @@ TEST_F(JobScopeTest, AJobOfAnotherProcessRefusesTheUnzipBeforeAnythingHappens) {
   EXPECT_EQ(host_.marks, 1);
 }
 
-TEST_F(JobScopeTest, WithoutARuntimeFolderTheLockLivesInAPrivateFolderUnderTmp) {
-  unsetenv("XDG_RUNTIME_DIR");
-  const std::string folder = "/tmp/tavro-" + std::to_string(::geteuid());
-  {
-    // That folder is this user's for real: a test of another program of the
-    // same user (the windowless job's) may hold its lock for a moment.
-    std::optional<jobs::JobScope> scope;
-    for (int i = 0; i < 600 && !(scope && scope->held()); ++i) {
-      if (scope) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      scope.emplace();
-    }
-    ASSERT_TRUE(scope->held());
-    EXPECT_FALSE(freeForOthers(folder + "/job.lock"));
-  }
+// Where the environment of a desktop session and that of cron or sudo
+// differ, the lock does not.
+struct PlaceCase {
+  const char* name;
+  std::vector<const char*> unset;
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class JobLockPlace : public JobScopeTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(JobLockPlace, IsInTheStateFolderOfTheHomeNamedByHost) {
+  unsetenv("XDG_STATE_HOME");
+  for (const char* name : GetParam().unset) unsetenv(name);
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(win::JobLockFile(), sb_.root() + "/home/.local/state/tavro/job-" + host + ".lock");
   struct stat st;
-  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  ASSERT_EQ(::lstat((sb_.root() + "/home/.local/state/tavro").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, ::geteuid());
 }
 
-TEST_F(JobScopeTest, ARuntimeFolderOfAnotherUserOrALinkIsRefused) {
-  const std::string folder = sb_.root() + "/run/tavro";
-  ASSERT_EQ(::symlink("/tmp", folder.c_str()), 0);
-  EXPECT_THROW(win::UserRuntimeFolder(), std::runtime_error);
-  ASSERT_EQ(::unlink(folder.c_str()), 0);
+INSTANTIATE_TEST_SUITE_P(Environments, JobLockPlace,
+                         ::testing::Values(PlaceCase{"Window", {}},
+                                           PlaceCase{"Cron", {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}}),
+                         [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(JobScopeTest, ALockFolderThatIsALinkOrOfAnotherUserIsRefused) {
+  Sandbox::makeDirs(sb_.root() + "/state");
+  ASSERT_EQ(::symlink("/tmp", lockFolder().c_str()), 0);
+  EXPECT_THROW(win::JobLockFile(), std::runtime_error);
+  ASSERT_EQ(::unlink(lockFolder().c_str()), 0);
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
-  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::mkdir(lockFolder().c_str(), 0700), 0);
+  ASSERT_EQ(::chown(lockFolder().c_str(), 65534, 65534), 0);
   EXPECT_THROW(jobs::JobScope(), std::runtime_error);
   EXPECT_FALSE(jobs::jobRunning());
+}
+
+uid_t unusedId() {
+  for (uid_t id = 61000 + static_cast<uid_t>(::getpid() % 2000);; ++id)
+    if (!::getpwuid(id) && !::getgrgid(id)) return id;
+}
+
+// Another local user plants the folder where the lock of a run without
+// XDG_RUNTIME_DIR once lived: no job of ours cares.
+TEST_F(JobScopeTest, AFolderPlantedInTmpByAnotherUserBlocksNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  const uid_t user = unusedId();
+  const uid_t other = user + 1;
+  const std::string planted = "/tmp/tavro-" + std::to_string(user);
+  ASSERT_NE(::mkdir(planted.c_str(), 0700), -1) << planted << " exists already";
+  ASSERT_EQ(::chown(planted.c_str(), other, other), 0);
+  const std::string home = sb_.root() + "/user";
+  Sandbox::makeDirs(home);
+  ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+  ASSERT_EQ(::chmod(sb_.root().c_str(), 0711), 0);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("XDG_STATE_HOME");
+    setenv("HOME", home.c_str(), 1);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+      _exit(3);
+    try {
+      jobs::JobScope scope;
+      _exit(scope.held() ? 0 : 1);
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  ::rmdir(planted.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not held, 2: refused, 3: could not become the user";
+  struct stat st;
+  ASSERT_EQ(::stat((home + "/.local/state/tavro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
 }
 
 }  // namespace

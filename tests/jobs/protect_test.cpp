@@ -55,7 +55,13 @@ class ProtectTest : public ::testing::Test {
   std::string d(const std::string& rel) const { return sb_.drivePath('d') + "/" + rel; }
   std::string cOnZ() const { return onZ(sb_.drivePath('c')); }
   std::string home() const { return d("people/staff/op"); }
-  jobs::Keep keep() const { return {home(), settings::ProgramFolder(), "d:\\zips\\new"}; }
+  // What the job keeps, with the sandbox's home folder.
+  jobs::Keep keep() const {
+    jobs::Keep k = jobs::keepFor("d:\\zips\\new");
+    k.homeFolder = home();
+    return k;
+  }
+  std::string rootOnZ(const std::string& rel) const { return onZ(sb_.root() + "/" + rel); }
   std::string programFolder() const { return withoutTrailingSeparator(settings::ProgramFolder()); }
 
   Sandbox sb_;
@@ -111,7 +117,22 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"RootOfZ", literal("z:\\"), Guard::Root},
         GuardCase{"DriveFolderThroughAnotherLetter", literal("d:\\work\\e"), Guard::Root},
         GuardCase{"HoldingADriveFolder", literal("d:\\work"), Guard::Root},
-        GuardCase{"DriveFolderOnZ", [](const ProtectTest& t) { return t.cOnZ(); }, Guard::Root}),
+        GuardCase{"DriveFolderOnZ", [](const ProtectTest& t) { return t.cOnZ(); }, Guard::Root},
+        GuardCase{"RootsHome", literal("z:\\root"), Guard::System},
+        GuardCase{"BelowRootsHome", literal("z:\\root\\work"), Guard::None},
+        GuardCase{"VarTmp", literal("z:\\var\\tmp"), Guard::System},
+        GuardCase{"BelowVarTmp", literal("z:\\var\\tmp\\class"), Guard::None},
+        GuardCase{"RunMedia", literal("z:\\run\\media"), Guard::System},
+        GuardCase{"BelowRunMedia", literal("z:\\run\\media\\op\\usb"), Guard::None},
+        GuardCase{"RestOfVar", literal("z:\\var\\cache\\class"), Guard::System},
+        GuardCase{"RestOfRun", literal("z:\\run\\user"), Guard::System},
+        GuardCase{"PackageFolder", literal("z:\\var\\lib\\tavro"), Guard::System},
+        GuardCase{"ConfigFolder", [](const ProtectTest& t) { return t.rootOnZ("config/tavro"); }, Guard::Tavro},
+        GuardCase{"HoldingConfigFolder", [](const ProtectTest& t) { return t.rootOnZ("config"); }, Guard::Tavro},
+        GuardCase{"BelowConfigFolder", [](const ProtectTest& t) { return t.rootOnZ("config/tavro/old"); },
+                  Guard::None},
+        GuardCase{"LockFolder", [](const ProtectTest& t) { return t.rootOnZ("state/tavro"); }, Guard::Tavro},
+        GuardCase{"HoldingLockFolder", [](const ProtectTest& t) { return t.rootOnZ("state"); }, Guard::Tavro}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProtectTest, EachGuardHasItsText) {
@@ -134,7 +155,7 @@ TEST_F(ProtectTest, TheRemovalKeepsTheSourceFolderItIsGiven) {
 
   // Without a source to keep the same folder is an ordinary one.
   rec.texts.clear();
-  jobs::deltree("d:\\zips\\new", rec, jobs::Keep{home(), settings::ProgramFolder(), ""});
+  jobs::deltree("d:\\zips\\new", rec, jobs::Keep{home(), settings::ProgramFolder(), "", {}});
   EXPECT_TRUE(rec.texts.empty());
   EXPECT_FALSE(Sandbox::exists(d("zips/new")));
 }
@@ -181,8 +202,14 @@ TEST_F(ProtectTest, ProtectedHostFolders) {
       {"/lib64", true},
       {"/proc/self", true},
       {"/root", true},
-      {"/var/tmp/tavro-test-missing", true},
+      {"/root/tavro-test-missing", false},
+      {"/var/tmp", true},
+      {"/var/tmp/tavro-test-missing", false},
+      {"/var/cache/tavro-test-missing", true},
       {"/run", true},
+      {"/run/media", true},
+      {"/run/media/op/usb", false},
+      {"/run/user/tavro-test-missing", true},
       {"/", false},
       {"/tmp/tavro-test-missing", false},
       {"/srv/tavro-test-missing", false},

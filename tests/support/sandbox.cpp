@@ -35,6 +35,7 @@ Sandbox::Sandbox() {
   setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
   setenv("XDG_DATA_HOME", data_.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+  setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
   setenv("HOME", (root_ + "/home").c_str(), 1);
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd)) savedCwd_ = cwd;

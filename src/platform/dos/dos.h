@@ -79,7 +79,11 @@ struct Drive {
   std::optional<std::int64_t> capacity;  // bytes, for a diskette stand-in
 };
 
-// Re-reads platform.ini ($XDG_CONFIG_HOME/tavro/platform.ini) and resets every
+// Host folder of platform.ini: $XDG_CONFIG_HOME/tavro, or ~/.config/tavro
+// where the variable is unset, as the environment says now.
+std::string ConfigFolder();
+
+// Re-reads platform.ini (in ConfigFolder()) and resets every
 // drive's working directory to its root; the current drive and its directory
 // are taken from the host working directory (so a started program begins
 // where its parent was). Called on first use; tests call it after changing

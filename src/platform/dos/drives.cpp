@@ -113,7 +113,7 @@ void loadLocked(State& s) {
   State fresh;
   fresh.exeOverride = s.exeOverride;
   std::string home = envOr("HOME", "/");
-  std::string config = envOr("XDG_CONFIG_HOME", home + "/.config") + "/tavro/platform.ini";
+  std::string config = ConfigFolder() + "/platform.ini";
   std::string data = envOr("XDG_DATA_HOME", home + "/.local/share");
   std::ifstream in(config);
   std::string line, section;
@@ -350,6 +350,8 @@ bool driveUsable(char letter) {
 bool systemNT() {
   return withState([](const State& s) { return s.nt; });
 }
+
+std::string ConfigFolder() { return envOr("XDG_CONFIG_HOME", envOr("HOME", "/") + "/.config") + "/tavro"; }
 
 std::string systemShutdown() {
   return withState([](const State& s) { return s.shutdown; });

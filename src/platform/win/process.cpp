@@ -49,6 +49,7 @@ constexpr UINT kFirstHandle = 32;
 bool consolesShown = true;
 bool standardStreams = false;
 bool standardOutputGone = false;
+int standardOutputErrno = 0;
 std::uint64_t happenings = 0;
 std::string lastLine_;
 
@@ -181,6 +182,7 @@ void copyToStandardOutput(const char* data, std::size_t n) {
       ::poll(&pf, 1, -1);
     } else if (w < 0 && errno != EINTR) {
       standardOutputGone = true;
+      standardOutputErrno = errno;
     }
   }
 }
@@ -527,6 +529,8 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
 }
 
 void UseStandardStreams() { standardStreams = true; }
+
+int StandardOutputError() { return standardOutputErrno; }
 
 void EndRunningPrograms() {
   for (auto& [h, in] : instances()) detail::endInstance(h);

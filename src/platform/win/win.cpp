@@ -5,12 +5,10 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProcess>
 #include <QWidget>
 
 #include "platform/dos/dos.h"
 #include "platform/vcl/application.h"
-#include "platform/win/cmdline.h"
 #include "platform/win/instances.h"
 #include "platform/win/testing.h"
 
@@ -53,14 +51,6 @@ std::uint32_t GetTickCount() {
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<std::uint32_t>(ms);  // wraps after 49.7 days, as it always did
-}
-
-bool ExitWindows(std::uint32_t, UINT) {
-  const auto words = splitCommandWords(dos::systemShutdown());
-  if (words.empty() || words[0].empty()) return false;
-  QStringList args;
-  for (std::size_t i = 1; i < words.size(); ++i) args << QString::fromStdString(words[i]);
-  return QProcess::startDetached(QString::fromStdString(words[0]), args);
 }
 
 int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {

@@ -35,6 +35,8 @@ UINT WinExec(const std::string& cmdLine, UINT show);
 // to Tavro's standard output as it comes. A standard output that is closed
 // or that nobody reads any more only loses the copy, never the program.
 void UseStandardStreams();
+// The errno of the copy to standard output that failed; 0 while none has.
+int StandardOutputError();
 // Ends every program still running, as its console's Close would: SIGTERM
 // to its process group, SIGKILL after a grace.
 void EndRunningPrograms();
@@ -63,8 +65,21 @@ bool PostMessage(HWND wnd, UINT msg, std::uintptr_t wParam, std::intptr_t lParam
 
 std::uint32_t GetTickCount();
 
-// Runs the Shutdown command of platform.ini (split into words, no shell).
+// Runs the Shutdown command of platform.ini (split into words, no shell) and
+// returns at once; false when it could not be started.
 bool ExitWindows(std::uint32_t reserved, UINT returnCode);
+
+// For a run without a window: runs the Shutdown command as ExitWindows does,
+// with no input, and waits up to timeLimitMs for its end. One still running
+// then is left to go on.
+struct ShutdownOutcome {
+  std::string startError;  // why it could not be started; empty once it was
+  bool ended = false;      // it ended within the time limit
+  int exitStatus = -1;
+  int termSignal = 0;      // the signal that stopped it; 0 when it exited
+  std::string lastLine;    // the last non-empty line it wrote (stdout and stderr)
+};
+ShutdownOutcome ExitWindowsAndWait(int timeLimitMs);
 
 constexpr UINT MB_OK = 0x0000;
 constexpr UINT MB_YESNO = 0x0004;
@@ -81,11 +96,16 @@ int MessageBox(HWND owner, const std::string& text, const std::string& caption, 
 using MessageBoxHook = std::function<int(const std::string&, const std::string&, UINT)>;
 void setMessageBoxHook(MessageBoxHook hook);
 
-// Host folder of this user's runtime files: $XDG_RUNTIME_DIR/tavro, or
-// /tmp/tavro-UID where the variable is unset. Made with mode 0700 when
-// missing; a folder that is a link or that another user owns is refused
-// with std::runtime_error, since its files could be anyone's.
-std::string UserRuntimeFolder();
+// Host folder of this user's job lock: $XDG_STATE_HOME/tavro, or
+// ~/.local/state/tavro where the variable is unset. Not XDG_RUNTIME_DIR: a
+// window has it and a cron or sudo run has not, and both must meet. Creates
+// nothing; empty when the user has no home folder.
+std::string JobLockFolder();
+// The lock file of this user on this PC (a home shared by several PCs holds
+// one for each host) in JobLockFolder(), made with mode 0700 when missing. A
+// folder that is a link or that another user owns is refused with
+// std::runtime_error, since its files could be anyone's.
+std::string JobLockFile();
 
 // a*b/d with a 64-bit product, rounded half away from zero; -1 when d is 0.
 int MulDiv(int a, int b, int d);

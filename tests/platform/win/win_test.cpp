@@ -142,6 +142,56 @@ TEST_F(ChildTest, ExitWindowsSplitsTheCommandIntoWordsWithoutAShell) {
       << Sandbox::readFile(log);
 }
 
+// The wait of a run without a window, on the Shutdown command as given.
+class ShutdownWait : public ChildTest {
+ protected:
+  void shutdownIs(const std::string& script) {
+    const std::string path = sb->root() + "/shutdown.sh";
+    Sandbox::writeFile(path, "#!/bin/sh\n" + script);
+    chmod(path.c_str(), 0755);
+    const std::string ini = std::string(std::getenv("XDG_CONFIG_HOME")) + "/tavro/platform.ini";
+    Sandbox::writeFile(ini, "[Drives]\nc=" + sb->drivePath('c') + "\n[System]\nShutdown=" + path + "\n");
+    dos::reloadConfig();
+  }
+};
+
+TEST_F(ShutdownWait, TakesTheStatusAndTheLastLineOfTheCommand) {
+  shutdownIs("echo first\necho 'Access denied' >&2\nexit 4\n");
+  const win::ShutdownOutcome end = win::ExitWindowsAndWait(60000);
+  EXPECT_EQ(end.startError, "");
+  EXPECT_TRUE(end.ended);
+  EXPECT_EQ(end.exitStatus, 4);
+  EXPECT_EQ(end.lastLine, "Access denied");
+}
+
+TEST_F(ShutdownWait, EndsWithTheCommandThoughAChildOfItsKeepsItsOutput) {
+  // A wait that lasted until the output closes would meet the limit first.
+  shutdownIs("sleep 30 &\nexit 0\n");
+  const win::ShutdownOutcome end = win::ExitWindowsAndWait(10000);
+  EXPECT_TRUE(end.ended);
+  EXPECT_EQ(end.exitStatus, 0);
+}
+
+TEST_F(ShutdownWait, LeavesACommandThatOutlastsTheLimitRunning) {
+  const std::string mark = sb->root() + "/still-running";
+  shutdownIs("sleep 1\necho > '" + mark + "'\n");
+  const win::ShutdownOutcome end = win::ExitWindowsAndWait(50);
+  EXPECT_EQ(end.startError, "");
+  EXPECT_FALSE(end.ended);
+  // Not stopped: it goes on to its end.
+  EXPECT_TRUE(waitFor([&] { return Sandbox::exists(mark); }));
+}
+
+TEST_F(ShutdownWait, TellsWhyACommandCouldNotStart) {
+  const std::string ini = std::string(std::getenv("XDG_CONFIG_HOME")) + "/tavro/platform.ini";
+  Sandbox::writeFile(ini, "[System]\nShutdown=" + sb->root() + "/none\n");
+  dos::reloadConfig();
+  EXPECT_EQ(win::ExitWindowsAndWait(60000).startError, sb->root() + "/none: No such file or directory");
+  Sandbox::writeFile(ini, "[System]\nShutdown=\n");
+  dos::reloadConfig();
+  EXPECT_EQ(win::ExitWindowsAndWait(60000).startError, "none is set in platform.ini");
+}
+
 // ------------------------------------------------------------ windows
 
 class Refusing : public QWidget {
