@@ -339,18 +339,22 @@ class Extraction {
         it.quiet = true;
         continue;
       }
+      if (e.isSpecial()) {
+        it.warning = printable(e.name) + ": a device, FIFO or socket entry; skipped";
+        it.skipped = true;
+        continue;
+      }
       if (safe.name.empty()) {
-        if (!dir || safe.changed) {
+        // A folder that leaves nothing is the target itself; a file would be lost.
+        if (!dir) {
+          it.kind = Kind::Fail;
+          it.error = printable(e.name) + ": the name leaves no file name; not extracted";
+        } else if (safe.changed) {
           it.warning = printable(e.name) + ": the name leaves nothing to extract; skipped";
           it.skipped = true;
         } else {
           it.quiet = true;
         }
-        continue;
-      }
-      if (e.isSpecial()) {
-        it.warning = printable(e.name) + ": a device, FIFO or socket entry; skipped";
-        it.skipped = true;
         continue;
       }
       if (safe.changed) it.warning = printable(e.name) + ": unsafe name, extracted as " + safe.name;
@@ -362,10 +366,10 @@ class Extraction {
       it.rel = o_.recreateDirs ? safe.name : lastComponent(safe.name);
       it.dest = joinPath(o_.target, it.rel);
       if (it.dest.size() >= kHostPathMax) {
-        // No call of the system could reach it.
-        it.warning = shortened(printable(safe.name)) + ": the path would be longer than " +
-                     std::to_string(kHostPathMax) + " bytes; skipped";
-        it.skipped = true;
+        // No call of the system could reach it: the target would lack it.
+        it.kind = Kind::Fail;
+        it.error = shortened(printable(safe.name)) + ": the path would be longer than " +
+                   std::to_string(kHostPathMax) + " bytes; not extracted";
         it.rel.clear();
         it.dest.clear();
         continue;
