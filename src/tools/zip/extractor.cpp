@@ -575,25 +575,15 @@ class Extraction {
       if (sink.diskFull || a_.gaveUp()) abort_.store(true);
       return;
     }
-    int r = nf.place(dir.fd(), it.leaf, replace);
-    if (r == EEXIST && !replace) {
+    if (auto placed = nf.finish(dir.fd(), it.leaf, replace); !placed) {
       nf.discard(dir.fd());
-      it.outcome = Outcome::Pending;
-      return;
-    }
-    if (r != 0) {
-      nf.discard(dir.fd());
+      if (placed.error().err == EEXIST && !replace) {
+        it.outcome = Outcome::Pending;
+        return;
+      }
       it.outcome = Outcome::Failed;
-      it.error = it.rel + ": cannot put the file in place: " + std::strerror(r);
-      return;
-    }
-    int closeRc = nf.close();
-    if (closeRc != 0) {
-      // The data did not all reach the disk: no such file under its name.
-      ::unlinkat(dir.fd(), it.leaf.c_str(), 0);
-      it.outcome = Outcome::Failed;
-      it.diskFull = closeRc == dos::errDiskFull;
-      it.error = it.rel + ": " + (it.diskFull ? "disk full" : "write error");
+      it.diskFull = placed.error().err == ENOSPC;
+      it.error = it.rel + ": " + placed.error().text;
       if (it.diskFull) abort_.store(true);
       return;
     }
