@@ -1,6 +1,8 @@
-// Extracting an archive into a folder on all cores: folders first, every
-// file written to a temporary name in its folder and renamed into place when
-// complete, messages in archive order.
+// Extracting an archive into a folder on all cores, in stages: a plan of
+// what each entry becomes (extract_plan.h), the folders made, a schedule
+// that hands chunks to workers and concludes in archive order
+// (extract_schedule.h), and the step that writes one file, which appears
+// under its name only when complete and checked (extract_write.h).
 #pragma once
 
 #include <cstdio>
