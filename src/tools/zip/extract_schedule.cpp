@@ -4,7 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
+
+#include "platform/dos/workers.h"
 
 namespace tavrozip {
 
@@ -28,33 +29,30 @@ std::vector<std::size_t> chunkBounds(const std::vector<PlannedEntry>& plan) {
   return bounds;
 }
 
-void runInOrder(const std::vector<std::size_t>& bounds, unsigned threads,
+void runInOrder(const std::vector<std::size_t>& bounds, unsigned most,
                 const std::function<void(std::size_t i, unsigned worker)>& work,
                 const std::function<void(std::size_t i)>& conclude) {
   const std::size_t chunks = bounds.size() - 1;
   const std::size_t n = bounds.back();
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunks));
-  if (threads <= 1) {
-    for (std::size_t i = 0; i < n; ++i) {
-      work(i, 0);
-      conclude(i);
-    }
-    return;
-  }
   constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
   std::vector<std::atomic<bool>> done(n);
   std::atomic<std::size_t> waitingFor{kNobody};
   std::mutex mu;
   std::condition_variable cv;
   std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
+  std::atomic<unsigned> numbered{0};
+  dos::Workers workers;
+  const unsigned threads = dos::workersFor(chunks, most);
+  // The main thread waits on what a worker does: a worker that failed
+  // quietly would leave it waiting for ever.
+  if (threads > 1)
+    workers.start(threads, [&]() noexcept {
+      const unsigned worker = numbered.fetch_add(1);
       for (;;) {
         std::size_t c = next.fetch_add(1);
         if (c >= chunks) break;
         for (std::size_t i = bounds[c]; i < bounds[c + 1]; ++i) {
-          work(i, t);
+          work(i, worker);
           done[i].store(true);
           // The main thread waits for the first entry not yet done; it is
           // woken once the chunk holding that entry is through, not for
@@ -67,6 +65,12 @@ void runInOrder(const std::vector<std::size_t>& bounds, unsigned threads,
         }
       }
     });
+  if (workers.running() == 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      work(i, 0);
+      conclude(i);
+    }
+    return;
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (!done[i].load()) {
@@ -77,7 +81,7 @@ void runInOrder(const std::vector<std::size_t>& bounds, unsigned threads,
     }
     conclude(i);
   }
-  for (auto& w : workers) w.join();
+  workers.wait();
 }
 
 }  // namespace tavrozip

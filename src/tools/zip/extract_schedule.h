@@ -15,10 +15,10 @@ namespace tavrozip {
 // megabytes at most. bounds[c] to bounds[c + 1] is chunk c.
 std::vector<std::size_t> chunkBounds(const std::vector<PlannedEntry>& plan);
 
-// work(i, worker) for every entry on up to `threads` workers (worker numbers
-// from 0), conclude(i) here in order; on this thread alone, as worker 0,
-// when threads is 1 or less.
-void runInOrder(const std::vector<std::size_t>& bounds, unsigned threads,
+// work(i, worker) for every entry on the pool's workers (numbered from 0; at
+// most `most` of them, 0: one per core), conclude(i) here in order; on this
+// thread alone, as worker 0, when one worker is all there is.
+void runInOrder(const std::vector<std::size_t>& bounds, unsigned most,
                 const std::function<void(std::size_t i, unsigned worker)>& work,
                 const std::function<void(std::size_t i)>& conclude);
 

@@ -15,8 +15,8 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/uniquefd.h"
+#include "platform/dos/workers.h"
 #include "tools/zip/cmdline.h"
-#include "tools/zip/cores.h"
 #include "tools/zip/extract_plan.h"
 #include "tools/zip/extract_schedule.h"
 #include "tools/zip/extract_write.h"
@@ -93,11 +93,13 @@ class Extraction {
 
  private:
   void schedule() {
-    const unsigned threads = a_.concurrent() ? (o_.threads ? o_.threads : usableCores()) : 1;
-    // One writer per worker, made by the worker itself when it starts.
-    std::vector<std::unique_ptr<EntryWriter>> writers(std::max(threads, 1u));
+    // Diskettes are read one at a time, in order.
+    const unsigned most = a_.concurrent() ? o_.threads : 1;
+    // One writer per worker (no more workers than entries), made by the
+    // worker itself when it starts.
+    std::vector<std::unique_ptr<EntryWriter>> writers(dos::workersFor(plan_.size(), most));
     runInOrder(
-        chunkBounds(plan_), threads,
+        chunkBounds(plan_), most,
         [&](std::size_t i, unsigned worker) {
           auto& w = writers[worker];
           if (!w) w = std::make_unique<EntryWriter>(a_, mayMap_, umask_);

@@ -21,7 +21,7 @@ struct ExtractOptions {
   bool recreateDirs = false;    // -d: stored folders under the target; else every file lands flat
   bool overwrite = false;       // -o: replace without asking
   std::vector<std::string> filespecs;  // DOS wildcards picking entries; empty: all
-  unsigned threads = 0;         // 0: one per core
+  unsigned threads = 0;         // at most this many workers; 0: one per core
   // Asked, in archive order, for each file that would replace another.
   std::function<Answer(const std::string& name)> askOverwrite;
   std::FILE* out = stdout;
