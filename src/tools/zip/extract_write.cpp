@@ -197,6 +197,11 @@ class LibzipFallback {
 
 namespace {
 
+// Between two looks at the archive: a chunk's worth of files, or one entry
+// too big to inflate in one piece.
+constexpr unsigned kAskFiles = 64;
+constexpr std::uint64_t kAskBytes = kSmallEntry;
+
 unsigned filePerm(const ZipEntry& e) {
   if (e.madeOnUnix()) return e.unixMode() & 01777;  // never set-id bits from an archive
   return e.dosReadOnly() ? 0444 : 0666;
@@ -232,8 +237,15 @@ dos::Result<void> EntryWriter::writeFile(const PlannedEntry& it, int dirFd, bool
   Decode d = decodeEntry(a_, *it.e, sink, error);
   if (d == Decode::Unsupported) d = fallback_->decode(*it.e, sink, error);
   sink.unmap();
+  // The CRC vouches for the bytes of each entry, so the system is asked
+  // whether the archive changed only after a failure (to say which it was)
+  // and after so many files or bytes (to stop the run soon after a change).
+  ++filesUnasked_;
+  bytesUnasked_ += it.e->usize;
+  const bool ask = d != Decode::Ok || filesUnasked_ >= kAskFiles || bytesUnasked_ >= kAskBytes;
+  if (ask) filesUnasked_ = bytesUnasked_ = 0;
   dos::Result<void> done;
-  if (d != Decode::SinkFailed && a_.changed())
+  if (d != Decode::SinkFailed && (a_.faulted() || (ask && a_.changed())))
     // Its data may have been read after the change, whatever the checks said.
     done = dos::fail(std::string(kChangedWhileRead) + "; not extracted");
   else if (d != Decode::Ok)

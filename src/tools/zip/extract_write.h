@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,9 @@ class EntryWriter {
   bool mayMap_;
   mode_t umask_;
   std::unique_ptr<LibzipFallback> fallback_;
+  // Written since the last look at the archive.
+  unsigned filesUnasked_ = 0;
+  std::uint64_t bytesUnasked_ = 0;
 };
 
 }  // namespace tavrozip
