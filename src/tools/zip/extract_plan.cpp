@@ -1,7 +1,7 @@
 #include "tools/zip/extract_plan.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/dos/dos.h"
 #include "tools/zip/safename.h"
@@ -95,7 +95,8 @@ std::string_view parentOf(std::string_view rel) {
 std::vector<PlannedEntry> planEntries(const std::vector<ZipEntry>& entries, const ExtractOptions& options,
                                       FolderTree& folders) {
   std::vector<PlannedEntry> plan(entries.size());
-  std::unordered_set<std::string> taken;
+  // Views into the plan, which never grows: no copy of any name.
+  std::unordered_map<std::string_view, std::size_t> taken;
   taken.reserve(entries.size());
   // Entries of one folder mostly come together: its id is looked up once.
   std::string lastParent;
@@ -116,7 +117,8 @@ std::vector<PlannedEntry> planEntries(const std::vector<ZipEntry>& entries, cons
       haveLast = true;
     }
     it.folder = lastFolder;
-    if (!taken.insert(it.rel).second) it.serial = true;
+    it.first = taken.try_emplace(it.rel, i).first->second;
+    it.serial = it.first != i;
   }
   return plan;
 }

@@ -25,7 +25,10 @@ struct PlannedEntry {
   std::string warning;  // said before anything else about the entry
   std::string error;    // why it fails (Make::Fail)
   bool skipped = false;  // made nothing, with its warning
-  bool serial = false;   // an earlier entry has the same destination: decided in archive order
+  // The first entry with the same destination (its own index when none
+  // earlier has it); a later one is decided in archive order.
+  std::size_t first = 0;
+  bool serial = false;
   const char* verb = "Inflating";
 };
 

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/uniquefd.h"
@@ -38,6 +37,7 @@ struct Progress {
   std::string error;
   std::string linkTarget;
   bool diskFull = false;
+  bool placed = false;  // on the first entry of a name: a file of this run has it
 };
 
 class Extraction {
@@ -248,7 +248,7 @@ class Extraction {
         ++stats_.skipped;
         // The operator's No about a file already there is as asked; losing
         // an entry to an earlier one of this run, or with nobody to ask, is not.
-        if (placed_.count(it.rel)) warn(it.rel + ": an earlier entry was extracted under the same name; skipped");
+        if (placed(it)) warn(it.rel + ": an earlier entry was extracted under the same name; skipped");
         else if (!o_.askOverwrite) warn(it.rel + ": exists; skipped");
         return;
       }
@@ -264,15 +264,18 @@ class Extraction {
       }
     }
     std::fprintf(o_.out, "  %9s: %s\n", it.verb, it.rel.c_str());
-    if (placed_.count(it.rel)) {
+    if (placed(it)) {
       // One file on disk, however many entries went into it.
       if (!asked) warn(it.rel + ": a later entry of the same name replaced the earlier one");
     } else {
       ++stats_.files;
-      placed_.insert(it.rel);
+      progress_[it.first].placed = true;
     }
     progress();
   }
+
+  // Has this run put a file under the entry's name?
+  bool placed(const PlannedEntry& it) const { return progress_[it.first].placed; }
 
   void warn(const std::string& text) {
     std::fflush(o_.out);
@@ -326,7 +329,7 @@ class Extraction {
         ::unlinkat(dir.fd(), temp.c_str(), 0);
         if (r > 0) fail(it.rel + ": cannot put the link in place: " + std::strerror(r));
         else ++stats_.skipped;
-        if (r < 0 && (placed_.count(it.rel) || !o_.askOverwrite)) warn(it.rel + ": the name is taken; link skipped");
+        if (r < 0 && (placed(it) || !o_.askOverwrite)) warn(it.rel + ": the name is taken; link skipped");
         continue;
       }
       std::int64_t t = it.e->modTime();
@@ -364,7 +367,6 @@ class Extraction {
   std::atomic<bool> abort_{false};
   std::atomic<bool> overwriteAll_{false};
   std::vector<std::size_t> links_;
-  std::unordered_set<std::string> placed_;  // names this run has put in place
   ExtractStats stats_;
   std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
 };
