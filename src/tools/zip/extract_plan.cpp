@@ -15,11 +15,6 @@ std::string lastComponent(const std::string& rel) {
   return p == std::string::npos ? rel : rel.substr(p + 1);
 }
 
-std::string joinPath(const std::string& base, const std::string& rel) {
-  if (rel.empty()) return base;
-  return base.back() == '/' ? base + rel : base + "/" + rel;
-}
-
 // The longest host path the system takes (PATH_MAX, its NUL included).
 constexpr std::size_t kHostPathMax = 4096;
 
@@ -70,15 +65,13 @@ void planOne(const ZipEntry& e, const ExtractOptions& o, PlannedEntry& it) {
     it.error = printable(e.name) + ": encrypted, not extracted";
     return;
   }
-  it.rel = o.recreateDirs ? safe.name : lastComponent(safe.name);
-  it.dest = joinPath(o.target, it.rel);
-  if (it.dest.size() >= kHostPathMax) {
+  it.rel = o.recreateDirs ? std::move(safe.name) : lastComponent(safe.name);
+  if (joinPath(o.target, it.rel).size() >= kHostPathMax) {
     // No call of the system could reach it: the target would lack it.
     it.make = Make::Fail;
-    it.error = shortened(printable(safe.name)) + ": the path would be longer than " + std::to_string(kHostPathMax) +
-               " bytes; not extracted";
+    it.error = shortened(printable(o.recreateDirs ? it.rel : safe.name)) + ": the path would be longer than " +
+               std::to_string(kHostPathMax) + " bytes; not extracted";
     it.rel.clear();
-    it.dest.clear();
     return;
   }
   it.make = dir ? Make::Folder : e.isSymlink() ? Make::Link : Make::File;
@@ -86,6 +79,11 @@ void planOne(const ZipEntry& e, const ExtractOptions& o, PlannedEntry& it) {
 }
 
 }  // namespace
+
+std::string joinPath(const std::string& base, const std::string& rel) {
+  if (rel.empty()) return base;
+  return base.back() == '/' ? base + rel : base + "/" + rel;
+}
 
 std::string_view parentOf(std::string_view rel) {
   std::size_t p = rel.find_last_of('/');

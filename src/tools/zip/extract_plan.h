@@ -19,7 +19,6 @@ struct PlannedEntry {
   const ZipEntry* e = nullptr;
   Make make = Make::Nothing;
   std::string rel;   // under the target, '/'-separated
-  std::string dest;  // its host path
   std::string leaf;  // its name in its folder (files and links)
   FolderTree::Id folder = FolderTree::kTarget;  // a folder entry's own, else the one it lies in
   std::string warning;  // said before anything else about the entry
@@ -39,6 +38,9 @@ std::vector<PlannedEntry> planEntries(const std::vector<ZipEntry>& entries, cons
 
 // Once the folders are made: an entry whose folder could not be made fails.
 void failUnmadeFolders(std::vector<PlannedEntry>& plan, const FolderTree& folders);
+
+// base/rel, base alone for an empty rel: an entry's host path.
+std::string joinPath(const std::string& base, const std::string& rel);
 
 // The folder part of a relative path ("" for a name in the target).
 std::string_view parentOf(std::string_view rel);

@@ -222,15 +222,19 @@ void setTimeAndMode(int fd, const ZipEntry& e, unsigned perm, mode_t umask) {
 
 }  // namespace
 
-EntryWriter::EntryWriter(Archive& archive, bool mayMap, mode_t umask)
-    : a_(archive), mayMap_(mayMap), umask_(umask), fallback_(std::make_unique<LibzipFallback>(archive.path())) {}
+EntryWriter::EntryWriter(Archive& archive, const std::string& target, bool mayMap, mode_t umask)
+    : a_(archive),
+      target_(target),
+      mayMap_(mayMap),
+      umask_(umask),
+      fallback_(std::make_unique<LibzipFallback>(archive.path())) {}
 
 EntryWriter::~EntryWriter() = default;
 
 dos::Result<void> EntryWriter::writeFile(const PlannedEntry& it, int dirFd, bool replace) {
   const unsigned perm = filePerm(*it.e);
   NewFile nf;
-  if (int rc = nf.create(dirFd, it.dest, static_cast<int>(perm)); rc != 0)
+  if (int rc = nf.create(dirFd, joinPath(target_, it.rel), static_cast<int>(perm)); rc != 0)
     return dos::fail("cannot create the file (DOS error " + std::to_string(rc) + ")");
   std::string error;
   FileSink sink(nf.file(), mayMap_);

@@ -19,8 +19,9 @@ class LibzipFallback;
 
 class EntryWriter {
  public:
-  // mayMap: large entries may go through a mapping of the new file.
-  EntryWriter(Archive& archive, bool mayMap, mode_t umask);
+  // Under the host folder `target`; mayMap: large entries may go through a
+  // mapping of the new file.
+  EntryWriter(Archive& archive, const std::string& target, bool mayMap, mode_t umask);
   ~EntryWriter();
   EntryWriter(const EntryWriter&) = delete;
   EntryWriter& operator=(const EntryWriter&) = delete;
@@ -33,6 +34,7 @@ class EntryWriter {
 
  private:
   Archive& a_;
+  const std::string& target_;
   bool mayMap_;
   mode_t umask_;
   std::unique_ptr<LibzipFallback> fallback_;

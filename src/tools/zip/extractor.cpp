@@ -102,14 +102,14 @@ class Extraction {
         chunkBounds(plan_), most,
         [&](std::size_t i, unsigned worker) {
           auto& w = writers[worker];
-          if (!w) w = std::make_unique<EntryWriter>(a_, mayMap_, umask_);
+          if (!w) w = std::make_unique<EntryWriter>(a_, o_.target, mayMap_, umask_);
           process(i, *w);
         },
         [&](std::size_t i) { conclude(i); });
   }
 
   EntryWriter& mainWriter() {
-    if (!mainWriter_) mainWriter_ = std::make_unique<EntryWriter>(a_, mayMap_, umask_);
+    if (!mainWriter_) mainWriter_ = std::make_unique<EntryWriter>(a_, o_.target, mayMap_, umask_);
     return *mainWriter_;
   }
 
@@ -150,7 +150,7 @@ class Extraction {
   // Stale temporary files of a killed run go once the run writes there.
   void sweepOnce(const PlannedEntry& it, int dirFd) {
     if (swept_[it.folder].exchange(true)) return;
-    sweepStaleTemps(dirFd, std::string(parentOf(it.dest)));
+    sweepStaleTemps(dirFd, joinPath(o_.target, std::string(parentOf(it.rel))));
   }
 
   // Pending, with nothing written, when the name is taken and may not simply
