@@ -101,13 +101,17 @@ struct CloseCase {
   const char* input;
   const char* old;  // a.txt before the run; null: none
   const char* data;  // python expression for the entry's data
+  bool named;        // the file system cannot make files without a name
 };
 
 const CloseCase kCloses[] = {
-    {"overwrite_flag", "-d-o", "", "old", "b'new'"},
-    {"answered_yes", "-d", "y\n", "old", "b'new'"},
-    {"large_over_old", "-d-o", "", "old", "bytes(range(256)) * 40000"},
-    {"new_name", "-d-o", "", nullptr, "b'new'"},
+    {"overwrite_flag", "-d-o", "", "old", "b'new'", false},
+    {"answered_yes", "-d", "y\n", "old", "b'new'", false},
+    {"large_over_old", "-d-o", "", "old", "bytes(range(256)) * 40000", false},
+    {"new_name", "-d-o", "", nullptr, "b'new'", false},
+    {"temp_name_overwrite", "-d-o", "", "old", "b'new'", true},
+    {"temp_name_answered_yes", "-d", "y\n", "old", "b'new'", true},
+    {"temp_name_new_name", "-d-o", "", nullptr, "b'new'", true},
 };
 
 void PrintTo(const CloseCase& k, std::ostream* os) { *os << k.label; }
@@ -125,9 +129,11 @@ TEST_P(FailingClose, LeavesTheOldFileWhole) {
   if (k.old) writeFile(out + "/a.txt", k.old);
   python(std::string("zipraw('a.zip', [dict(name=b'a.txt', data=") + k.data + ")])\n", c);
   // Address sanitizer builds would refuse a library loaded before theirs.
-  RunResult r = run({pkunzip(), k.option, "c:\\a.zip", "c:\\out"}, c, k.input,
-                    {std::string("LD_PRELOAD=") + TAVRO_FAILCLOSE, "TAVRO_FAIL_CLOSE_UNDER=" + fs::canonical(out).string(),
-                     "ASAN_OPTIONS=verify_asan_link_order=0"});
+  std::vector<std::string> env{std::string("LD_PRELOAD=") + TAVRO_FAILCLOSE,
+                               "TAVRO_FAIL_CLOSE_UNDER=" + fs::canonical(out).string(),
+                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+  if (k.named) env.push_back("TAVRO_NO_TMPFILE=1");
+  RunResult r = run({pkunzip(), k.option, "c:\\a.zip", "c:\\out"}, c, k.input, env);
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_NE(r.err.find("pkunzip: error: a.txt: write error"), std::string::npos) << r.err;
   if (k.old)
