@@ -11,7 +11,7 @@ namespace tavrozip {
 
 // Exit status of both tools. The jobs treat anything but kExitOk as failure.
 constexpr int kExitOk = 0;        // every entry done exactly as asked
-constexpr int kExitWarning = 1;   // all done, with warnings (a name neutralised, an entry skipped)
+constexpr int kExitWarning = 1;   // all done, with warnings (a name made safe, a device or FIFO skipped)
 constexpr int kExitError = 2;     // an entry or an archive failed
 constexpr int kExitUsage = 3;     // the command line itself is wrong
 constexpr int kExitDiskFull = 4;  // the target drive ran out of space

@@ -1,6 +1,8 @@
-// Extracting an archive into a folder on all cores: folders first, every
-// file written to a temporary name in its folder and renamed into place when
-// complete, messages in archive order.
+// Extracting an archive into a folder on all cores, in stages: a plan of
+// what each entry becomes (extract_plan.h), the folders made, a schedule
+// that hands chunks to workers and concludes in archive order
+// (extract_schedule.h), and the step that writes one file, which appears
+// under its name only when complete and checked (extract_write.h).
 #pragma once
 
 #include <cstdio>
@@ -19,7 +21,7 @@ struct ExtractOptions {
   bool recreateDirs = false;    // -d: stored folders under the target; else every file lands flat
   bool overwrite = false;       // -o: replace without asking
   std::vector<std::string> filespecs;  // DOS wildcards picking entries; empty: all
-  unsigned threads = 0;         // 0: one per core
+  unsigned threads = 0;         // at most this many workers; 0: one per core
   // Asked, in archive order, for each file that would replace another.
   std::function<Answer(const std::string& name)> askOverwrite;
   std::FILE* out = stdout;

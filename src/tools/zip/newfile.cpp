@@ -12,7 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <cstring>
 #include <regex>
+
+#include "platform/dos/uniquefd.h"
 
 namespace tavrozip {
 
@@ -105,34 +108,69 @@ int NewFile::create(int dirFd, const std::string& hostPath, int perm) {
   return dos::errFileExists;
 }
 
-int NewFile::place(int dirFd, const std::string& leaf, bool replace) {
+namespace {
+
+dos::Error placeFailed(int err) { return dos::fail(std::string("cannot put the file in place: ") + std::strerror(err), err); }
+
+dos::Error writeFailed(bool diskFull) { return diskFull ? dos::fail("disk full", ENOSPC) : dos::fail("write error", EIO); }
+
+}  // namespace
+
+dos::Result<void> NewFile::finish(int dirFd, const std::string& leaf, bool replace) {
   if (temp_.empty()) {
     // Most names are new: one link, and nothing to replace.
     const int linked = linkDescriptor(f_.fd(), dirFd, leaf);
-    if (linked != EEXIST || !replace) return linked;
-    // A rename is the only way over an existing name in one step, and it
-    // needs a name to start from: given now, under the lock, for a moment.
-    if (::flock(f_.fd(), LOCK_EX) != 0) return errno;
-    for (int tries = 0; tries < kTempTries && temp_.empty(); ++tries) {
-      std::string name = tempName(".tmp");
-      const int linked = linkDescriptor(f_.fd(), dirFd, name);
-      if (linked == 0) temp_ = name;
-      else if (linked != EEXIST) return linked;
-    }
-    if (temp_.empty()) return EEXIST;
+    if (linked == 0) return closeNamed(dirFd, leaf);
+    if (linked != EEXIST || !replace) return placeFailed(linked);
+    if (auto named = nameTemporarily(dirFd); !named) return named;
+  } else if (!replace) {
+    const int r = renameNoReplace(dirFd, temp_, leaf);
+    if (r != 0) return placeFailed(r);
+    temp_.clear();
+    return closeNamed(dirFd, leaf);
+  }
+  // Closing a second descriptor runs the file system's flush, which reports
+  // what did not reach the disk; the first keeps the lock that marks the
+  // temporary name alive until the rename.
+  {
+    dos::UniqueFd copy(::dup(f_.fd()));
+    if (!copy) return placeFailed(errno);
+    if (copy.close() != 0) return writeFailed(errno == ENOSPC || errno == EDQUOT);
   }
   struct stat old;
   bool hadFile = ::fstatat(dirFd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
-  int r = replace ? (::renameat(dirFd, temp_.c_str(), dirFd, leaf.c_str()) == 0 ? 0 : errno)
-                  : renameNoReplace(dirFd, temp_, leaf);
-  if (r != 0) return r;
+  if (::renameat(dirFd, temp_.c_str(), dirFd, leaf.c_str()) != 0) return placeFailed(errno);
   temp_.clear();
   // The replaced file's bytes no longer count on a diskette stand-in.
-  if (replace && hadFile) dos::releaseSpace(hostPath_, old.st_size);
-  return 0;
+  if (hadFile) dos::releaseSpace(hostPath_, old.st_size);
+  // Checked above: what is left to fail here is said, and the file stays.
+  if (int rc = f_.close(); rc != 0) return writeFailed(rc == dos::errDiskFull);
+  return {};
 }
 
-int NewFile::close() { return f_.close(); }
+// A name that was nobody's: a close that fails takes it back with the data.
+dos::Result<void> NewFile::closeNamed(int dirFd, const std::string& leaf) {
+  const int rc = f_.close();
+  if (rc == 0) return {};
+  ::unlinkat(dirFd, leaf.c_str(), 0);
+  return writeFailed(rc == dos::errDiskFull);
+}
+
+// A rename is the only way over an existing name in one step, and it needs
+// a name to start from: given now, under the lock, for a moment.
+dos::Result<void> NewFile::nameTemporarily(int dirFd) {
+  if (::flock(f_.fd(), LOCK_EX) != 0) return placeFailed(errno);
+  for (int tries = 0; tries < kTempTries; ++tries) {
+    std::string name = tempName(".tmp");
+    const int linked = linkDescriptor(f_.fd(), dirFd, name);
+    if (linked == 0) {
+      temp_ = name;
+      return {};
+    }
+    if (linked != EEXIST) return placeFailed(linked);
+  }
+  return placeFailed(EEXIST);
+}
 
 void NewFile::discard(int dirFd) {
   if (!f_.isOpen()) return;

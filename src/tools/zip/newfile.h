@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/result.h"
 
 namespace tavrozip {
 
@@ -20,15 +21,20 @@ class NewFile {
   int create(int dirFd, const std::string& hostPath, int perm);
   dos::File& file() { return f_; }
 
-  // Gives the finished file the name `leaf`: only where nothing has it
-  // (EEXIST otherwise), or over whatever file has it. 0 or an errno.
-  int place(int dirFd, const std::string& leaf, bool replace);
-  // Closes a placed file; a DOS error code when the data did not make it.
-  int close();
-  // Drops an unplaced file and frees what it counted on a diskette stand-in.
+  // Gives the finished file the name `leaf` and closes it: only where
+  // nothing has it (error EEXIST otherwise), or over whatever file has it.
+  // Closed and checked before it takes another file's place, so a write
+  // error that shows only at close leaves the old file whole; a new name
+  // whose close fails is taken back. The error's err is ENOSPC when the
+  // disk is full.
+  dos::Result<void> finish(int dirFd, const std::string& leaf, bool replace);
+  // Drops an unfinished file and frees what it counted on a diskette stand-in.
   void discard(int dirFd);
 
  private:
+  dos::Result<void> closeNamed(int dirFd, const std::string& leaf);
+  dos::Result<void> nameTemporarily(int dirFd);
+
   dos::File f_;
   std::string hostPath_;
   std::string temp_;  // its temporary name; empty while it has none

@@ -81,6 +81,9 @@ class Archive {
   // Someone cut short or wrote to a volume since it was opened: what was
   // read from it since then cannot be trusted.
   bool changed() const;
+  // The part of changed() that costs no system call: a read past a
+  // volume's new end.
+  bool faulted() const { return faulted_.load(); }
 
   // Entries whose stored data overlap, sizes that no data can hold, data
   // past the end of the archive: the first problem found, or empty.

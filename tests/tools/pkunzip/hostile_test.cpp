@@ -59,8 +59,6 @@ const Hostile kHostile[] = {
      "pipe: a device, FIFO or socket entry; skipped", {"f.txt"}, {"pipe"}},
     {"device_entry", "[dict(name=b'dev/null', data=b'', ext_attr=0o020666 << 16)]", "", 1,
      "dev/null: a device, FIFO or socket entry; skipped", {}, {"dev/null"}},
-    {"path_past_host_limit", "[dict(name=b'd/' * 2100 + b'f.txt', data=b'x'), dict(name=b'ok.txt', data=b'o')]", "", 1,
-     "d/d/d/d/d/d/d/d/d/d/", {"ok.txt"}, {"d"}},
     {"crc_mismatch", "[dict(name=b'bad.txt', data=b'hello world' * 100, crc=0x12345678), dict(name=b'good.txt', data=b'g')]",
      "", 2, "CRC error", {"good.txt"}, {"bad.txt"}},
     {"crc_mismatch_large", "[dict(name=b'big.bin', data=bytes(range(256)) * 16384, crc=1)]", "", 2, "CRC error", {},
@@ -150,6 +148,73 @@ TEST_P(HostileArchives, FailCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileArchives, ::testing::ValuesIn(kHostile),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// What an entry that is not extracted costs the run: a warning where the
+// target still gets what the archive means, an error where it would lack it.
+// The entries after it are extracted either way.
+enum class Class { Warning, Error };
+
+struct Skip {
+  const char* label;
+  const char* entry;  // python dict of one zipraw entry
+  Class cls;
+  const char* message;  // after "pkunzip: warning: " or "pkunzip: error: "
+  const char* absent;   // under the target
+};
+
+const Skip kSkips[] = {
+    {"unsafe_name", "dict(name=b'../x.txt', data=b'x')", Class::Warning, "../x.txt: unsafe name, extracted as x.txt",
+     "../x.txt"},
+    {"nul_in_name", "dict(name=b'n\\x00m.txt', data=b'x')", Class::Warning,
+     "n\\x00m.txt: unsafe name, extracted as n_m.txt", "n"},
+    {"fifo", "dict(name=b'pipe', ext_attr=0o010644 << 16)", Class::Warning, "pipe: a device, FIFO or socket entry; skipped",
+     "pipe"},
+    {"socket", "dict(name=b'sock', ext_attr=0o140644 << 16)", Class::Warning,
+     "sock: a device, FIFO or socket entry; skipped", "sock"},
+    {"folder_leaves_nothing", "dict(name=b'../', ext_attr=0o040755 << 16)", Class::Warning,
+     "../: the name leaves nothing to extract; skipped", ""},
+    {"file_leaves_nothing", "dict(name=b'../..', data=b'lost')", Class::Error,
+     "../..: the name leaves no file name; not extracted", ""},
+    {"file_path_too_long", "dict(name=b'd/' * 2100 + b'f.txt', data=b'x')", Class::Error,
+     "bytes): the path would be longer than 4096 bytes; not extracted", "d"},
+    {"folder_path_too_long", "dict(name=b'e/' * 2100, ext_attr=0o040755 << 16)", Class::Error,
+     "bytes): the path would be longer than 4096 bytes; not extracted", "e"},
+    {"link_path_too_long", "dict(name=b'l/' * 2100 + b'k', data=b'x', ext_attr=0o120777 << 16)", Class::Error,
+     "bytes): the path would be longer than 4096 bytes; not extracted", "l"},
+    {"component_too_long", "dict(name=b'c' * 300 + b'.txt', data=b'x')", Class::Error,
+     ".txt: cannot put the file in place: File name too long", ""},
+};
+
+void PrintTo(const Skip& k, std::ostream* os) { *os << k.label; }
+
+class SkippedEntries : public ::testing::TestWithParam<Skip> {
+ protected:
+  tavro_test::Sandbox sb;
+};
+
+TEST_P(SkippedEntries, WarnWhereNothingIsLostAndFailWhereAFileIs) {
+  const Skip& k = GetParam();
+  std::string c = sb.drivePath('c');
+  python(std::string("zipraw('s.zip', [") + k.entry + ", dict(name=b'after.txt', data=b'after')])\n", c);
+  RunResult r = run({pkunzip(), "-d-o", "c:\\s.zip", "c:\\out"}, c);
+  bool error = k.cls == Class::Error;
+  // An error of an entry, not a full disk nor a usage error.
+  EXPECT_EQ(r.status, error ? 2 : 1) << r.err.substr(0, 2000);
+  std::string said = std::string("pkunzip: ") + (error ? "error: " : "warning: ");
+  std::size_t at = r.err.find(k.message);
+  ASSERT_NE(at, std::string::npos) << r.err.substr(0, 2000);
+  std::size_t line = r.err.rfind('\n', at);
+  line = line == std::string::npos ? 0 : line + 1;
+  EXPECT_EQ(r.err.compare(line, said.size(), said), 0) << r.err.substr(line, 300);
+  EXPECT_EQ(tavro_test::Sandbox::readFile(c + "/out/after.txt"), "after");
+  if (*k.absent) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c + "/out/" + k.absent))) << k.absent;
+  }
+  EXPECT_TRUE(leftoverTemps(sb.root()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SkippedEntries, ::testing::ValuesIn(kSkips),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SafeLinks, LinksThatStayInsideAreMade) {
@@ -326,20 +391,20 @@ TEST_P(DiskFull, EndsWithClearMessageAndNoPartialFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, DiskFull, ::testing::ValuesIn(kFull),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// Past the host's path limit an entry is skipped, named, and costs nothing
+// Past the host's path limit an entry is an error, named, and costs nothing
 // more than its name; just under it, thousands of folders deep, it is made.
-TEST(DeepArchive, PathPastTheLimitIsSkippedAndOneJustUnderIsExtracted) {
+TEST(DeepArchive, PathPastTheLimitFailsAndOneJustUnderIsExtracted) {
   tavro_test::Sandbox sb;
   std::string c = sb.drivePath('c');
   python("zipraw('deep.zip', [dict(name=b'd/' * 32000 + b'far.txt', data=b'far'),"
          " dict(name=b'n/' * 1900 + b'near.txt', data=b'near')])\n",
          c);
   RunResult r = run({pkunzip(), "-d-o", "c:\\deep.zip", "c:\\out"}, c);
-  EXPECT_EQ(r.status, 1) << r.err.substr(0, 1000);
-  EXPECT_NE(r.err.find("pkunzip: warning: d/d/d/d/"), std::string::npos) << r.err.substr(0, 1000);
-  EXPECT_NE(r.err.find("(64007 bytes): the path would be longer than 4096 bytes; skipped"), std::string::npos)
+  EXPECT_EQ(r.status, 2) << r.err.substr(0, 1000);
+  EXPECT_NE(r.err.find("pkunzip: error: d/d/d/d/"), std::string::npos) << r.err.substr(0, 1000);
+  EXPECT_NE(r.err.find("(64007 bytes): the path would be longer than 4096 bytes; not extracted"), std::string::npos)
       << r.err.substr(0, 1000);
-  EXPECT_LT(r.err.size(), 1000u) << "the warning names the entry, it does not copy 64 KB of it";
+  EXPECT_LT(r.err.size(), 1000u) << "the error names the entry, it does not copy 64 KB of it";
   EXPECT_NE(r.out.find("1 file extracted"), std::string::npos) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
   EXPECT_FALSE(fs::exists(c + "/out/d"));
   std::string near = c + "/out";

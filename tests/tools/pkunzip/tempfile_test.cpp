@@ -92,4 +92,58 @@ TEST_F(TempFiles, KilledRunLeavesNoTempFileAndNoPartialFile) {
   for (int i = 0; i < kBig; ++i) EXPECT_EQ(fs::file_size(out() + "/big" + std::to_string(i) + ".bin"), kSize);
 }
 
+// A close that reports the data did not reach the disk (a network file
+// system, a full diskette): the file it would have replaced stays whole, and
+// no name is left to a file whose data may be short.
+struct CloseCase {
+  const char* label;
+  const char* option;
+  const char* input;
+  const char* old;  // a.txt before the run; null: none
+  const char* data;  // python expression for the entry's data
+  bool named;        // the file system cannot make files without a name
+};
+
+const CloseCase kCloses[] = {
+    {"overwrite_flag", "-d-o", "", "old", "b'new'", false},
+    {"answered_yes", "-d", "y\n", "old", "b'new'", false},
+    {"large_over_old", "-d-o", "", "old", "bytes(range(256)) * 40000", false},
+    {"new_name", "-d-o", "", nullptr, "b'new'", false},
+    {"temp_name_overwrite", "-d-o", "", "old", "b'new'", true},
+    {"temp_name_answered_yes", "-d", "y\n", "old", "b'new'", true},
+    {"temp_name_new_name", "-d-o", "", nullptr, "b'new'", true},
+};
+
+void PrintTo(const CloseCase& k, std::ostream* os) { *os << k.label; }
+
+class FailingClose : public ::testing::TestWithParam<CloseCase> {
+ protected:
+  tavro_test::Sandbox sb;
+};
+
+TEST_P(FailingClose, LeavesTheOldFileWhole) {
+  const CloseCase& k = GetParam();
+  std::string c = sb.drivePath('c');
+  std::string out = c + "/out";
+  tavro_test::Sandbox::makeDirs(out);
+  if (k.old) writeFile(out + "/a.txt", k.old);
+  python(std::string("zipraw('a.zip', [dict(name=b'a.txt', data=") + k.data + ")])\n", c);
+  // Address sanitizer builds would refuse a library loaded before theirs.
+  std::vector<std::string> env{std::string("LD_PRELOAD=") + TAVRO_FAILCLOSE,
+                               "TAVRO_FAIL_CLOSE_UNDER=" + fs::canonical(out).string(),
+                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+  if (k.named) env.push_back("TAVRO_NO_TMPFILE=1");
+  RunResult r = run({pkunzip(), k.option, "c:\\a.zip", "c:\\out"}, c, k.input, env);
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("pkunzip: error: a.txt: write error"), std::string::npos) << r.err;
+  if (k.old)
+    EXPECT_EQ(tavro_test::Sandbox::readFile(out + "/a.txt"), k.old);
+  else
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out + "/a.txt")));
+  EXPECT_TRUE(leftoverTemps(out).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailingClose, ::testing::ValuesIn(kCloses),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 }  // namespace
