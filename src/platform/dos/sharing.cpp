@@ -22,6 +22,17 @@ std::string folderOf(const std::string& filePath) {
   return slash == 0 ? "/" : filePath.substr(0, slash);
 }
 
+bool changedByUsAlone(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
+
+// A link, and a folder holding it, that no other user may replace.
+bool trustedLink(const struct stat& link, const std::string& folder) {
+  struct stat st {};
+  return changedByUsAlone(link.st_uid) && ::stat(folder.c_str(), &st) == 0 && changedByUsAlone(st.st_uid) &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+constexpr int kMaxLinks = 8;
+
 }  // namespace
 
 mode_t sharedMode(const FolderAccess& folder, mode_t created, std::optional<mode_t> previous) {
@@ -59,6 +70,27 @@ Result<void> shareInFolder(int fd, const std::string& filePath, std::optional<mo
   const mode_t want = sharedMode(*folder, st.st_mode, previousMode);
   if ((st.st_mode & 07777) != want && ::fchmod(fd, want) != 0) return fail("Cannot change the mode of a file", errno);
   return {};
+}
+
+Result<std::string> trustedFile(const std::string& hostPath) {
+  std::string path = hostPath;
+  for (int hop = 0;; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      // Only a file yet to be made here, never one a link points to.
+      if (errno == ENOENT && hop == 0) return path;
+      return fail("Cannot open file " + path, errno);
+    }
+    if (S_ISREG(st.st_mode)) return path;
+    const std::string folder = folderOf(path);
+    if (!S_ISLNK(st.st_mode) || hop == kMaxLinks || !trustedLink(st, folder))
+      return fail("Cannot open file " + path, S_ISLNK(st.st_mode) ? EPERM : EINVAL);
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return fail("Cannot open file " + path, errno);
+    target.resize(static_cast<std::size_t>(n));
+    path = target.front() == '/' ? target : folder + "/" + target;
+  }
 }
 
 }  // namespace dos

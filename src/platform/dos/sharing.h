@@ -37,4 +37,12 @@ Result<FolderAccess> folderAccess(const std::string& folderPath);
 // if any (whose group the caller keeps).
 Result<void> shareInFolder(int fd, const std::string& filePath, std::optional<mode_t> previousMode);
 
+// The file that hostPath names, as Tavro may read or write it in a folder
+// that others may write: the path itself when it is a regular file or names
+// nothing yet; through a symbolic link only when the link and its folder can
+// be changed by no one but root and this user (the package's links from its
+// read-only program folder into the group's folder), and only to a regular
+// file. Anything else, a dangling link too, fails.
+Result<std::string> trustedFile(const std::string& hostPath);
+
 }  // namespace dos
