@@ -75,8 +75,9 @@ in_sys chown op:op /home/op/d/zips/course1.zip
 as op sh -c 'printf "[Lindqor - 1997]\r\nsources=d:\\\\zips\r\ndests=d:\\\\class\r\n" > /opt/tavro/bin/tavro.ini' ||
   fail "a member of the group could not write the settings"
 
-# Tavro with the menu's command on Xvfb: select the archive, Shift+Enter
-# unzips and closes it.
+# Tavro with the menu's command on Xvfb, the archive selected: "unzip"
+# presses Shift+Enter, which unzips and closes it; "kit" presses Make A: disk
+# and closes it once the kit is on the diskette.
 cp "$(dirname "$0")/../support/xsession.sh" "$sys/tmp/xsession.sh"
 cat > "$sys/tmp/walk.sh" <<'WALK'
 set -u
@@ -88,11 +89,19 @@ xs_start_xvfb /tmp/xvfb.log || exit 1
 xs_start_tavro "$1" /tmp/tavro.log
 win=$(xs_wait_window Tavro 20) || exit 1
 xs_click "$win" 40 50
-xs_keys "$win" shift+Return
-xs_wait_tavro_exit 20 || { echo "tavro still runs"; exit 1; }
-exit "$xs_tavro_status"
+if [ "$2" = unzip ]; then
+  xs_keys "$win" shift+Return
+  xs_wait_tavro_exit 20 || { echo "tavro still runs"; exit 1; }
+  exit "$xs_tavro_status"
+fi
+xs_click "$win" 454 152
+kit_or_box() { [ -s ~/floppy/course1.zip ] || [ "$("$XWIN" find Tavro 2>/dev/null | wc -l)" -gt 1 ]; }
+xs_until 30 kit_or_box || { echo "no kit and no error box"; exit 1; }
+[ "$("$XWIN" find Tavro | wc -l)" -le 1 ] || { echo "an error box instead of the kit"; exit 1; }
+"$XWIN" close Tavro
+xs_wait_tavro_exit 10 || exit 1
 WALK
-as op bash /tmp/walk.sh "$exec_line" || { cat "$sys/tmp/tavro.log"; fail "tavro from the menu's command"; }
+as op bash /tmp/walk.sh "$exec_line" unzip || { cat "$sys/tmp/tavro.log"; fail "tavro from the menu's command"; }
 [ "$(cat "$sys/home/op/d/class/lesson1.txt" 2>/dev/null)" = "first lesson" ] || fail "the member's unzip left no files"
 grep -q 'thefile=d:\\zips\\course1.zip' "$sys/var/lib/tavro/tavro.ini" || fail "thefile not in the shared settings"
 [ "$(in_sys stat -c '%G %a' /var/lib/tavro/tavro.ini)" = "tavro 664" ] ||
@@ -101,24 +110,7 @@ grep -q 'thefile=d:\\zips\\course1.zip' "$sys/var/lib/tavro/tavro.ini" || fail "
 
 # Make A: disk from the menu's command: the kit on one diskette, its
 # ribbo.bat the group's.
-cat > "$sys/tmp/kit.sh" <<'KIT'
-set -u
-XWIN=/tmp/tavro-xwin
-. /tmp/xsession.sh
-export XDG_RUNTIME_DIR=$HOME/run
-trap xs_stop EXIT
-xs_start_xvfb /tmp/xvfb.log || exit 1
-xs_start_tavro "$1" /tmp/tavro.log
-win=$(xs_wait_window Tavro 20) || exit 1
-xs_click "$win" 40 50
-xs_click "$win" 454 152
-kit_or_box() { [ -s ~/floppy/course1.zip ] || [ "$("$XWIN" find Tavro 2>/dev/null | wc -l)" -gt 1 ]; }
-xs_until 30 kit_or_box || { echo "no kit and no error box"; exit 1; }
-[ "$("$XWIN" find Tavro | wc -l)" -le 1 ] || { "$XWIN" grab /tmp/box.png; echo "an error box instead of the kit"; exit 1; }
-"$XWIN" close Tavro
-xs_wait_tavro_exit 10 || exit 1
-KIT
-as op bash /tmp/kit.sh "$exec_line" || { cat "$sys/tmp/tavro.log"; fail "Make A: disk from the menu's command"; }
+as op bash /tmp/walk.sh "$exec_line" kit || { cat "$sys/tmp/tavro.log"; fail "Make A: disk from the menu's command"; }
 cmp -s "$sys/home/op/floppy/ribbo.bat" "$sys/var/lib/tavro/ribbo.bat" || fail "a:\\ribbo.bat is not the group's"
 cmp -s "$sys/home/op/floppy/pkunzip.exe" "$sys/opt/tavro/bin/pkunzip.exe" || fail "a:\\pkunzip.exe is not the program"
 cmp -s "$sys/home/op/floppy/course1.zip" "$sys/home/op/d/zips/course1.zip" || fail "a:\\course1.zip is not the archive"
@@ -139,8 +131,12 @@ in_sys mkdir -m 0700 /srv/elsewhere && in_sys touch /srv/secret && in_sys chmod 
 in_sys ln -s /srv/elsewhere /var/lib/tavro
 refused "a linked /var/lib/tavro" "/var/lib/tavro is a symbolic link, not a folder"
 [ "$(in_sys stat -c '%a %U %G' /srv/elsewhere)" = "700 root root" ] || fail "changed through the link: $(in_sys stat -c '%a %U %G' /srv/elsewhere)"
+[ -L "$sys/var/lib/tavro" ] || fail "the purge removed the link in the folder's place"
 in_sys rm -f /var/lib/tavro
 in_sys mkdir -p /var/lib/tavro && in_sys ln -s /srv/secret /var/lib/tavro/tavro.ini
 refused "a linked tavro.ini" "/var/lib/tavro/tavro.ini is a symbolic link"
 [ "$(in_sys stat -c '%a %U %G' /srv/secret)" = "600 root root" ] || fail "changed through the link: $(in_sys stat -c '%a %U %G' /srv/secret)"
+in_sys rm -rf /var/lib/tavro && in_sys sh -c 'echo keep > /var/lib/tavro'
+refused "a file for /var/lib/tavro" "/var/lib/tavro is not a folder"
+[ "$(cat "$sys/var/lib/tavro" 2>/dev/null)" = keep ] || fail "the file in the folder's place was changed"
 echo "passed"
