@@ -322,6 +322,12 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         true},
         SharedBatchCase{"LinkFromAFolderOnlyWeWrite", 0755, sharedBehind, true},
+        SharedBatchCase{"RelativeLinkFromAFolderOnlyWeWrite", 0755,
+                        [](const std::string& b, const std::string& d) {
+                          Sandbox::writeFile(d + "/lab/ribbo.bat", kShared);
+                          return ::symlink("../d/lab/ribbo.bat", b.c_str()) == 0;
+                        },
+                        true},
         SharedBatchCase{"LinkToALinkInTheGroupsFolder", 0755,
                         [](const std::string& b, const std::string& d) {
                           Sandbox::makeDirs(d + "/lab");
