@@ -155,9 +155,12 @@ TEST_F(SharedFolder, OneMembersSaveLetsTheOtherUnzipAndWriteTheHistory) {
 }
 
 // Read access to the folder and the file, and no more: refused before
-// anything is unzipped, in one line.
+// anything is removed or unzipped, in one line.
 TEST_F(SharedFolder, AUserOutsideTheGroupIsRefusedAndNothingIsUnzipped) {
-  writeIni("sources=d:\\zips\r\ndests=d:\\class\r\n");
+  writeIni("sources=d:\\zips\r\ndests=d:\\class\r\ndeletes=d:\\old\r\n");
+  // A Delete First folder the user could remove, were the job to start.
+  Sandbox::writeFile(d("old/keep.txt"), "Delete First");
+  ASSERT_EQ(::chmod(d("old").c_str(), 0777), 0);
   ASSERT_EQ(::chown(sb.iniPath().c_str(), ids.first, ids.group), 0);
   ASSERT_EQ(::chmod(sb.iniPath().c_str(), 0664), 0);
   ASSERT_EQ(::chmod(d("class").c_str(), 0777), 0);
@@ -166,6 +169,7 @@ TEST_F(SharedFolder, AUserOutsideTheGroupIsRefusedAndNothingIsUnzipped) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_EQ(r.output, "Unable to write to " + settings::ProgramFolder() + "tavro.ini.\n");
   EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
+  EXPECT_TRUE(Sandbox::exists(d("old/keep.txt")));
   EXPECT_EQ(iniText(), before);
 }
 
