@@ -1,17 +1,22 @@
 # Shared by the scripts: package installation and the build.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# The packages of the lists named (files in scripts/) that are not installed.
 missing_packages() {
-  local pkgs
-  pkgs=$(grep -v '^#' "$top/scripts/packages.txt" | grep -v '^$')
+  local pkgs list
+  for list in "$@"; do
+    pkgs+=" $(grep -v '^#' "$top/scripts/$list" | grep -v '^$')"
+  done
   for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
   done
 }
 
+# Installs what the lists named lack: packages.txt alone by default.
 ensure_packages() {
   local missing
-  missing=$(missing_packages | tr '\n' ' ')
+  [ $# -gt 0 ] || set -- packages.txt
+  missing=$(missing_packages "$@" | tr '\n' ' ')
   [ -z "${missing// /}" ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "Missing packages. Install them with:" >&2

@@ -23,4 +23,10 @@ inline constexpr const char* kBatchTemplate =
 // The bytes of the file: every line of the template followed by CR LF.
 std::string batchFileBytes();
 
+// The batch file of the program folder (a DOS path) as Make A: disk may read
+// and make it: the file itself, or where a link that no other user can change
+// points (see dos::trustedFile). Raises EFOpenError "Cannot open file %s"
+// naming batch otherwise: the folder may be one that others write.
+std::string trustedBatchFile(const std::string& batch);
+
 }  // namespace jobs

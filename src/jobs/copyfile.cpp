@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/sharing.h"
 
 namespace jobs {
 
@@ -98,6 +99,8 @@ bool CreateFileWith(const std::string& path, const std::string& bytes) {
   if (rc == dos::errFileExists) return false;
   if (rc != 0) throw EFCreateError(withPath("Cannot create file", path));
   const std::string writeError = withPath("Cannot write file", path);
+  // The lab's group edits and rewrites what one of its members began.
+  if (!dos::shareInFolder(out.fd(), host.path, std::nullopt)) discard<EFWriteError>(out, host.path, writeError);
   if (out.write(bytes.data(), bytes.size()) != 0 || out.close() != 0)
     discard<EFWriteError>(out, host.path, writeError);
   return true;

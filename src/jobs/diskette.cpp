@@ -122,7 +122,8 @@ void makeDisk(JobHost& host) {
   pause(kPauseMs);
 
   const std::string programFolder = settings::ProgramFolder();
-  const std::string batch = programFolder + "ribbo.bat";
+  // A link here is followed only where no other user could have planted it.
+  const std::string batch = trustedBatchFile(programFolder + "ribbo.bat");
   // Never over the operator's own batch file, hidden or not.
   CreateFileWith(batch, batchFileBytes());
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/sharing.h"
 #include "settings/profile.h"
 
 // Several PCs share tavro.ini. Every change is a read-modify-write under an
@@ -211,7 +212,7 @@ bool replaceFile(const std::string& target, int oldFd, const struct stat& old, c
       }
     }
   }
-  ok = ok && ::fchmod(tfd, old.st_mode & 07777) == 0;
+  ok = ok && dos::shareInFolder(tfd, tmp, old.st_mode).ok();
   ok = ok && ::fsync(tfd) == 0;
   ok = t.close() && ok;
   ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
@@ -281,10 +282,17 @@ std::string SettingsFile::readText() const {
 void SettingsFile::update(const std::function<bool(profile::Document&)>& change) {
   std::string target = resolveTarget(path_);
   for (;;) {
-    int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+    constexpr int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+    int fd = ::open(target.c_str(), flags);
+    const bool created = fd < 0 && errno == ENOENT;
+    if (created) fd = ::open(target.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) continue;  // made by another writer meanwhile
     if (fd < 0) throw WriteError("Unable to write to " + dosPath_);
     Fd f(fd);
     if (!isRegular(fd)) throw WriteError("Unable to write to " + dosPath_);
+    // Everyone who may write the folder may write the file we begin there.
+    if (created && !dos::shareInFolder(fd, target, std::nullopt))
+      throw WriteError("Unable to write to " + dosPath_);
     if (!lockWhole(fd, F_WRLCK)) throw WriteError("Unable to write to " + dosPath_);
     struct stat st;
     if (!stillNamed(fd, target, st)) continue;

@@ -259,6 +259,97 @@ TEST_F(DisketteTest, TheOperatorsOwnBatchFileIsNeverOverwritten) {
   }
 }
 
+// ---------------------------------------------------------------- the batch file in a shared folder
+
+// The program folder and its ribbo.bat as another user may have left them.
+struct SharedBatchCase {
+  const char* name;
+  mode_t folder;                                          // the program folder's mode
+  std::function<bool(const std::string& batch, const std::string& d)> make;  // false: cannot here
+  bool copied;                                            // a:\ribbo.bat holds the shared text
+};
+
+void PrintTo(const SharedBatchCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* kSecret = "only its owner may read this\r\n";
+constexpr const char* kShared = "@echo off\r\nrem the lab's install\r\n";
+
+bool secretBehind(const std::string& batch, const std::string& d) {
+  Sandbox::writeFile(d + "/secret.txt", kSecret);
+  return ::chmod((d + "/secret.txt").c_str(), 0600) == 0 && ::symlink((d + "/secret.txt").c_str(), batch.c_str()) == 0;
+}
+
+// The group's folder holding the file, and a link to it.
+bool sharedBehind(const std::string& batch, const std::string& d) {
+  Sandbox::writeFile(d + "/lab/ribbo.bat", kShared);
+  return ::chmod((d + "/lab").c_str(), 02775) == 0 && ::symlink((d + "/lab/ribbo.bat").c_str(), batch.c_str()) == 0;
+}
+
+class DisketteSharedBatch : public DisketteTest, public ::testing::WithParamInterface<SharedBatchCase> {};
+
+TEST_P(DisketteSharedBatch, OnlyAFileNoOtherUserCouldHavePlantedIsRead) {
+  const SharedBatchCase& c = GetParam();
+  if (!c.make(batch(), sb_.drivePath('d'))) GTEST_SKIP() << "cannot make the case here";
+  ASSERT_EQ(::chmod(sb_.prog().c_str(), c.folder), 0);
+  const std::string error = run();
+  ::chmod(sb_.prog().c_str(), 0755);
+  if (c.copied) {
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(Sandbox::readFile(a("ribbo.bat")), kShared);
+  } else {
+    EXPECT_EQ(error, "Cannot open file " + settings::ProgramFolder() + "ribbo.bat");
+    EXPECT_FALSE(Sandbox::exists(a("ribbo.bat")));
+  }
+  if (Sandbox::exists(d("secret.txt"))) {
+    EXPECT_EQ(Sandbox::readFile(d("secret.txt")), kSecret);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DisketteSharedBatch,
+    ::testing::Values(
+        SharedBatchCase{"LinkInWorldWritableFolder", 01777, secretBehind, false},
+        SharedBatchCase{"LinkInGroupFolder", 02775, secretBehind, false},
+        SharedBatchCase{"FifoInWorldWritableFolder", 01777,
+                        [](const std::string& b, const std::string&) { return ::mkfifo(b.c_str(), 0666) == 0; }, false},
+        SharedBatchCase{"FileInWorldWritableFolder", 01777,
+                        [](const std::string& b, const std::string&) {
+                          Sandbox::writeFile(b, kShared);
+                          return true;
+                        },
+                        true},
+        SharedBatchCase{"LinkFromAFolderOnlyWeWrite", 0755, sharedBehind, true},
+        SharedBatchCase{"RelativeLinkFromAFolderOnlyWeWrite", 0755,
+                        [](const std::string& b, const std::string& d) {
+                          Sandbox::writeFile(d + "/lab/ribbo.bat", kShared);
+                          return ::symlink("../d/lab/ribbo.bat", b.c_str()) == 0;
+                        },
+                        true},
+        SharedBatchCase{"LinkToALinkInTheGroupsFolder", 0755,
+                        [](const std::string& b, const std::string& d) {
+                          Sandbox::makeDirs(d + "/lab");
+                          return secretBehind(d + "/lab/ribbo.bat", d) && ::chmod((d + "/lab").c_str(), 02775) == 0 &&
+                                 ::symlink((d + "/lab/ribbo.bat").c_str(), b.c_str()) == 0;
+                        },
+                        false},
+        SharedBatchCase{"LinkOfAnotherUser", 0755,
+                        [](const std::string& b, const std::string& d) {
+                          return ::geteuid() == 0 && sharedBehind(b, d) && ::lchown(b.c_str(), 61234, 61234) == 0;
+                        },
+                        false}),
+    [](const ::testing::TestParamInfo<SharedBatchCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DisketteTest, ANewBatchFileInASetgidFolderIsWritableByTheGroup) {
+  ASSERT_EQ(::chmod(sb_.prog().c_str(), 02775), 0);
+  const mode_t saved = ::umask(022);
+  const std::string error = run();
+  ::umask(saved);
+  EXPECT_EQ(error, "");
+  struct stat st {};
+  ASSERT_EQ(::stat(batch().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
 // ---------------------------------------------------------------- the size test
 
 struct FitCase {

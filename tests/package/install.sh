@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # cmake --install into an empty folder whose name holds a blank: the three
-# programs side by side in bin/, the desktop entry naming the installed
-# program, the icon and a man page for each program under share/; then that
-# bin/ is the program folder from which Tavro unzips.
+# programs side by side in bin/, stripped, the desktop entry naming the
+# installed program, the icon and a man page for each program under share/;
+# then that bin/ is the program folder from which Tavro unzips and makes a
+# kit on one diskette.
 # Args: the build folder, the tavro-xwin helper, a folder for temporary files.
 set -u
 build=$1 xwin=$2 tmp=$3
@@ -17,6 +18,10 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "
 for f in bin/tavro bin/pkunzip.exe bin/pkzip.exe; do
   [ -x "$prefix/$f" ] && [ ! -L "$prefix/$f" ] || fail "$f is not an installed program"
 done
+for f in bin/tavro bin/pkunzip.exe bin/pkzip.exe; do
+  readelf -S "$prefix/$f" | grep -q '\.symtab' && fail "$f is not stripped"
+done
+echo "pkunzip.exe installed: $(stat -c %s "$prefix/bin/pkunzip.exe") bytes"
 [ "$(ls "$prefix/bin" | wc -l)" -eq 3 ] || fail "bin/ holds more than the three programs: $(ls "$prefix/bin")"
 desktop="$prefix/share/applications/tavro.desktop"
 [ "$(sed -n 's/^Exec=//p' "$desktop")" = "\"$prefix/bin/tavro\"" ] || fail "desktop entry runs $(sed -n 's/^Exec=//p' "$desktop")"
@@ -27,4 +32,5 @@ for page in tavro pkunzip.exe pkzip.exe; do
 done
 
 bash "$here/../e2e/close_after_unzip.sh" "$prefix/bin" "$xwin" "$work" || fail "unzipping from the installed program folder"
+bash "$here/../e2e/one_diskette_kit.sh" "$prefix/bin" "$xwin" "$work" || fail "a kit from the installed program folder"
 echo "passed"

@@ -20,14 +20,13 @@ using namespace tavrozip;
 
 namespace {
 
-void usage() {
-  std::fputs(
-      "Usage: pkunzip.exe [options] zipspec [target] [filespec ...]\n"
-      "  -d  recreate the stored folders under the target\n"
-      "  -o  overwrite existing files without asking\n"
-      "zipspec may hold wildcards (a:*.zip); the target defaults to the current folder.\n",
-      stderr);
-}
+constexpr const char* kUsage =
+    "Usage: pkunzip.exe [options] zipspec [target] [filespec ...]\n"
+    "  -d  recreate the stored folders under the target\n"
+    "  -o  overwrite existing files without asking\n"
+    "zipspec may hold wildcards (a:*.zip); the target defaults to the current folder.\n";
+
+void usage() { std::fputs(kUsage, stderr); }
 
 // One answer line from the operator; false at the end of input.
 bool readAnswer(std::string& line) {
@@ -88,6 +87,7 @@ bool makeFolders(const std::string& host, std::string& error) {
 int main(int argc, char** argv) {
   // A console that goes away must not stop an extraction half done.
   std::signal(SIGPIPE, SIG_IGN);
+  if (const auto status = answerInfoOption(argc, argv, "pkunzip.exe", kUsage)) return *status;
   CommandLine cl = parseCommandLine(argc, argv, "do");
   if (!cl.error.empty() || cl.args.empty()) {
     if (!cl.error.empty()) std::fprintf(stderr, "pkunzip: %s\n", cl.error.c_str());

@@ -16,13 +16,13 @@
 
 namespace {
 
-void usage() {
-  std::fprintf(stderr,
-               "Usage: pkzip [-p] [-r] [-&] zipfile filespec ...\n"
-               "  -p  store folder names relative to each filespec\n"
-               "  -r  recurse into subfolders\n"
-               "  -&  span the archive over several diskettes\n");
-}
+constexpr const char* kUsage =
+    "Usage: pkzip [-p] [-r] [-&] zipfile filespec ...\n"
+    "  -p  store folder names relative to each filespec\n"
+    "  -r  recurse into subfolders\n"
+    "  -&  span the archive over several diskettes\n";
+
+void usage() { std::fputs(kUsage, stderr); }
 
 int percent(std::uint64_t size, std::uint64_t packed) {
   if (size == 0 || packed >= size) return 0;
@@ -32,6 +32,7 @@ int percent(std::uint64_t size, std::uint64_t packed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = tavrozip::answerInfoOption(argc, argv, "pkzip.exe", kUsage)) return *status;
   // "-j<count>" sets the number of compressing threads (tests compare counts).
   unsigned threads = 0;
   std::vector<std::string> words;

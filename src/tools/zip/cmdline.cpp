@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "platform/dos/dos.h"
 
@@ -35,6 +36,20 @@ CommandLine parseCommandLine(int argc, char** argv, std::string_view allowed) {
   std::vector<std::string> v;
   for (int i = 1; i < argc; ++i) v.emplace_back(argv[i]);
   return parseCommandLine(v, allowed);
+}
+
+std::optional<int> answerInfoOption(int argc, char** argv, std::string_view name, std::string_view help) {
+  if (argc != 2) return std::nullopt;
+  const std::string_view arg = argv[1];
+  std::string text;
+  if (arg == "--help")
+    text = help;
+  else if (arg == "--version")
+    text = std::string(name) + " (Tavro) " TAVRO_VERSION "\n";
+  else
+    return std::nullopt;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  return std::fflush(stdout) == 0 && written ? kExitOk : kExitError;
 }
 
 bool hasWildcards(std::string_view filespec) {

@@ -29,6 +29,11 @@ struct CommandLine {
 CommandLine parseCommandLine(const std::vector<std::string>& argv, std::string_view allowed);
 CommandLine parseCommandLine(int argc, char** argv, std::string_view allowed);
 
+// A lone "--help" prints help, a lone "--version" prints "NAME (Tavro)
+// VERSION", each to standard output: the exit status then (0, or kExitError
+// when the text could not be written). Nothing for any other command line.
+std::optional<int> answerInfoOption(int argc, char** argv, std::string_view name, std::string_view help);
+
 bool hasWildcards(std::string_view filespec);
 
 // Index just past the last separator ('\', '/' or ':'); 0 when there is none.

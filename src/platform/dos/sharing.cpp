@@ -1,0 +1,96 @@
+#include "platform/dos/sharing.h"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace dos {
+
+namespace {
+
+constexpr const char* kDefaultAclName = "system.posix_acl_default";
+
+bool hasDefaultAcl(const std::string& folderPath) {
+  return ::getxattr(folderPath.c_str(), kDefaultAclName, nullptr, 0) > 0;
+}
+
+std::string folderOf(const std::string& filePath) {
+  const std::size_t slash = filePath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : filePath.substr(0, slash);
+}
+
+bool changedByUsAlone(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
+
+// A link, and a folder holding it, that no other user may replace.
+bool trustedLink(const struct stat& link, const std::string& folder) {
+  struct stat st {};
+  return changedByUsAlone(link.st_uid) && ::stat(folder.c_str(), &st) == 0 && changedByUsAlone(st.st_uid) &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+constexpr int kMaxLinks = 8;
+
+}  // namespace
+
+mode_t sharedMode(const FolderAccess& folder, mode_t created, std::optional<mode_t> previous) {
+  // The default ACL's mask is in the group bits: it decided, not the umask
+  // and not this rule.
+  const bool groupShares = !folder.defaultAcl;
+  if (previous) {
+    mode_t m = *previous & 07777;
+    const bool ownerWrites = m & S_IWUSR;
+    const bool groupReads = m & S_IRGRP;
+    if (groupShares && (folder.mode & S_IWGRP) && ownerWrites && groupReads) m |= S_IWGRP;
+    return m;
+  }
+  mode_t m = created & 07777;
+  if (groupShares && (folder.mode & (S_IWGRP | S_ISGID))) m |= S_IRGRP | S_IWGRP;
+  return m & ~static_cast<mode_t>(S_IWOTH);
+}
+
+Result<FolderAccess> folderAccess(const std::string& folderPath) {
+  struct stat st {};
+  if (::stat(folderPath.c_str(), &st) != 0) return fail("Cannot read folder " + folderPath, errno);
+  return FolderAccess{st.st_mode & 07777, st.st_gid, hasDefaultAcl(folderPath)};
+}
+
+Result<void> shareInFolder(int fd, const std::string& filePath, std::optional<mode_t> previousMode) {
+  const Result<FolderAccess> folder = folderAccess(folderOf(filePath));
+  if (!folder) return folder.error();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail("Cannot read file", errno);
+  // A new file of a group-writable folder belongs to the folder's group,
+  // which a setgid folder gives it anyway; a user outside it keeps their own.
+  if (!previousMode && (folder->mode & S_IWGRP) && st.st_gid != folder->gid &&
+      ::fchown(fd, static_cast<uid_t>(-1), folder->gid) != 0 && errno != EPERM)
+    return fail("Cannot change the group of a file", errno);
+  const mode_t want = sharedMode(*folder, st.st_mode, previousMode);
+  if ((st.st_mode & 07777) != want && ::fchmod(fd, want) != 0) return fail("Cannot change the mode of a file", errno);
+  return {};
+}
+
+Result<std::string> trustedFile(const std::string& hostPath) {
+  std::string path = hostPath;
+  for (int hop = 0;; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      // Only a file yet to be made here, never one a link points to.
+      if (errno == ENOENT && hop == 0) return path;
+      return fail("Cannot open file " + path, errno);
+    }
+    if (S_ISREG(st.st_mode)) return path;
+    const std::string folder = folderOf(path);
+    if (!S_ISLNK(st.st_mode) || hop == kMaxLinks || !trustedLink(st, folder))
+      return fail("Cannot open file " + path, S_ISLNK(st.st_mode) ? EPERM : EINVAL);
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return fail("Cannot open file " + path, errno);
+    target.resize(static_cast<std::size_t>(n));
+    path = target.front() == '/' ? target : folder + "/" + target;
+  }
+}
+
+}  // namespace dos

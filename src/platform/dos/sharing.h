@@ -1,0 +1,48 @@
+// Files that Tavro keeps in the program folder (tavro.ini, ribbo.bat and the
+// temporary files of their rewrites) are shared by everyone who may write
+// that folder: a lab's group, or the one user of a private copy.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/dos/result.h"
+
+namespace dos {
+
+struct FolderAccess {
+  mode_t mode = 0;          // the folder's mode bits
+  gid_t gid = 0;            // its group
+  bool defaultAcl = false;  // it has a default ACL, which new files inherit
+};
+
+// The mode a file in folder should have. created is the mode the system gave
+// a new file (the umask or the default ACL applied); previous is the mode of
+// the file being replaced, if any. A new file in a group-writable or setgid
+// folder gets group read and write whatever the umask, unless a default ACL
+// decided; a replaced one keeps its mode and, in a group-writable folder
+// without a default ACL, gains group write if its owner may write it and the
+// group may read it.
+// Never write access for others on a new file.
+mode_t sharedMode(const FolderAccess& folder, mode_t created, std::optional<mode_t> previous);
+
+// The folder's access, read from its host path.
+Result<FolderAccess> folderAccess(const std::string& folderPath);
+
+// Gives the file open as fd, whose host path is filePath, the mode and group that sharedMode and the folder
+// call for: a new file joins a group-writable folder's group where the user
+// may give it that group. previousMode is the mode of the file it replaces,
+// if any (whose group the caller keeps).
+Result<void> shareInFolder(int fd, const std::string& filePath, std::optional<mode_t> previousMode);
+
+// The file that hostPath names, as Tavro may read or write it in a folder
+// that others may write: the path itself when it is a regular file or names
+// nothing yet; through a symbolic link only when the link and its folder can
+// be changed by no one but root and this user (the package's links from its
+// read-only program folder into the group's folder), and only to a regular
+// file. Anything else, a dangling link too, fails.
+Result<std::string> trustedFile(const std::string& hostPath);
+
+}  // namespace dos
