@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/uniquefd.h"
 #include "settings/profile.h"
 
 // Several PCs share tavro.ini. Every change is a read-modify-write under an
@@ -25,26 +26,6 @@
 namespace settings {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closing reports the last deferred write error on some file systems.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // Waits for a lock on the whole file. A file system without locks still
 // gets its reads and writes: the rename keeps each file whole.
@@ -194,9 +175,9 @@ void removeStaleTemps(const std::string& target) {
 bool replaceFile(const std::string& target, int oldFd, const struct stat& old, const std::string& text) {
   std::string dir = folderOf(target);
   std::string tmp = tempPattern(target);
-  int tfd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (tfd < 0) return false;
-  Fd t(tfd);
+  dos::UniqueFd t(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!t) return false;
+  const int tfd = t.get();
   bool ok = writeAll(tfd, text) && copyXattrs(oldFd, tfd);
   if (ok) {
     struct stat st;
@@ -213,18 +194,16 @@ bool replaceFile(const std::string& target, int oldFd, const struct stat& old, c
   }
   ok = ok && ::fchmod(tfd, old.st_mode & 07777) == 0;
   ok = ok && ::fsync(tfd) == 0;
-  ok = t.close() && ok;
+  // Closing reports the last deferred write error on some file systems.
+  ok = t.close() == 0 && ok;
   ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
   if (!ok) {
     ::unlink(tmp.c_str());
     return false;
   }
   // Make the rename itself durable; the file's content already is.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  dos::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d) ::fsync(d.get());
   return true;
 }
 
@@ -260,9 +239,9 @@ std::string SettingsFile::readText() const {
   std::string target = resolveTarget(path_);
   for (;;) {
     // Not blocking on a FIFO, not following a link left dangling.
-    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return {};
-    Fd f(fd);
+    dos::UniqueFd f(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!f) return {};
+    const int fd = f.get();
     if (!isRegular(fd)) return {};
     if (!lockWhole(fd, F_RDLCK)) return {};
     struct stat st;
@@ -281,9 +260,9 @@ std::string SettingsFile::readText() const {
 void SettingsFile::update(const std::function<bool(profile::Document&)>& change) {
   std::string target = resolveTarget(path_);
   for (;;) {
-    int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
-    if (fd < 0) throw WriteError("Unable to write to " + dosPath_);
-    Fd f(fd);
+    dos::UniqueFd f(::open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666));
+    if (!f) throw WriteError("Unable to write to " + dosPath_);
+    const int fd = f.get();
     if (!isRegular(fd)) throw WriteError("Unable to write to " + dosPath_);
     if (!lockWhole(fd, F_WRLCK)) throw WriteError("Unable to write to " + dosPath_);
     struct stat st;

@@ -29,6 +29,7 @@
 #include <memory>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/uniquefd.h"
 #include "platform/win/cmdline.h"
 #include "platform/win/console.h"
 #include "platform/win/instances.h"
@@ -84,9 +85,9 @@ Waker* waker() {
 struct Instance {
   UINT handle = 0;
   pid_t pid = 0;
-  int pidfd = -1;
-  int outFd = -1;
-  int inFd = -1;
+  dos::UniqueFd pidfd;
+  dos::UniqueFd outFd;
+  dos::UniqueFd inFd;
   QSocketNotifier* exitNote = nullptr;
   QSocketNotifier* outNote = nullptr;
   QTimer* exitPoll = nullptr;  // when the kernel has no pidfd
@@ -146,11 +147,6 @@ void dropNotifier(QSocketNotifier*& n) {
   n = nullptr;
 }
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 void takeLines(Instance& in, const char* data, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     if (data[i] == '\n') {
@@ -164,7 +160,7 @@ void takeLines(Instance& in, const char* data, std::size_t n) {
 
 void closeOutput(Instance& in) {
   dropNotifier(in.outNote);
-  closeFd(in.outFd);
+  in.outFd.reset();
   if (hasText(in.partial)) in.outcome.lastLine = withoutCr(in.partial);
 }
 
@@ -188,8 +184,8 @@ void copyToStandardOutput(const char* data, std::size_t n) {
 // Reads what is there (a bounded amount, so a flood cannot hold the loop).
 void readOutput(Instance& in, int maxChunks) {
   char buf[65536];
-  for (int i = 0; i < maxChunks && in.outFd >= 0; ++i) {
-    ssize_t r = ::read(in.outFd, buf, sizeof buf);
+  for (int i = 0; i < maxChunks && in.outFd; ++i) {
+    ssize_t r = ::read(in.outFd.get(), buf, sizeof buf);
     if (r > 0) {
       takeLines(in, buf, static_cast<std::size_t>(r));
       if (standardStreams) copyToStandardOutput(buf, static_cast<std::size_t>(r));
@@ -208,7 +204,7 @@ void retireIfOver(Instance& in) {
   if (in.running || in.windowOpen || in.retired) return;
   in.retired = true;
   closeOutput(in);
-  closeFd(in.inFd);
+  in.inFd.reset();
   auto& r = retired();
   r.push_back(in.handle);
   while (r.size() > kFinishedKept) {
@@ -241,7 +237,7 @@ void programEnded(UINT h) {
     in->exitPoll->deleteLater();
     in->exitPoll = nullptr;
   }
-  closeFd(in->pidfd);
+  in->pidfd.reset();
   // What it wrote last belongs to it even when a child of its own keeps the
   // pipe open.
   readOutput(*in, 64);
@@ -267,21 +263,21 @@ int pidfdOpen(pid_t pid) {
 
 void watch(Instance& in) {
   const UINT h = in.handle;
-  in.pidfd = pidfdOpen(in.pid);
-  if (in.pidfd >= 0) {
-    ::fcntl(in.pidfd, F_SETFD, FD_CLOEXEC);
-    in.exitNote = new QSocketNotifier(in.pidfd, QSocketNotifier::Read);
+  in.pidfd.reset(pidfdOpen(in.pid));
+  if (in.pidfd) {
+    ::fcntl(in.pidfd.get(), F_SETFD, FD_CLOEXEC);
+    in.exitNote = new QSocketNotifier(in.pidfd.get(), QSocketNotifier::Read);
     QObject::connect(in.exitNote, &QSocketNotifier::activated, [h] { programEnded(h); });
   } else {
     in.exitPoll = new QTimer;
     QObject::connect(in.exitPoll, &QTimer::timeout, [h] { programEnded(h); });
     in.exitPoll->start(100);
   }
-  in.outNote = new QSocketNotifier(in.outFd, QSocketNotifier::Read);
+  in.outNote = new QSocketNotifier(in.outFd.get(), QSocketNotifier::Read);
   QObject::connect(in.outNote, &QSocketNotifier::activated, [h] {
     if (Instance* i = find(h)) {
       readOutput(*i, 1);
-      if (i->outFd < 0) retireIfOver(*i);
+      if (!i->outFd) retireIfOver(*i);
     }
   });
 }
@@ -295,7 +291,7 @@ void handOver(bool appAlive) {
   done = true;
   std::vector<int> keep;
   for (auto& [h, in] : instances()) {
-    if (in->outFd >= 0 && in->running) keep.push_back(in->outFd);
+    if (in->outFd && in->running) keep.push_back(in->outFd.get());
   }
   std::sort(keep.begin(), keep.end());
   if (!keep.empty()) {
@@ -347,8 +343,8 @@ void handOver(bool appAlive) {
       dropNotifier(in->outNote);
       dropNotifier(in->exitNote);
     }
-    closeFd(in->outFd);
-    closeFd(in->inFd);
+    in->outFd.reset();
+    in->inFd.reset();
   }
 }
 
@@ -424,9 +420,9 @@ void interruptInstance(UINT h) {
 
 void sendInput(UINT h, const std::string& bytes) {
   Instance* in = find(h);
-  if (!in || in->inFd < 0) return;
+  if (!in || !in->inFd) return;
   // A program that does not read its input loses what does not fit.
-  [[maybe_unused]] ssize_t r = ::send(in->inFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  [[maybe_unused]] ssize_t r = ::send(in->inFd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void consoleClosed(UINT h) {
@@ -460,20 +456,21 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
   const UINT handle = nextHandle();
   if (handle == 0) return 8;
 
-  int out[2];
-  int in[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0) return 8;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return 8;
+  dos::UniqueFd outOurs(fds[0]), outTheirs(fds[1]);
   // Without a console the program reads our own standard input.
-  if (!standardStreams && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
-    return 8;
+  dos::UniqueFd inOurs, inTheirs;
+  if (!standardStreams) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 8;
+    inOurs.reset(fds[0]);
+    inTheirs.reset(fds[1]);
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (in[1] >= 0) posix_spawn_file_actions_adddup2(&fa, in[1], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  if (inTheirs) posix_spawn_file_actions_adddup2(&fa, inTheirs.get(), 0);
+  posix_spawn_file_actions_adddup2(&fa, outTheirs.get(), 1);
+  posix_spawn_file_actions_adddup2(&fa, outTheirs.get(), 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // A session of its own: its process group is ended as a whole, and no
@@ -495,22 +492,18 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
   const int rc = ::posix_spawn(&pid, host.path.c_str(), &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  closeFd(in[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    closeFd(in[0]);
-    return rc == ENOENT ? 2 : rc == ENOTDIR ? 3 : 8;
-  }
-  ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+  outTheirs.reset();
+  inTheirs.reset();
+  if (rc != 0) return rc == ENOENT ? 2 : rc == ENOTDIR ? 3 : 8;
+  ::fcntl(outOurs.get(), F_SETFL, ::fcntl(outOurs.get(), F_GETFL) | O_NONBLOCK);
   installExitHooks();
   waker();
 
   auto inst = std::make_unique<Instance>();
   inst->handle = handle;
   inst->pid = pid;
-  inst->outFd = out[0];
-  inst->inFd = in[0];
+  inst->outFd = std::move(outOurs);
+  inst->inFd = std::move(inOurs);
   inst->autoClose = show == SW_HIDE;
   inst->decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf8);
   groupsStarted().push_back(pid);
