@@ -10,10 +10,10 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "platform/dos/dos.h"
-#include "tools/zip/cores.h"
+#include "platform/dos/workers.h"
 #include "tools/zip/deflate_pieces.h"
 #include "tools/zip/signatures.h"
 
@@ -338,13 +338,18 @@ class Engine {
       }
       p.tasks = tasks_.size() - p.firstTask;
     }
-    if (threads == 0) threads = usableCores();
+    if (threads == 0) threads = dos::usableCores();
     // Many small tasks may sit behind one big one, so the window is wide in
     // tasks; its bytes are what bounds the memory.
     ahead_ = std::max(64u, threads * 32);
     budget_ = (32 << 20) + static_cast<std::int64_t>(threads) * kWholeLimit;
     poolMax_ = 2 * threads + 4;
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    const auto wanted = static_cast<unsigned>(std::min<std::size_t>(threads, tasks_.size()));
+    // A worker that gave up halfway would leave the writer waiting for its
+    // task: one that throws ends the process, as it always did. Without a
+    // single thread to be had, the writer compresses each task itself when
+    // it comes to it.
+    if (wanted && workers_.start(wanted, [this]() noexcept { work(); }) == 0) alone_.emplace();
   }
 
   ~Engine() {
@@ -353,13 +358,18 @@ class Engine {
       stop_ = true;
     }
     wake_.notify_all();
-    for (auto& w : workers_) w.join();
+    workers_.wait();
   }
 
   const Plan& plan(std::size_t entry) const { return plans_[entry]; }
 
   // Waits for task i; the writer consumes tasks strictly in order.
   Task& take(std::size_t i) {
+    if (alone_ && !tasks_[i].done) {
+      inFlight_ += tasks_[i].length;
+      run(tasks_[i], *alone_);
+      tasks_[i].done = true;
+    }
     std::unique_lock lock(m_);
     doneCv_.wait(lock, [&] { return tasks_[i].done; });
     return tasks_[i];
@@ -467,7 +477,8 @@ class Engine {
   std::vector<std::vector<std::uint8_t>> pool_;
   std::size_t poolMax_ = 8;
   std::condition_variable wake_, doneCv_;
-  std::vector<std::thread> workers_;
+  std::optional<Compressors> alone_;
+  dos::Workers workers_;
   std::size_t next_ = 0, consumed_ = 0, ahead_ = 4;
   std::int64_t inFlight_ = 0, budget_ = 0;
   bool stop_ = false;
