@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "jobs/treewalk.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/treewalk.h"
 
 namespace jobs {
 
@@ -79,7 +79,7 @@ bool removeTree(const Folder& top, const std::vector<FolderId>& refused) {
     close(parent);
     return ok;
   }
-  int fd = openFolderAt(parent, name);
+  int fd = dos::openFolderAt(parent, name);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
     if (fd >= 0) close(fd);
@@ -93,7 +93,7 @@ bool removeTree(const Folder& top, const std::vector<FolderId>& refused) {
     close(parent);
     return false;
   }
-  bool emptied = emptyFolder(fd);
+  bool emptied = dos::emptyFolder(fd);
   close(fd);
   // Top's parent is not ours: its permissions stay as they are.
   bool removed = unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;

@@ -1,4 +1,4 @@
-#include "jobs/treewalk.h"
+#include "platform/dos/treewalk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 
 #include "platform/dos/dos.h"
 
-namespace jobs {
+namespace dos {
 
 namespace {
 
@@ -450,7 +450,7 @@ void Shared::joinHelpers() {
 // open-file limit allows each its share of descriptors.
 unsigned walkerCount() {
   if (unsigned forced = gThreadsForTesting.load()) return forced;
-  unsigned cores = dos::usableCores();
+  unsigned cores = usableCores();
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
     rlim_t spare = lim.rlim_cur > kReservedDescriptors ? lim.rlim_cur - kReservedDescriptors : 0;
@@ -496,4 +496,4 @@ void setTreeWalkThreadsForTesting(unsigned threads, std::size_t parallelAfter) {
   gParallelAfter = threads ? parallelAfter : kDefaultParallelAfter;
 }
 
-}  // namespace jobs
+}  // namespace dos
