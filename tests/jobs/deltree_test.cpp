@@ -785,4 +785,20 @@ TEST_F(DeltreeTest, FoldersSwappedForLinksWhileSeveralWalkersRemoveSendNothingOu
   EXPECT_GE(walkers.size(), 2u);
 }
 
+// Whichever walker removes the top's last subfolder, the descriptors the
+// walk opened are all closed again when it is through.
+TEST_P(DeltreeRemoves, NoDescriptorIsLeftOpen) {
+  const std::string top = d("WORK/OLD");
+  Sandbox::makeDirs(top);
+  std::get<0>(GetParam()).build(top);
+  useWalkers(std::get<1>(GetParam()));
+  const int before = openDescriptors();
+  ASSERT_GT(before, 0);
+
+  jobs::deltree("d:\\work\\old", rec_);
+
+  EXPECT_FALSE(Sandbox::exists(top));
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 }  // namespace
