@@ -139,14 +139,13 @@ Archive::~Archive() {
       unguardMapping(v.map);
       munmap(const_cast<std::uint8_t*>(v.map), v.size);
     }
-    if (v.fd >= 0) ::close(v.fd);
   }
 }
 
 std::unique_ptr<Archive> Archive::openMemory(const std::uint8_t* data, std::size_t size, std::string& error) {
   std::unique_ptr<Archive> a(new Archive);
   a->path_ = "(memory)";
-  a->volumes_.push_back({"(memory)", -1, size, data, false});
+  a->volumes_.push_back({"(memory)", {}, size, data, false});
   auto end = findEnd(data, std::min<std::size_t>(size, 22 + 65535 + 20),
                      size - std::min<std::size_t>(size, 22 + 65535 + 20), size);
   if (!end) {
@@ -166,31 +165,30 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
   a->drive_ = static_cast<char>(std::toupper(static_cast<unsigned char>(driveLetter)));
   std::string name = baseName(hostPath);
 
-  int fd = -1;
+  dos::UniqueFd fd;
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
   std::optional<std::uint64_t> end;
   bool askedLast = false;
   for (;;) {
-    fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    fd.reset(::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
       error = "cannot open " + name + ": " + std::strerror(errno);
       return nullptr;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       error = name + " is not a file";
       return nullptr;
     }
     size = static_cast<std::uint64_t>(st.st_size);
     mtime = mtimeOf(st);
-    end = findEndInFile(fd, size);
+    end = findEndInFile(fd.get(), size);
     if (end) break;
     std::uint8_t head[4] = {};
     // Once the last disk was asked for, any disk without the end record is the wrong one.
-    bool spanned = askedLast || (size >= 4 && preadAll(fd, head, 4, 0) && le32(head) == kSigSpan);
-    ::close(fd);
+    bool spanned = askedLast || (size >= 4 && preadAll(fd.get(), head, 4, 0) && le32(head) == kSigSpan);
+    fd.reset();
     if (!spanned) {
       error = name + ": no central directory found: not a zip archive, or truncated";
       return nullptr;
@@ -213,17 +211,18 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
     }
     askedLast = true;
   }
-  a->volumes_.push_back({hostPath, fd, size, nullptr, false, mtime});
+  const int lastFd = fd.get();
+  a->volumes_.push_back({hostPath, std::move(fd), size, nullptr, false, mtime});
 
   std::uint8_t rec[22];
-  if (!preadAll(fd, rec, 22, *end)) {
+  if (!preadAll(lastFd, rec, 22, *end)) {
     error = name + ": cannot read the end record";
     return nullptr;
   }
   std::uint32_t thisDisk = le16(rec + 4);
   if (*end >= 20) {
     std::uint8_t loc[20];
-    if (preadAll(fd, loc, 20, *end - 20) && le32(loc) == kSigLocator64 && le32(loc + 16) > 0)
+    if (preadAll(lastFd, loc, 20, *end - 20) && le32(loc) == kSigLocator64 && le32(loc + 16) > 0)
       thisDisk = le32(loc + 16) - 1;
   }
   if (thisDisk > 9999) {
@@ -244,7 +243,7 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
       parts.push_back(*p);
     }
     std::vector<Volume> vols(thisDisk + 1);
-    vols[thisDisk] = a->volumes_[0];
+    vols[thisDisk] = std::move(a->volumes_[0]);
     bool anyPart = !parts.empty();
     if (!anyPart) {
       char ext[16];
@@ -254,15 +253,14 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
     if (parts.size() == thisDisk) {
       a->kind_ = Kind::Split;
       for (std::uint32_t k = 0; k < thisDisk; ++k) {
-        int pfd = ::open(parts[k].c_str(), O_RDONLY | O_CLOEXEC);
+        dos::UniqueFd pfd(::open(parts[k].c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st;
-        if (pfd < 0 || fstat(pfd, &st) != 0) {
-          if (pfd >= 0) ::close(pfd);
+        if (!pfd || fstat(pfd.get(), &st) != 0) {
           a->volumes_ = std::move(vols);
           error = "cannot open " + baseName(parts[k]);
           return nullptr;
         }
-        vols[k] = {parts[k], pfd, static_cast<std::uint64_t>(st.st_size), nullptr, false, mtimeOf(st)};
+        vols[k] = {parts[k], std::move(pfd), static_cast<std::uint64_t>(st.st_size), nullptr, false, mtimeOf(st)};
       }
     } else if (a->prompt_ && !anyPart) {
       a->kind_ = Kind::Diskettes;
@@ -280,7 +278,7 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
   if (a->kind_ != Kind::Diskettes) {
     for (auto& v : a->volumes_) {
       if (v.size == 0) continue;
-      void* m = mmap(nullptr, v.size, PROT_READ, MAP_PRIVATE, v.fd, 0);
+      void* m = mmap(nullptr, v.size, PROT_READ, MAP_PRIVATE, v.fd.get(), 0);
       if (m == MAP_FAILED) continue;  // pread still works
       if (!guardMapping(m, v.size, &a->faulted_)) {
         munmap(m, v.size);
@@ -301,8 +299,8 @@ bool Archive::changed() const {
   if (faulted_.load()) return true;
   for (const auto& v : volumes_) {
     struct stat st;
-    if (v.fd < 0) continue;
-    if (::fstat(v.fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != v.size || mtimeOf(st) != v.mtime)
+    if (!v.fd) continue;
+    if (::fstat(v.fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != v.size || mtimeOf(st) != v.mtime)
       return true;
   }
   return false;
@@ -316,8 +314,7 @@ bool Archive::reopenCurrent(std::uint32_t disk, std::string& error) {
   Volume& v = volumes_[disk];
   std::uint32_t last = static_cast<std::uint32_t>(volumes_.size() - 1);
   for (;;) {
-    if (v.fd >= 0) ::close(v.fd);
-    v.fd = -1;
+    v.fd.reset();
     v.size = 0;
     if (gaveUp_ || !prompt_ ||
         !prompt_("Insert disk " + diskText(disk) + " in drive " + std::string(1, drive_) + ": and press Enter")) {
@@ -325,34 +322,29 @@ bool Archive::reopenCurrent(std::uint32_t disk, std::string& error) {
       error = "disk " + diskText(disk) + " of the set is needed";
       return false;
     }
-    int fd = ::open(v.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
+    dos::UniqueFd fd(::open(v.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) continue;
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-      ::close(fd);
-      continue;
-    }
+    if (fstat(fd.get(), &st) != 0) continue;
     // Tell the disks apart where the format allows: only the first begins
     // with the spanning marker, only the last holds the end record, and a
     // local header the directory places on this disk must be there.
     std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     std::uint8_t head[4] = {};
-    bool marker = size >= 4 && preadAll(fd, head, 4, 0) && (le32(head) == kSigSpan || le32(head) == kSigSpanTemp);
+    bool marker =
+        size >= 4 && preadAll(fd.get(), head, 4, 0) && (le32(head) == kSigSpan || le32(head) == kSigSpanTemp);
     bool right = marker == (disk == 0);
-    if (right && disk != last && findEndInFile(fd, size)) right = false;
+    if (right && disk != last && findEndInFile(fd.get(), size)) right = false;
     if (right) {
       for (const auto& e : entries_) {
         if (e.disk != disk) continue;
         std::uint8_t sig[4];
-        right = e.offset + 4 <= size && preadAll(fd, sig, 4, e.offset) && le32(sig) == kSigLocal;
+        right = e.offset + 4 <= size && preadAll(fd.get(), sig, 4, e.offset) && le32(sig) == kSigLocal;
         break;
       }
     }
-    if (!right) {
-      ::close(fd);
-      continue;
-    }
-    v.fd = fd;
+    if (!right) continue;
+    v.fd = std::move(fd);
     v.size = size;
     v.mtime = mtimeOf(st);
     current_ = disk;
@@ -366,10 +358,7 @@ bool Archive::selectDisk(std::uint32_t disk, std::string& error) {
     return false;
   }
   if (kind_ != Kind::Diskettes || disk == current_) return true;
-  if (volumes_[current_].fd >= 0) {
-    ::close(volumes_[current_].fd);
-    volumes_[current_].fd = -1;
-  }
+  volumes_[current_].fd.reset();
   return reopenCurrent(disk, error);
 }
 
@@ -384,7 +373,7 @@ bool Archive::readAt(std::uint32_t disk, std::uint64_t off, void* buf, std::size
     std::memcpy(buf, v.map + off, n);
     return true;
   }
-  if (!preadAll(v.fd, buf, n, off)) {
+  if (!preadAll(v.fd.get(), buf, n, off)) {
     error = std::string("read error: ") + std::strerror(errno ? errno : EIO);
     return false;
   }
@@ -429,7 +418,7 @@ bool Archive::readDirectory(std::string& error) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(lv.size, 22 + 65535 + 20));
     endPos = findEnd(lv.map + lv.size - want, want, lv.size - want, lv.size);
   } else {
-    endPos = findEndInFile(lv.fd, lv.size);
+    endPos = findEndInFile(lv.fd.get(), lv.size);
   }
   if (!endPos) {
     error = "no central directory found: not a zip archive, or truncated";
