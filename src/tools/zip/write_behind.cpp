@@ -32,9 +32,10 @@ namespace tavrozip {
 namespace {
 
 constexpr std::uintptr_t kHuge = 2u << 20;  // pages this aligned may be huge ones
-// Buffered writes to one file take its inode lock one at a time: two to
-// eight writers measured the same, and the CRCs need no more.
-constexpr unsigned kMostWriters = 4;
+// Buffered writes to one file take its inode lock one at a time, and one
+// writer keeps pace with the inflater: on ext4 a second one left the time as
+// it was and four spent two fifths more processor time on the lock.
+constexpr unsigned kWriters = 1;
 // A part must hold more than the inflater may write ahead of where it is:
 // a stored block (64 KiB), copied in any order.
 constexpr std::size_t kLeastPart = 128u << 10;
@@ -290,7 +291,7 @@ class Claim {
 Behind writeBehind(std::uint64_t size, EntrySink& sink, const std::function<bool(std::uint8_t* out)>& inflate,
                    std::uint32_t& crc, std::string& error, const WriteBehindShape& shape) {
   const unsigned cores = dos::usableCores();
-  const unsigned writers = shape.writers ? shape.writers : std::min(kMostWriters, cores > 1 ? cores - 1 : 0u);
+  const unsigned writers = shape.writers ? shape.writers : std::min(kWriters, cores - 1);
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   if (size == 0 || writers == 0 || shape.part < kLeastPart || shape.part % page || shape.slots < 3 || !gHook.install())
     return Behind::Unavailable;
