@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "jobs/treewalk.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/treewalk.h"
 #include "platform/dos/uniquefd.h"
 
 namespace jobs {
@@ -73,13 +73,13 @@ bool removeTree(const Folder& top, const std::vector<FolderId>& refused) {
     // A link (or file) standing for the folder goes as itself.
     return unlinkat(parent.get(), name, 0) == 0 || errno == ENOENT;
   }
-  dos::UniqueFd fd(openFolderAt(parent.get(), name));
+  dos::UniqueFd fd(dos::openFolderAt(parent.get(), name));
   struct stat st;
   if (!fd || fstat(fd.get(), &st) != 0) return false;
   // Only the very folder that was checked goes, and never a protected one.
   FolderId id{st.st_dev, st.st_ino};
   if (!top.isDir || !(id == top.id) || std::find(refused.begin(), refused.end(), id) != refused.end()) return false;
-  bool emptied = emptyFolder(fd.get());
+  bool emptied = dos::emptyFolder(fd.get());
   fd.reset();
   // Top's parent is not ours: its permissions stay as they are.
   const bool removed = unlinkat(parent.get(), name, AT_REMOVEDIR) == 0 || errno == ENOENT;
