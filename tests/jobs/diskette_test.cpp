@@ -310,6 +310,52 @@ TEST_F(DisketteTest, AnArchiveOnTheDisketteItselfIsKept) {
   EXPECT_EQ(Sandbox::readFile(a("foo.zip")), "the archive on the diskette");
 }
 
+// A diskette is anyone's: a link left on it must not lead the copy elsewhere.
+struct LinkOnACase {
+  const char* label;
+  const char* onA;  // the kit file that is a link to a file elsewhere
+};
+void PrintTo(const LinkOnACase& c, std::ostream* os) { *os << c.label; }
+
+class DisketteLinkOnA : public DisketteTest, public ::testing::WithParamInterface<LinkOnACase> {};
+
+TEST_P(DisketteLinkOnA, ALinkOnTheDisketteIsReplacedNeverWrittenThrough) {
+  const std::string elsewhere = d("private/notes.txt");
+  Sandbox::writeFile(elsewhere, "the operator's notes");
+  ::chmod(elsewhere.c_str(), 0600);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), a(GetParam().onA).c_str()), 0);
+
+  EXPECT_EQ(run(), "");
+
+  EXPECT_EQ(host_.reports, std::vector<std::string>{jobs::kKitReady});
+  EXPECT_EQ(Sandbox::readFile(elsewhere), "the operator's notes");
+  struct stat st {};
+  ASSERT_EQ(::lstat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  for (const char* name : {"pkunzip.exe", "ribbo.bat", "foo.zip"}) {
+    ASSERT_EQ(::lstat(a(name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+  }
+  EXPECT_EQ(Sandbox::readFile(a("pkunzip.exe")), std::string(kTool, 'u'));
+  EXPECT_EQ(Sandbox::readFile(a("ribbo.bat")), jobs::batchFileBytes());
+  EXPECT_EQ(Sandbox::readFile(a("foo.zip")), std::string(kArchive, 'z'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DisketteLinkOnA,
+                         ::testing::Values(LinkOnACase{"Pkunzip", "pkunzip.exe"}, LinkOnACase{"Batch", "ribbo.bat"},
+                                           LinkOnACase{"Archive", "foo.zip"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DisketteTest, ALinkOnTheDisketteToTheSourceItselfBecomesACopy) {
+  ASSERT_EQ(::symlink((sb_.prog() + "/pkunzip.exe").c_str(), a("pkunzip.exe").c_str()), 0);
+  EXPECT_EQ(run(), "");
+  struct stat st {};
+  ASSERT_EQ(::lstat(a("pkunzip.exe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(Sandbox::readFile(a("pkunzip.exe")), std::string(kTool, 'u'));
+  EXPECT_EQ(Sandbox::readFile(sb_.prog() + "/pkunzip.exe"), std::string(kTool, 'u'));
+}
+
 TEST_F(DisketteTest, AMissingPkunzipCountsAsMinusOneAndFailsToOpen) {
   fs::remove(sb_.prog() + "/pkunzip.exe");
   // One byte short for the kit with the tool, enough without it: -1 makes it fit.

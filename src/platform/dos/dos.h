@@ -200,7 +200,8 @@ class File {
   File& operator=(const File&) = delete;
 
   // 0 on success, else a DOS error code. Create truncates or creates with
-  // mode 0666 & ~umask (or perm when given).
+  // mode 0666 & ~umask (or perm when given); a symbolic link with the name
+  // is replaced by a new file, never written through.
   int open(const std::string& hostPath, Mode mode, int perm = -1);
   // The same for `name` in the folder open as dirFd, so a folder swapped for
   // a link on the way there is never followed; hostPath (where the file lies)
