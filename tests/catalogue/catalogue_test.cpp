@@ -300,6 +300,7 @@ TEST_F(Catalogue, ExistenceCountsOnlyOrdinaryFiles) {
   Sandbox::makeDirs(zips() + "/folder.zip");
   touch(zips() + "/UPPER.ZIP");
   touch(zips() + "/marked.zip");
+  ASSERT_EQ(::mkfifo((zips() + "/fifo.zip").c_str(), 0644), 0);
   bool xattrs = ::setxattr((zips() + "/marked.zip").c_str(), "user.DOSATTRIB", "0x2", 3, 0) == 0;
 
   struct {
@@ -309,7 +310,7 @@ TEST_F(Catalogue, ExistenceCountsOnlyOrdinaryFiles) {
       {"d:\\zips\\plain.zip", true},   {"d:\\zips\\locked.zip", true}, {"d:\\zips\\upper.zip", true},
       {"d:\\zips\\.dot.zip", false},   {"d:\\zips\\folder.zip", false}, {"d:\\zips\\gone.zip", false},
       {"d:\\zips\\p*.zip", true},      {"d:\\zips\\f*.zip", false},     {"q:\\plain.zip", false},
-      {"d:\\zips\\pla?n.zip", true},
+      {"d:\\zips\\pla?n.zip", true},    {"d:\\zips\\fifo.zip", false},   {"d:\\zips\\fi*.zip", false},
   };
   for (auto& c : cases) EXPECT_EQ(catalogue::ArchiveExists(c.path), c.exists) << c.path;
   if (xattrs) {

@@ -151,7 +151,8 @@ int FindFirst(std::string_view pattern, int attrMask, SearchRec& rec);
 int FindNext(SearchRec& rec);
 void FindClose(SearchRec& rec);
 
-// True when at least one ordinary file (mask 0) matches the pattern.
+// True when at least one ordinary file (mask 0) matches the pattern; a FIFO,
+// a device or a socket is none (a search lists them, a read would block).
 bool FileExists(std::string_view pattern);
 // True when path names an existing directory (one trailing '\' ignored).
 bool DirectoryExists(std::string_view path);
