@@ -136,6 +136,7 @@ struct WildcardCase {
   const char* name;
   const char* dests;      // DOS form of the destination
   const char* hostDests;  // the folder the pattern would name on the host, made when it exists
+  const char* missing = "c?ass";  // what a missing destination would have made
 };
 
 void PrintTo(const WildcardCase& c, std::ostream* os) { *os << c.name; }
@@ -163,7 +164,7 @@ TEST_P(UnzipJobWildcard, ADestinationHoldingAWildcardIsRefusedBeforeAnythingIsRe
   if (*c.hostDests) {
     EXPECT_TRUE(Sandbox::exists(d(std::string(c.hostDests) + "/keep.txt")));
   } else {
-    EXPECT_FALSE(Sandbox::exists(d("c?ass"))) << "a missing destination was created";
+    EXPECT_FALSE(Sandbox::exists(d(c.missing))) << "a missing destination was created";
   }
 }
 
@@ -172,7 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WildcardCase{"QuestionMarkInAnExistingFolder", "D:\\C?ASS", "c?ass"},
                       WildcardCase{"StarInAnExistingFolder", "D:\\CLASS*", "class*"},
                       WildcardCase{"QuestionMarkInAMissingFolder", "D:\\C?ASS", ""},
-                      WildcardCase{"WildcardInAParentFolder", "D:\\*\\CLASS", "*/class"}),
+                      WildcardCase{"WildcardInAParentFolder", "D:\\*\\CLASS", "*/class"},
+                      WildcardCase{"ControlCharacterInAnExistingFolder", "D:\\CL\x01" "ASS", "cl\x01" "ass"},
+                      WildcardCase{"ControlCharacterInAMissingFolder", "D:\\CL\x01" "ASS", "", "cl\x01" "ass"}),
     [](const ::testing::TestParamInfo<WildcardCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UnzipJobTest, TheWorkingDirectoryIsRestoredAfterTheRun) {
