@@ -192,7 +192,7 @@ struct InvalidCase {
   bool reported;
 };
 
-void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.sources; }
+void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
 
 class CatalogueInvalid : public Catalogue, public ::testing::WithParamInterface<InvalidCase> {};
 
@@ -225,7 +225,7 @@ struct SelectionCase {
   std::string expected;
 };
 
-void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.sources << " + " << c.selected; }
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
 
 class CatalogueSelection : public Catalogue, public ::testing::WithParamInterface<SelectionCase> {};
 
@@ -265,7 +265,7 @@ struct ResolveCase {
   std::string expected;
 };
 
-void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.text << " in " << c.source; }
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
 
 class CatalogueResolve : public ::testing::TestWithParam<ResolveCase> {};
 
