@@ -14,6 +14,7 @@
 #include "fake_host.h"
 #include "immutable.h"
 #include "platform/dos/dos.h"
+#include "platform/win/testing.h"
 #include "sandbox.h"
 #include "settings/settings.h"
 
@@ -532,6 +533,7 @@ TEST_P(ToolFails, ReportedWithNoMarkAndNoAfterAction) {
     return fc.result;
   };
 
+  const std::uint64_t shutdowns = win::testing::exitWindowsCalls();
   for (auto handler : {jobs::getclose1Click, jobs::getexit1Click}) {
     host_.reports.clear();
     handler(host_);
@@ -541,8 +543,8 @@ TEST_P(ToolFails, ReportedWithNoMarkAndNoAfterAction) {
   EXPECT_EQ(host_.marks, 0);
   EXPECT_EQ(host_.closes, 0);
   EXPECT_EQ(dos::GetCurrentDir(), "C:\\here");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(sb_.shutdownLog(), "");
+  // Had a job asked for a shutdown, it would have done so before returning.
+  EXPECT_EQ(win::testing::exitWindowsCalls(), shutdowns);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -589,7 +591,9 @@ TEST_F(UnzipJobTest, AWaitEndedByClosingTheWindowFinishesTheJob) {
 }
 
 TEST_F(UnzipJobTest, UnzipAndShutdownRunsTheShutdownCommandOnce) {
+  const std::uint64_t shutdowns = win::testing::exitWindowsCalls();
   jobs::getexit1Click(host_);
+  EXPECT_EQ(win::testing::exitWindowsCalls(), shutdowns + 1);
   EXPECT_EQ(host_.marks, 1);
   EXPECT_EQ(options().afterUnzip, "");
   const std::string log = shutdownLogAfterWait(1);
@@ -661,14 +665,14 @@ TEST_F(UnzipJobTest, ASecondJobIsRefusedWhileOneRunsAndNoOptionChanges) {
     return std::uint16_t{32};
   };
 
+  const std::uint64_t shutdowns = win::testing::exitWindowsCalls();
   jobs::getclose1Click(host_);
 
   EXPECT_EQ(refusals, 8);
   EXPECT_EQ(host_.commands.size(), 1u);
   EXPECT_EQ(host_.marks, 1);
   EXPECT_EQ(host_.closes, 1);  // the running job's own after-action
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(sb_.shutdownLog(), "");
+  EXPECT_EQ(win::testing::exitWindowsCalls(), shutdowns) << "a refused Unzip & Shutdown shut down";
   EXPECT_FALSE(jobs::jobRunning());
 
   // Once it has ended, the next job runs.

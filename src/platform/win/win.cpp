@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <atomic>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -17,6 +19,7 @@ namespace win {
 
 namespace {
 std::uint64_t findCalls = 0;
+std::atomic<std::uint64_t> exitCalls{0};
 MessageBoxHook boxHook;
 }  // namespace
 
@@ -55,6 +58,7 @@ std::uint32_t GetTickCount() {
 }
 
 bool ExitWindows(std::uint32_t, UINT) {
+  ++exitCalls;
   const auto words = splitCommandWords(dos::systemShutdown());
   if (words.empty() || words[0].empty()) return false;
   QStringList args;
@@ -97,6 +101,7 @@ int MulDiv(int a, int b, int d) {
 
 namespace testing {
 std::uint64_t findWindowCalls() { return findCalls; }
+std::uint64_t exitWindowsCalls() { return exitCalls; }
 }  // namespace testing
 
 }  // namespace win
