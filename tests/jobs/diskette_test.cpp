@@ -20,7 +20,6 @@
 #include "jobs/batchfile.h"
 #include "jobs/copyfile.h"
 #include "jobs/jobscope.h"
-#include "jobs/toolfailure.h"
 #include "jobs/unzipjob.h"
 #include "platform/dos/dos.h"
 #include "platform/vcl/application.h"
@@ -507,6 +506,7 @@ struct ToolCase {
   const char* tool;     // the one that does not end well: "PKUNZIP" or "PKZIP"
   jobs::ToolOutcome outcome;
   std::uint16_t result;
+  const char* report;  // nullptr: the wait was cut short, nothing is known of the tool
 };
 void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.label; }
 
@@ -529,7 +529,7 @@ TEST_P(DisketteToolEnds, AToolThatDidNotFinishEndsTheCommand) {
 
   EXPECT_EQ(run(), "");
 
-  const bool cutShort = jobs::toolEnd(tc.result, tc.outcome) == jobs::ToolEnd::CutShort;
+  const bool cutShort = tc.report == nullptr;
   EXPECT_EQ(host_.commands.back(), badLine) << "no tool after it";
   EXPECT_FALSE(removedDuringRun);
   EXPECT_EQ(host_.marks, 0);
@@ -538,7 +538,7 @@ TEST_P(DisketteToolEnds, AToolThatDidNotFinishEndsTheCommand) {
     EXPECT_TRUE(host_.reports.empty());
     EXPECT_TRUE(fs::exists(c("ribbo/tavrozip"))) << "a tool may still be writing there";
   } else {
-    EXPECT_EQ(host_.reports, std::vector<std::string>{jobs::toolFailureText(tc.tool, tc.result, tc.outcome)});
+    EXPECT_EQ(host_.reports, std::vector<std::string>{tc.report});
     EXPECT_FALSE(Sandbox::exists(c("ribbo")));
   }
 }
@@ -546,13 +546,18 @@ TEST_P(DisketteToolEnds, AToolThatDidNotFinishEndsTheCommand) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, DisketteToolEnds,
     ::testing::Values(
-        ToolCase{"PkunzipCouldNotStart", "PKUNZIP", {2, false, -1, 0, ""}, 2},
-        ToolCase{"PkunzipFailed", "PKUNZIP", {32, true, 3, 0, "pkunzip: error: d:\\zips\\foo.zip is damaged"}, 32},
-        ToolCase{"PkunzipStoppedBySignal", "PKUNZIP", {32, true, 143, 15, ""}, 32},
-        ToolCase{"PkunzipCutShortByClosing", "PKUNZIP", {32, false, -1, 0, ""}, 32},
-        ToolCase{"PkzipFailed", "PKZIP", {32, true, 4, 0, "pkzip: a:\\foo.zip: no disk 2"}, 32},
-        ToolCase{"PkzipCouldNotStart", "PKZIP", {8, false, -1, 0, ""}, 8},
-        ToolCase{"PkzipCutShortByClosing", "PKZIP", {32, false, -1, 0, ""}, 32}),
+        ToolCase{"PkunzipCouldNotStart", "PKUNZIP", {2, false, -1, 0, ""}, 2,
+                 "PKUNZIP reported an error: it could not be started"},
+        ToolCase{"PkunzipFailed", "PKUNZIP", {32, true, 3, 0, "pkunzip: error: d:\\zips\\foo.zip is damaged"}, 32,
+                 "PKUNZIP reported an error: d:\\zips\\foo.zip is damaged"},
+        ToolCase{"PkunzipStoppedBySignal", "PKUNZIP", {32, true, 143, 15, ""}, 32,
+                 "PKUNZIP reported an error: it was stopped by signal 15 (SIGTERM)"},
+        ToolCase{"PkunzipCutShortByClosing", "PKUNZIP", {32, false, -1, 0, ""}, 32, nullptr},
+        ToolCase{"PkzipFailed", "PKZIP", {32, true, 4, 0, "pkzip: a:\\foo.zip: no disk 2"}, 32,
+                 "PKZIP reported an error: a:\\foo.zip: no disk 2"},
+        ToolCase{"PkzipCouldNotStart", "PKZIP", {8, false, -1, 0, ""}, 8,
+                 "PKZIP reported an error: it could not be started"},
+        ToolCase{"PkzipCutShortByClosing", "PKZIP", {32, false, -1, 0, ""}, 32, nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DisketteSpanTest, ClosingTavroDuringThePauseStartsNoTool) {
