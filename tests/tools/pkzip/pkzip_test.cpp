@@ -70,16 +70,14 @@ class PkzipTest : public ::testing::Test {
 // ---------------------------------------------------------------- command lines
 
 struct LineCase {
+  const char* label;
   std::vector<std::string> args;  // between the zip file and the filespecs
   std::string filespec;
   int status;
   std::vector<std::string> names;  // in archive order
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) {
-  for (auto& a : c.args) *os << a << ' ';
-  *os << c.filespec;
-}
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.label; }
 
 class PkzipLineTest : public PkzipTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -105,23 +103,25 @@ const std::vector<std::string> kAllWithPaths = {"a.txt", "b.dat", "sub/", "sub/c
 INSTANTIATE_TEST_SUITE_P(
     Options, PkzipLineTest,
     ::testing::Values(
-        LineCase{{"-p", "-r"}, "c:\\src\\*.*", 0, kAllWithPaths},
-        LineCase{{"-pr"}, "c:\\src\\*.*", 0, kAllWithPaths},
-        LineCase{{"-P-R"}, "c:\\src\\*.*", 0, kAllWithPaths},
-        LineCase{{"-r", "-p"}, "c:\\src\\*.*", 0, kAllWithPaths},
-        LineCase{{"-r"}, "c:\\src\\*.*", 0, {"a.txt", "b.dat", "c.txt", "d.txt"}},
-        LineCase{{"-p"}, "c:\\src\\*.*", 0, {"a.txt", "b.dat"}},
-        LineCase{{}, "c:\\src\\*.*", 0, {"a.txt", "b.dat"}},
-        LineCase{{"-p", "-r"}, "c:\\src\\*.txt", 0, {"a.txt", "sub/", "sub/c.txt", "sub/deep/", "sub/deep/d.txt"}},
-        LineCase{{"-p", "-r"}, "c:\\SRC\\sub\\*.*", 0, {"c.txt", "deep/", "deep/d.txt"}},
-        LineCase{{}, "c:\\src\\A.TXT", 0, {"a.txt"}},
-        LineCase{{}, "c:\\src\\?.dat", 0, {"b.dat"}},
-        LineCase{{"-p", "-r"}, "c:\\src", 0, kAllWithPaths},
-        LineCase{{"-p", "-r"}, "src\\*.*", 0, kAllWithPaths},
-        LineCase{{"-p", "-r"}, "\\src\\*.*", 0, kAllWithPaths},
-        LineCase{{"-x"}, "c:\\src\\*.*", 3, {}},
-        LineCase{{}, "c:\\src\\*.none", 2, {}},
-        LineCase{{}, "q:\\src\\*.*", 2, {}}));
+        LineCase{"PathsAndRecursion", {"-p", "-r"}, "c:\\src\\*.*", 0, kAllWithPaths},
+        LineCase{"JoinedOptions", {"-pr"}, "c:\\src\\*.*", 0, kAllWithPaths},
+        LineCase{"CapitalsAndDashes", {"-P-R"}, "c:\\src\\*.*", 0, kAllWithPaths},
+        LineCase{"OptionsInEitherOrder", {"-r", "-p"}, "c:\\src\\*.*", 0, kAllWithPaths},
+        LineCase{"RecursionWithoutPaths", {"-r"}, "c:\\src\\*.*", 0, {"a.txt", "b.dat", "c.txt", "d.txt"}},
+        LineCase{"PathsWithoutRecursion", {"-p"}, "c:\\src\\*.*", 0, {"a.txt", "b.dat"}},
+        LineCase{"NoOptions", {}, "c:\\src\\*.*", 0, {"a.txt", "b.dat"}},
+        LineCase{"RecursionMatchesTheMaskInSubfolders", {"-p", "-r"}, "c:\\src\\*.txt", 0,
+                 {"a.txt", "sub/", "sub/c.txt", "sub/deep/", "sub/deep/d.txt"}},
+        LineCase{"FolderInOtherCase", {"-p", "-r"}, "c:\\SRC\\sub\\*.*", 0, {"c.txt", "deep/", "deep/d.txt"}},
+        LineCase{"NameInOtherCase", {}, "c:\\src\\A.TXT", 0, {"a.txt"}},
+        LineCase{"QuestionMark", {}, "c:\\src\\?.dat", 0, {"b.dat"}},
+        LineCase{"BareFolder", {"-p", "-r"}, "c:\\src", 0, kAllWithPaths},
+        LineCase{"RelativeFolder", {"-p", "-r"}, "src\\*.*", 0, kAllWithPaths},
+        LineCase{"RootedFolder", {"-p", "-r"}, "\\src\\*.*", 0, kAllWithPaths},
+        LineCase{"UnknownOption", {"-x"}, "c:\\src\\*.*", 3, {}},
+        LineCase{"NothingMatches", {}, "c:\\src\\*.none", 2, {}},
+        LineCase{"UnknownDrive", {}, "q:\\src\\*.*", 2, {}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PkzipTest, TakesHostPathsAndAddsTheZipExtension) {
   smallTree();
