@@ -134,7 +134,7 @@ TEST_F(ChildTest, ExitWindowsSplitsTheCommandIntoWordsWithoutAShell) {
   Sandbox::writeFile(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" + log + "'\n");
   chmod(script.c_str(), 0755);
   const std::string ini = std::string(std::getenv("XDG_CONFIG_HOME")) + "/tavro/platform.ini";
-  Sandbox::writeFile(ini, "[Drives]\nc=" + sb->drivePath('c') + "\n[System]\nNT=1\nShutdown=\"" + script +
+  Sandbox::writeFile(ini, "[Drives]\nc=" + sb->drivePath('c') + "\n[System]\nJournal=0\nNT=1\nShutdown=\"" + script +
                               "\" now \"two words\" |echo $HOME\n");
   dos::reloadConfig();
   EXPECT_TRUE(win::ExitWindows(0, 0));
@@ -150,7 +150,7 @@ class ShutdownWait : public ChildTest {
     Sandbox::writeFile(path, "#!/bin/sh\n" + script);
     chmod(path.c_str(), 0755);
     const std::string ini = std::string(std::getenv("XDG_CONFIG_HOME")) + "/tavro/platform.ini";
-    Sandbox::writeFile(ini, "[Drives]\nc=" + sb->drivePath('c') + "\n[System]\nShutdown=" + path + "\n");
+    Sandbox::writeFile(ini, "[Drives]\nc=" + sb->drivePath('c') + "\n[System]\nJournal=0\nShutdown=" + path + "\n");
     dos::reloadConfig();
   }
 };
