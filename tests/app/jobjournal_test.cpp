@@ -178,6 +178,18 @@ TEST_F(JobJournal, AnIncompleteJobLeavesTheRunsStatus) {
   EXPECT_EQ((*f)["TAVRO_REPORT"] + "\n", r.err);
 }
 
+// The run's own end counts too: output that could not be written.
+TEST_F(JobJournal, AnUnzipWhoseOutputIsLostLeavesTheRunsStatus) {
+  FakeJournal j(FakeJournal::Kind::Journal);
+  const Ended r = runToEnd({exe(), "--unzip", "course1"}, {}, app_test::Child::Output::Full);
+  ASSERT_EQ(r.status, 1) << r.err;
+  auto f = j.next();
+  ASSERT_TRUE(f);
+  EXPECT_EQ((*f)["TAVRO_OUTCOME"], "done");
+  EXPECT_EQ((*f)["TAVRO_STATUS"], "1");
+  EXPECT_EQ((*f)["TAVRO_FILES"], "2");
+}
+
 TEST_F(JobJournal, TheSwitchInPlatformIniKeepsTheEntryOut) {
   sb->setJournal(false);
   FakeJournal j(FakeJournal::Kind::Journal);
