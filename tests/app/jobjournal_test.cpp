@@ -31,7 +31,7 @@ using tavro_test::Sandbox;
 
 namespace {
 
-constexpr const char* kIni = "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=D:\\OLD\r\n";
+using app_test::kCourseIni;
 constexpr const char* kReported = "PKUNZIP reported an error: ";
 
 // The private /dev is empty: the few devices a child's streams may need.
@@ -58,7 +58,7 @@ class JobJournal : public ::testing::Test {
     sb->installTools();
     app_test::makeCourseArchive(*sb, d("zips/course1.zip"));
     Sandbox::makeDirs(d("class"));
-    Sandbox::writeFile(sb->iniPath(), kIni);
+    Sandbox::writeFile(sb->iniPath(), kCourseIni);
   }
 
   std::string exe() const { return sb->prog() + "/tavro"; }
