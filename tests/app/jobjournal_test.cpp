@@ -2,8 +2,6 @@
 // test's own (a private mount namespace, as root), read field by field.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -34,22 +32,11 @@ namespace {
 using app_test::kCourseIni;
 constexpr const char* kReported = "PKUNZIP reported an error: ";
 
-// The private /dev is empty: the few devices a child's streams may need.
-void makeDevices() {
-  struct Node {
-    const char* path;
-    unsigned minor;
-  };
-  for (const Node& n : {Node{"/dev/null", 3}, Node{"/dev/zero", 5}, Node{"/dev/full", 7}})
-    if (::access(n.path, F_OK) != 0) ::mknod(n.path, S_IFCHR | 0666, makedev(1, n.minor));
-}
-
 class JobJournal : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
     if (!FakeJournal::enter(&why)) GTEST_SKIP() << why;
-    makeDevices();
     if (!fs::exists(tavro_test::binDir() + "/pkunzip.exe")) GTEST_SKIP() << "pkunzip.exe is not built";
     if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is missing";
     sb.emplace();
