@@ -38,7 +38,7 @@ void finish(JobHost& host, JobLog& log) {
   host.showReportButton();
   host.report(kKitReady);
   host.setCompletionMark();
-  log.done();
+  log.done(kKitReady);
 }
 
 // A report that ends the command, and its record.

@@ -143,8 +143,10 @@ void JobLog::countFrom(const ToolOutcome& outcome) {
   record_.bytes = summary->bytes;
 }
 
-void JobLog::done(const std::string& report) {
-  end(JobOutcome::Done, exitStatus(report.empty() ? Outcome::Done : Outcome::Incomplete), report, {});
+void JobLog::done(const std::string& report) { end(JobOutcome::Done, exitStatus(Outcome::Done), report, {}); }
+
+void JobLog::incomplete(const std::string& report) {
+  end(JobOutcome::Done, exitStatus(Outcome::Incomplete), report, {});
 }
 
 void JobLog::failed(const std::string& report, const std::string& reason) {

@@ -63,9 +63,10 @@ class JobLog {
   // The figures of pkunzip's summary, when its last line is one.
   void countFrom(const ToolOutcome& outcome);
 
-  // The job's end. report: what the panel showed last; done after a report
-  // is a job left incomplete (the Delete First's).
+  // The job's end. report: what the panel showed last.
   void done(const std::string& report = {});
+  // Done after a report it went on after (the Delete First's): incomplete.
+  void incomplete(const std::string& report);
   void failed(const std::string& report, const std::string& reason = {});
   void refused(const std::string& report);
   // An error raised through the job, with its text.

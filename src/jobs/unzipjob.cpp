@@ -153,7 +153,8 @@ void endJob(JobHost& host, const JobEnd& end, JobLog& log) {
       return log.failed({}, kNoDriveA);
     case JobEnd::Kind::Done:
       host.setCompletionMark();
-      log.done(end.goneOnAfter);
+      if (end.goneOnAfter.empty()) log.done();
+      else log.incomplete(end.goneOnAfter);
       return afterAction(host);
   }
 }

@@ -606,4 +606,43 @@ TEST_F(DisketteSpanTest, ClosingTavroDuringThePauseStartsNoTool) {
   EXPECT_EQ(host_.marks, 0);
 }
 
+// ---------------------------------------------------------------- the record
+
+struct KitEnd {
+  const char* name;
+  std::function<void(DisketteTest&)> arrange;
+  jobs::JobOutcome outcome;
+  const char* report;
+  const char* archive = "d:\\zips\\foo.zip";
+};
+void PrintTo(const KitEnd& k, std::ostream* os) { *os << k.name; }
+
+class KitRecord : public DisketteTest, public ::testing::WithParamInterface<KitEnd> {
+ public:
+  Sandbox& sandbox() { return sb_; }
+  FakeHost& host() { return host_; }
+};
+
+TEST_P(KitRecord, EachEndLeavesOne) {
+  if (GetParam().arrange) GetParam().arrange(*this);
+  run();
+  ASSERT_EQ(host_.records.size(), 1u);
+  const jobs::JobRecord& r = host_.records[0];
+  EXPECT_EQ(r.kind, jobs::JobKind::Kit);
+  EXPECT_EQ(r.outcome, GetParam().outcome);
+  EXPECT_EQ(r.status, GetParam().outcome == jobs::JobOutcome::Done ? 0 : 1);
+  EXPECT_EQ(r.report, GetParam().report);
+  EXPECT_EQ(r.archive, GetParam().archive);
+  EXPECT_EQ(r.destination, "a:\\");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, KitRecord,
+    ::testing::Values(KitEnd{"Fits", nullptr, jobs::JobOutcome::Done, jobs::kKitReady},
+                      KitEnd{"NoArchive", [](DisketteTest& t) { static_cast<KitRecord&>(t).host().fileName = "gone.zip"; },
+                             jobs::JobOutcome::Failed, jobs::kNoArchive, "d:\\zips\\gone.zip"},
+                      KitEnd{"UnusableA", [](DisketteTest& t) { static_cast<KitRecord&>(t).sandbox().removeDrive('a'); },
+                             jobs::JobOutcome::Failed, jobs::kInvalidA}),
+    [](const ::testing::TestParamInfo<KitEnd>& info) { return std::string(info.param.name); });
+
 }  // namespace
