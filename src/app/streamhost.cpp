@@ -82,6 +82,8 @@ void StreamHost::report(const std::string& text) {
   ++reports_;
 }
 
+void StreamHost::reportFailure(const std::string&, const std::string& whole) { report(whole); }
+
 jobs::Outcome StreamHost::outcome() const {
   if (!completed_) return jobs::Outcome::Stopped;
   return reports_ == 0 ? jobs::Outcome::Done : jobs::Outcome::Incomplete;

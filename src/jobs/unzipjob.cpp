@@ -7,6 +7,7 @@
 
 #include "catalogue/catalogue.h"
 #include "jobs/deltree.h"
+#include "jobs/jobrecord.h"
 #include "jobs/toolfailure.h"
 #include "jobs/toolpath.h"
 #include "jobs/toolrunner.h"
@@ -35,12 +36,44 @@ struct JobEnd {
   enum class Kind { Done, Stopped, NoDriveA };
   Kind kind = Kind::Done;
   std::string report;  // what a stopped job reports
+  std::string whole;   // a failed tool's whole reason
+  std::string goneOnAfter;  // the report a job that went on had made
 };
 
-JobEnd stopped(std::string text) { return {JobEnd::Kind::Stopped, std::move(text)}; }
+JobEnd stopped(std::string text) { return {JobEnd::Kind::Stopped, std::move(text), {}, {}}; }
+
+// Passes reports on, keeping the last: the job goes on after them.
+class NotedReports : public catalogue::Reporter {
+ public:
+  explicit NotedReports(catalogue::Reporter& to) : to_(to) {}
+  void report(const std::string& text) override {
+    last = text;
+    to_.report(text);
+  }
+  std::string last;
+
+ private:
+  catalogue::Reporter& to_;
+};
+
+// Where the unzip would go, as the job's record names it.
+std::string unzipDestination(JobHost& host, const std::string& dests) {
+  return host.jobOptions().unzipToA ? std::string("a:\\") : dests;
+}
+
+// A job asked for while another runs: refused, and recorded so.
+bool refusedWhileBusy(JobHost& host) {
+  if (!refuseWhileBusy(host)) return false;
+  settings::SettingsFile ini;
+  JobLog log(host, JobKind::Unzip);
+  log.start(catalogue::ResolveArchiveName(host.fileNameText(), ini.ReadValue(settings::kMainSection, "sources")),
+            unzipDestination(host, ini.ReadValue(settings::kMainSection, "dests")));
+  log.refused(kBusy);
+  return true;
+}
 
 // The job up to its end: plan, removal, extraction.
-JobEnd unzipJob(JobHost& host, const std::string& deletes, const std::string& creates,
+JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const std::string& creates,
                 const std::string& sources, const std::string& dests, settings::SettingsFile& ini) {
   JobOptions& opt = host.jobOptions();
 
@@ -67,15 +100,16 @@ JobEnd unzipJob(JobHost& host, const std::string& deletes, const std::string& cr
   const std::string savedDir = dos::GetCurrentDir();
 
   // Removal: the Delete First tree, and the destination made.
+  NotedReports removal(host);
   std::string destination;
   if (opt.unzipToA) {
-    if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}};
+    if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}, {}, {}};
     destination = "a:\\";
   } else if (dos::DirectoryExists(dests)) {
     if (opt.skipDelete) {
       opt.skipDelete = false;
     } else {
-      deltree(deletes, host, keepFor(sources));
+      deltree(deletes, removal, keepFor(sources));
       dos::ForceDirectories(dests);
     }
     destination = dests;
@@ -96,22 +130,31 @@ JobEnd unzipJob(JobHost& host, const std::string& deletes, const std::string& cr
 
   // A wait cut short by the closing window says nothing about the tool: the
   // job carries on as if it had ended.
-  if (toolEnd(result, outcome) == ToolEnd::Failed) return stopped(toolFailureText(kUnzipTool, result, outcome));
-  return {};
+  if (toolEnd(result, outcome) == ToolEnd::Failed) {
+    ToolFailure failure = toolFailure(kUnzipTool, result, outcome);
+    return {JobEnd::Kind::Stopped, std::move(failure.text), std::move(failure.whole), {}};
+  }
+  log.countFrom(outcome);
+  return {JobEnd::Kind::Done, {}, {}, removal.last};
 }
 
-// The job's one end: its report, or its mark and after-action. The options
-// are read here, not when the job began.
-void endJob(JobHost& host, const JobEnd& end) {
+// The job's one end: its report, or its mark and after-action; its record,
+// before an after-action that may close or shut down. The options are read
+// here, not when the job began.
+void endJob(JobHost& host, const JobEnd& end, JobLog& log) {
   switch (end.kind) {
     case JobEnd::Kind::Stopped:
-      return stopWith(host, end.report);
+      if (end.whole.empty()) stopWith(host, end.report);
+      else stopWith(host, end.report, end.whole);
+      return log.failed(end.report, end.whole);
     case JobEnd::Kind::NoDriveA:
       host.jobOptions().unzipToA = false;
       host.jobOptions().afterUnzip = AfterAction::None;
-      return;
+      return log.failed({}, kNoDriveA);
     case JobEnd::Kind::Done:
       host.setCompletionMark();
+      if (end.goneOnAfter.empty()) log.done();
+      else log.incomplete(end.goneOnAfter);
       return afterAction(host);
   }
 }
@@ -120,6 +163,11 @@ void endJob(JobHost& host, const JobEnd& end) {
 
 void stopWith(JobHost& host, const std::string& text) {
   host.report(text);
+  host.jobOptions().afterUnzip = AfterAction::None;
+}
+
+void stopWith(JobHost& host, const std::string& text, const std::string& whole) {
+  host.reportFailure(text, whole);
   host.jobOptions().afterUnzip = AfterAction::None;
 }
 
@@ -135,29 +183,33 @@ void afterAction(JobHost& host) {
 
 void getbuttonClick(JobHost& host) {
   const bool unzip = host.unzipButtonCaption() == kUnzipCaption;
-  if (unzip && refuseWhileBusy(host)) return;
+  if (unzip && refusedWhileBusy(host)) return;
 
+  JobLog log(host, JobKind::Unzip);
   try {
-    settings::SettingsFile ini;
-    const std::string deletes = ini.ReadValue(settings::kMainSection, "deletes");
-    const std::string creates = ini.ReadValue(settings::kMainSection, "creates");
-    const std::string sources = ini.ReadValue(settings::kMainSection, "sources");
-    const std::string dests = ini.ReadValue(settings::kMainSection, "dests");
+    loggingErrors(log, [&] {
+      settings::SettingsFile ini;
+      const std::string deletes = ini.ReadValue(settings::kMainSection, "deletes");
+      const std::string creates = ini.ReadValue(settings::kMainSection, "creates");
+      const std::string sources = ini.ReadValue(settings::kMainSection, "sources");
+      const std::string dests = ini.ReadValue(settings::kMainSection, "dests");
 
-    if (!unzip) {
-      host.configurationSave();
-      // A Save inside a running job's wait leaves that job's after-action
-      // to the job: it must not close or shut down before the unzip ends.
-      if (!jobRunning()) afterAction(host);
-      return;
-    }
+      if (!unzip) {
+        host.configurationSave();
+        // A Save inside a running job's wait leaves that job's after-action
+        // to the job: it must not close or shut down before the unzip ends.
+        if (!jobRunning()) afterAction(host);
+        return;
+      }
 
-    JobScope scope;
-    if (scope.refused(host)) {
-      host.jobOptions().afterUnzip = AfterAction::None;
-      return;
-    }
-    endJob(host, unzipJob(host, deletes, creates, sources, dests, ini));
+      log.start(catalogue::ResolveArchiveName(host.fileNameText(), sources), unzipDestination(host, dests));
+      JobScope scope;
+      if (scope.refused(host)) {
+        host.jobOptions().afterUnzip = AfterAction::None;
+        return log.refused(kBusy);
+      }
+      endJob(host, unzipJob(host, log, deletes, creates, sources, dests, ini), log);
+    });
   } catch (...) {
     // A job that ended by an error must never close or shut down later.
     if (!jobRunning()) host.jobOptions().afterUnzip = AfterAction::None;
@@ -174,37 +226,37 @@ void get1Click(JobHost& host) {
 }
 
 void getclose1Click(JobHost& host) {
-  if (refuseWhileBusy(host)) return;
+  if (refusedWhileBusy(host)) return;
   host.jobOptions().afterUnzip = AfterAction::Close;
   getbuttonClick(host);
 }
 
 void getexit1Click(JobHost& host) {
-  if (refuseWhileBusy(host)) return;
+  if (refusedWhileBusy(host)) return;
   host.jobOptions().afterUnzip = AfterAction::ExitWindows;
   getbuttonClick(host);
 }
 
 void getnodel1Click(JobHost& host) {
-  if (refuseWhileBusy(host)) return;
+  if (refusedWhileBusy(host)) return;
   host.jobOptions().skipDelete = true;
   getbuttonClick(host);
 }
 
 void getcloseno1Click(JobHost& host) {
-  if (refuseWhileBusy(host)) return;
+  if (refusedWhileBusy(host)) return;
   host.jobOptions().skipDelete = true;
   getclose1Click(host);
 }
 
 void getexitno1Click(JobHost& host) {
-  if (refuseWhileBusy(host)) return;
+  if (refusedWhileBusy(host)) return;
   host.jobOptions().skipDelete = true;
   getexit1Click(host);
 }
 
 void UnzipToAClick(JobHost& host) {
-  if (refuseWhileBusy(host)) return;
+  if (refusedWhileBusy(host)) return;
   host.jobOptions().unzipToA = true;
   getbuttonClick(host);
 }

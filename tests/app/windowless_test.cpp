@@ -39,7 +39,7 @@ using tavro_test::ui;
 
 namespace {
 
-constexpr const char* kIni = "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=D:\\OLD\r\n";
+constexpr const char* kIni = app_test::kCourseIni;
 constexpr const char* kLastDiskPrompt = "Insert the LAST disk of the set in drive A: and press Enter";
 
 std::string line(const std::string& text) { return text + "\n"; }

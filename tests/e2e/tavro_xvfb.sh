@@ -19,7 +19,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 mkdir -p "$sb/prog" "$sb/config/tavro" "$sb/data" "$sb/home" "$sb/run" "$sb/d/zips"
 chmod 700 "$sb/run"
 cp "$bin/tavro" "$sb/prog/tavro"
-printf '[Drives]\nc=%s/c\nd=%s/d\nz=/\n[System]\nNT=1\nShutdown=/bin/false\n' "$sb" "$sb" > "$sb/config/tavro/platform.ini"
+printf '[Drives]\nc=%s/c\nd=%s/d\nz=/\n[System]\nJournal=0\nNT=1\nShutdown=/bin/false\n' "$sb" "$sb" > "$sb/config/tavro/platform.ini"
 : > "$sb/d/zips/course1.zip"
 printf '[Lindqor - 1997]\r\nsources=d:\\zips\r\ndests=d:\\class\r\n' > "$sb/prog/tavro.ini"
 

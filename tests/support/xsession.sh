@@ -114,7 +114,7 @@ xs_make_world() {
   cp "$bin/tavro" "$bin/pkunzip.exe" "$bin/pkzip.exe" "$root/prog/"
   printf '#!/bin/sh\necho "shutdown $*" >> "%s/shutdown.log"\n' "$root" > "$root/shutdown-recorder"
   chmod 755 "$root/shutdown-recorder"
-  printf '[Drives]\na=%s/a,1457664\nc=%s/c\nd=%s/d\nz=/\n[System]\nNT=1\nShutdown="%s/shutdown-recorder"\n' \
+  printf '[Drives]\na=%s/a,1457664\nc=%s/c\nd=%s/d\nz=/\n[System]\nJournal=0\nNT=1\nShutdown="%s/shutdown-recorder"\n' \
     "$root" "$root" "$root" "$root" > "$root/config/tavro/platform.ini"
   export HOME=$root/home XDG_CONFIG_HOME=$root/config XDG_DATA_HOME=$root/data XDG_RUNTIME_DIR=$root/run XDG_STATE_HOME=$root/state
 }

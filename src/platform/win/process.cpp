@@ -45,6 +45,7 @@ namespace {
 
 constexpr int kTermGraceMs = 2000;
 constexpr std::size_t kMaxLineKept = 4096;
+constexpr std::size_t kOwnLinesKept = 64 * 1024;
 constexpr std::size_t kFinishedKept = 256;
 constexpr UINT kFirstHandle = 32;
 
@@ -99,6 +100,7 @@ struct Instance {
   bool retired = false;
   InstanceOutcome outcome;
   std::string partial;
+  std::string ownPrefix;  // "pkunzip:" for pkunzip.exe
   std::unique_ptr<QStringDecoder> decoder;
   QPointer<ConsoleWindow> console;
 };
@@ -149,10 +151,20 @@ void dropNotifier(QSocketNotifier*& n) {
   n = nullptr;
 }
 
+// The program's own lines are its reports (errors, warnings): a caller
+// that reports its failure gives them whole.
+void keepOwnLine(Instance& in) {
+  if (in.ownPrefix.empty() || in.partial.compare(0, in.ownPrefix.size(), in.ownPrefix) != 0) return;
+  const std::string line = withoutCr(in.partial);
+  if (in.outcome.ownLines.size() + line.size() + 1 > kOwnLinesKept) return;
+  in.outcome.ownLines += line + '\n';
+}
+
 void takeLines(Instance& in, const char* data, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     if (data[i] == '\n') {
       if (hasText(in.partial)) in.outcome.lastLine = withoutCr(in.partial);
+      keepOwnLine(in);
       in.partial.clear();
     } else if (in.partial.size() < kMaxLineKept) {
       in.partial += data[i];
@@ -161,9 +173,11 @@ void takeLines(Instance& in, const char* data, std::size_t n) {
 }
 
 void closeOutput(Instance& in) {
+  const bool wasOpen = static_cast<bool>(in.outFd);
   dropNotifier(in.outNote);
   in.outFd.reset();
   if (hasText(in.partial)) in.outcome.lastLine = withoutCr(in.partial);
+  if (wasOpen) keepOwnLine(in);  // a last line without its '\n'
 }
 
 // Copies a program's output to our standard output as it comes. A full pipe
@@ -464,6 +478,8 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
   inst->inFd = std::move(inOurs);
   inst->autoClose = show == SW_HIDE;
   inst->decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf8);
+  const QString program = programName(host.path);
+  inst->ownPrefix = program.left(program.lastIndexOf('.')).toStdString() + ":";
   groupsStarted().push_back(pid);
   Instance& ref = *inst;
   instances()[handle] = std::move(inst);

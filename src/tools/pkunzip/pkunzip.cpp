@@ -16,6 +16,7 @@
 #include "tools/zip/cmdline.h"
 #include "tools/zip/extractor.h"
 #include "tools/zip/span_reader.h"
+#include "tools/zip/summary.h"
 
 using namespace tavrozip;
 
@@ -161,10 +162,14 @@ int main(int argc, char** argv) {
     o.filespecs = filespecs;
     o.askOverwrite = askOverwrite;
     ExtractStats s = extractArchive(*archive, o);
-    std::string summary = std::to_string(s.files) + (s.files == 1 ? " file" : " files") + " extracted from " + shown;
-    if (s.skipped) summary += ", " + std::to_string(s.skipped) + " skipped";
-    if (s.warnings) summary += ", " + std::to_string(s.warnings) + (s.warnings == 1 ? " warning" : " warnings");
-    if (s.errors) summary += ", " + std::to_string(s.errors) + (s.errors == 1 ? " error" : " errors");
+    Summary figures;
+    figures.written = s.files - s.kept;
+    figures.kept = s.kept;
+    figures.bytes = s.bytes;
+    figures.skipped = s.skipped;
+    figures.warnings = s.warnings;
+    figures.errors = s.errors;
+    const std::string summary = summaryLine(figures, shown);
     std::fprintf(stdout, "%s\n", summary.c_str());
     std::fflush(stdout);
     status = std::max(status, s.status);

@@ -269,6 +269,7 @@ class Extraction {
       if (!asked) warn(it.rel + ": a later entry of the same name replaced the earlier one");
     } else {
       ++stats_.files;
+      stats_.bytes += it.e->usize;
       progress_[it.first].placed = true;
     }
     progress();
@@ -336,6 +337,7 @@ class Extraction {
       struct timespec ts[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
       ::utimensat(dir.fd(), it.leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
       ++stats_.files;
+      stats_.bytes += target.size();
     }
   }
 

@@ -134,7 +134,7 @@ TEST_F(ChildTest, ExitWindowsSplitsTheCommandIntoWordsWithoutAShell) {
   Sandbox::writeFile(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" + log + "'\n");
   chmod(script.c_str(), 0755);
   const std::string ini = std::string(std::getenv("XDG_CONFIG_HOME")) + "/tavro/platform.ini";
-  Sandbox::writeFile(ini, "[Drives]\nc=" + sb->drivePath('c') + "\n[System]\nNT=1\nShutdown=\"" + script +
+  Sandbox::writeFile(ini, "[Drives]\nc=" + sb->drivePath('c') + "\n[System]\nJournal=0\nNT=1\nShutdown=\"" + script +
                               "\" now \"two words\" |echo $HOME\n");
   dos::reloadConfig();
   EXPECT_TRUE(win::ExitWindows(0, 0));
@@ -150,7 +150,7 @@ class ShutdownWait : public ChildTest {
     Sandbox::writeFile(path, "#!/bin/sh\n" + script);
     chmod(path.c_str(), 0755);
     const std::string ini = std::string(std::getenv("XDG_CONFIG_HOME")) + "/tavro/platform.ini";
-    Sandbox::writeFile(ini, "[Drives]\nc=" + sb->drivePath('c') + "\n[System]\nShutdown=" + path + "\n");
+    Sandbox::writeFile(ini, "[Drives]\nc=" + sb->drivePath('c') + "\n[System]\nJournal=0\nShutdown=" + path + "\n");
     dos::reloadConfig();
   }
 };
@@ -347,6 +347,37 @@ TEST_F(ChildTest, TheConsoleShowsOutputAndIsTitledByTheProgram) {
   EXPECT_EQ(asked, 0) << "a finished console closes without asking";
   EXPECT_EQ(win::GetModuleUsage(h), 0);
   EXPECT_EQ(consoleTitled("Finished - pkunzip.exe"), nullptr);
+}
+
+// Its reports are kept whole, from both streams, for a failure text that
+// quotes more than the last line.
+TEST_F(ChildTest, TheProgramsOwnLinesAreKeptInOrder) {
+  const auto h = win::WinExec("cmd.exe /c " + tool("pkunzip.exe") +
+                                  " print 2 \"pkunzip: error: a: first\" \"  Inflating: x\" \"err:pkunzip: error: b\""
+                                  " \"pkzip: error: not its own\" \"err:pkunzip:warning\" \" pkunzip: indented\" last",
+                              win::SW_HIDE);
+  ASSERT_GE(h, 32);
+  ASSERT_TRUE(waitFor([&] { return win::GetModuleUsage(h) == 0; }));
+  const auto o = win::GetInstanceOutcome(h);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->ownLines, "pkunzip: error: a: first\npkunzip: error: b\npkunzip:warning\n");
+  EXPECT_EQ(o->lastLine, "last");
+}
+
+// Many kilobytes of reports: whole lines, the first ones, up to 64 KiB.
+TEST_F(ChildTest, TheProgramsOwnLinesStopAtTheirLimit) {
+  const std::string line = "pkunzip: error: " + std::string(84, 'x');
+  std::string args;
+  // Each line: its number in place of "xxxx", 99 bytes and its '\n'.
+  for (int i = 0; i < 700; ++i) args += " \"err:" + line.substr(0, 16) + std::to_string(1000 + i) + line.substr(21) + "\"";
+  const auto h = win::WinExec("cmd.exe /c " + tool("pkunzip.exe") + " print 2" + args, win::SW_HIDE);
+  ASSERT_GE(h, 32);
+  ASSERT_TRUE(waitFor([&] { return win::GetModuleUsage(h) == 0; }));
+  const auto o = win::GetInstanceOutcome(h);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->ownLines.size(), 655u * 100u);
+  EXPECT_EQ(o->ownLines.substr(0, 21), "pkunzip: error: 1000x");
+  EXPECT_EQ(o->ownLines.substr(o->ownLines.size() - 100, 20), "pkunzip: error: 1654");
 }
 
 TEST_F(ChildTest, TheConsoleIsAnEightyByTwentyFiveMonospaceView) {

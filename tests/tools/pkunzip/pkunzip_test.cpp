@@ -138,6 +138,17 @@ TEST_F(PkunzipTest, FlatWithoutDAndTreeWithD) {
   }
 }
 
+// The closing line the unzip job reads its figures from: the files and
+// their bytes (4 + 4 + 5), as its man page gives it.
+TEST_F(PkunzipTest, LastLineIsTheSummaryWithFilesAndBytes) {
+  makeNested(c() + "/kit.zip");
+  RunResult r = unzip({"-d-o", "c:\\kit.zip", "c:\\out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_FALSE(r.out.empty());
+  const std::size_t from = r.out.rfind('\n', r.out.size() - 2) + 1;
+  EXPECT_EQ(r.out.substr(from), "3 files extracted from c:\\kit.zip: 3 written, 0 kept, 13 bytes\n");
+}
+
 TEST_F(PkunzipTest, TargetDefaultsToCurrentFolderAndIsCreated) {
   makeNested(c() + "/kit.zip");
   tavro_test::Sandbox::makeDirs(c() + "/here");
