@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::chrono::milliseconds kRedraw{250};
 
+// The run whose line is drawn; a process draws one line at a time.
+std::mutex liveMutex;
+Progress* live = nullptr;
+
 // The console's descriptor, when one was handed over and is a pipe or socket.
 int consoleFd() {
   const char* v = std::getenv(kProgressFdVariable);
@@ -61,21 +65,70 @@ Progress::Progress(std::uint64_t total, std::string label) : total_(total), labe
   if (fd_ < 0 && ::isatty(STDERR_FILENO)) {
     fd_ = STDERR_FILENO;
     terminal_ = true;
+    sharesScreen_ = ::isatty(STDOUT_FILENO);
   }
   if (fd_ < 0 || total_ == 0) return;
   if (const char* v = std::getenv(kProgressAfterVariable); v && *v) after_ = std::chrono::milliseconds(std::atol(v));
   thread_ = std::thread([this] { run(); });
+  std::lock_guard lock(liveMutex);
+  live = this;
 }
 
 Progress::~Progress() {
   if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(liveMutex);
+    if (live == this) live = nullptr;
+  }
   {
     std::lock_guard lock(m_);
     stop_ = true;
   }
   wake_.notify_all();
   thread_.join();
+  std::lock_guard lock(out_);
   if (drawn_) draw({});
+}
+
+void Progress::above(const std::function<void()>& write) {
+  if (!sharesScreen_ || !drawn_.load(std::memory_order_relaxed)) {
+    write();
+    return;
+  }
+  std::lock_guard lock(out_);
+  if (!drawn_) {
+    write();
+    return;
+  }
+  draw({});
+  write();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  draw(shownText_);
+}
+
+void Progress::pause() {
+  std::lock_guard lock(out_);
+  if (paused_++ == 0 && drawn_) {
+    draw({});
+    drawn_ = false;
+  }
+}
+
+void Progress::resume() {
+  std::lock_guard lock(out_);
+  --paused_;
+}
+
+ProgressPause::ProgressPause() {
+  std::lock_guard lock(liveMutex);
+  paused_ = live;
+  if (paused_) paused_->pause();
+}
+
+ProgressPause::~ProgressPause() {
+  std::lock_guard lock(liveMutex);
+  if (paused_ && paused_ == live) paused_->resume();
 }
 
 void Progress::relabel(std::string label) {
@@ -111,8 +164,15 @@ void Progress::run() {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
     lock.unlock();
-    draw(line(done_.load(std::memory_order_relaxed), elapsed));
-    drawn_ = true;
+    const std::string text = line(done_.load(std::memory_order_relaxed), elapsed);
+    {
+      std::lock_guard out(out_);
+      if (paused_ == 0) {
+        draw(text);
+        shownText_ = text;
+        drawn_ = true;
+      }
+    }
     lock.lock();
   } while (!wake_.wait_for(lock, kRedraw, [this] { return stop_; }));
 }

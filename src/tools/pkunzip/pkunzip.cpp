@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/progress.h"
 #include "tools/zip/archive_check.h"
 #include "tools/zip/cmdline.h"
 #include "tools/zip/extractor.h"
@@ -41,6 +42,7 @@ bool readAnswer(std::string& line) {
 
 // False when the operator gives up (Esc or Q) or no answer can come.
 bool askDisk(const std::string& prompt) {
+  dos::ProgressPause quiet;
   std::fputs((prompt + " (Esc or Q to give up) ").c_str(), stdout);
   std::fflush(stdout);
   std::string line;
@@ -53,6 +55,7 @@ bool askDisk(const std::string& prompt) {
 // Only a drive that stands in for a diskette can have the next disk put in;
 // elsewhere a prompt would wait for ever.
 Answer askOverwrite(const std::string& name) {
+  dos::ProgressPause quiet;
   for (;;) {
     std::fprintf(stdout, "Overwrite %s? (Yes/No/All) ", name.c_str());
     std::fflush(stdout);
@@ -161,6 +164,7 @@ int main(int argc, char** argv) {
     o.overwrite = cl.has('o');
     o.filespecs = filespecs;
     o.askOverwrite = askOverwrite;
+    o.progressLabel = shown.substr(shown.find_last_of("\\:") + 1);
     ExtractStats s = extractArchive(*archive, o);
     std::string summary = std::to_string(s.files) + (s.files == 1 ? " file" : " files") + " extracted from " + shown;
     if (s.skipped) summary += ", " + std::to_string(s.skipped) + " skipped";

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/progress.h"
 #include "tools/zip/cores.h"
 #include "tools/zip/deflate_pieces.h"
 #include "tools/zip/signatures.h"
@@ -312,7 +313,8 @@ std::int64_t readAt(dos::File& f, std::uint8_t* buf, std::int64_t n, std::int64_
 
 class Engine {
  public:
-  Engine(const std::vector<ZipSource>& sources, unsigned threads) : sources_(sources), plans_(sources.size()) {
+  Engine(const std::vector<ZipSource>& sources, unsigned threads, dos::Progress* progress)
+      : sources_(sources), plans_(sources.size()), progress_(progress) {
     for (std::size_t i = 0; i < sources.size(); ++i) {
       const ZipSource& s = sources[i];
       Plan& p = plans_[i];
@@ -439,6 +441,7 @@ class Engine {
     if (t.whole) {
       t.raw.resize(static_cast<std::size_t>(t.length));
       t.got = readAt(f, t.raw.data(), t.length, 0, t.error);
+      read(t.got);
       t.raw.resize(static_cast<std::size_t>(t.got));
       t.crc = libdeflate_crc32(0, t.raw.data(), t.raw.size());
       t.packed = c.whole(t.raw.data(), t.raw.size(), t.out);
@@ -448,6 +451,7 @@ class Engine {
     std::vector<std::uint8_t>& buf = t.raw;
     buf.resize(static_cast<std::size_t>(t.length));
     t.got = readAt(f, buf.data(), t.length, t.offset, t.error);
+    read(t.got);
     buf.resize(static_cast<std::size_t>(t.got));
     t.crc = libdeflate_crc32(0, buf.data(), buf.size());
     Plan& p = plans_[t.entry];
@@ -460,8 +464,13 @@ class Engine {
     if (p.method.load() == 8) giveBack(t.raw);
   }
 
+  void read(std::int64_t n) {
+    if (progress_ && n > 0) progress_->add(static_cast<std::uint64_t>(n));
+  }
+
   const std::vector<ZipSource>& sources_;
   std::vector<Plan> plans_;
+  dos::Progress* progress_;
   std::vector<Task> tasks_;
   std::mutex m_, poolM_;
   std::vector<std::vector<std::uint8_t>> pool_;
@@ -522,7 +531,7 @@ ZipResult writeZip(const std::string& hostPath, const std::vector<ZipSource>& so
   int rc = out.open(hostPath, options.span, options.askForDisk, options.sameDisk);
   if (rc != 0) return fail(rc, out.errorText());
 
-  Engine engine(sources, options.threads);
+  Engine engine(sources, options.threads, options.progress);
   std::vector<Record> records;
   records.reserve(sources.size());
 
