@@ -1,5 +1,7 @@
 #include "platform/dos/progress.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,11 +39,18 @@ std::string clock(long long seconds) {
   return buf;
 }
 
-void writeAll(int fd, const std::string& s) {
+void writeAll(int fd, bool socket, const std::string& s) {
   std::size_t at = 0;
   while (at < s.size()) {
-    ssize_t n = ::write(fd, s.data() + at, s.size() - at);
+    // A console that went away or stopped reading costs an update, never
+    // the run: no SIGPIPE, and no waiting on a full channel.
+    ssize_t n = socket ? ::send(fd, s.data() + at, s.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT)
+                       : ::write(fd, s.data() + at, s.size() - at);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && at > 0) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) == 1) continue;  // the rest of a line, so lines stay whole
+    }
     if (n <= 0) return;  // a terminal gone or a full channel: the run goes on without
     at += static_cast<std::size_t>(n);
   }
@@ -62,6 +71,8 @@ std::string shortBytes(std::uint64_t n) {
 
 Progress::Progress(std::uint64_t total, std::string label) : total_(total), label_(std::move(label)) {
   fd_ = consoleFd();
+  struct stat st;
+  socket_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
   if (fd_ < 0 && ::isatty(STDERR_FILENO)) {
     fd_ = STDERR_FILENO;
     terminal_ = true;
@@ -154,7 +165,7 @@ std::string Progress::line(std::uint64_t done, std::chrono::milliseconds elapsed
 void Progress::draw(const std::string& text) {
   // On a terminal the line is redrawn in place and cleared to its end; the
   // console takes one line per update and an empty one to take it away.
-  writeAll(fd_, terminal_ ? "\r" + text + "\x1b[K" : text + "\n");
+  writeAll(fd_, socket_, terminal_ ? "\r" + text + "\x1b[K" : text + "\n");
 }
 
 void Progress::run() {

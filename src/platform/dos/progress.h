@@ -54,6 +54,7 @@ class Progress {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   int fd_ = -1;
   bool terminal_ = false;  // redraw with a carriage return; else one line per update
+  bool socket_ = false;
   std::mutex out_;        // one writer of the line at a time
   std::atomic<bool> drawn_{false};  // the line is on show
   bool sharesScreen_ = false;       // standard output is a terminal too
