@@ -14,6 +14,7 @@
 #include "child_fixture.h"
 #include "platform/win/cmdline.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/progress.h"
 #include "platform/win/console.h"
 
 using tavro_test::ChildTest;
@@ -373,6 +374,36 @@ TEST_F(ChildTest, AHiddenConsoleGoesWithItsProgram) {
   EXPECT_FALSE(c->isVisible());
   ASSERT_TRUE(waitFor([&] { return win::GetModuleUsage(h) == 0; }));
   EXPECT_EQ(win::GetInstanceOutcome(h)->lastLine, "hello");
+}
+
+TEST_F(ChildTest, AToolsFiguresShowOnTheStatusLineAndAreNeverItsOutput) {
+  ::setenv(dos::kProgressAfterVariable, "0", 1);
+  const auto h = win::WinExec("cmd.exe /c " + tool("figures.exe") + " figures \"disk 2\"", 1);
+  ::unsetenv(dos::kProgressAfterVariable);
+  ASSERT_GE(h, 32);
+  auto* c = consoleTitled("figures.exe");
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(waitFor([&] { return c->progressLine().startsWith("disk 2: 50%, 500 bytes of 1.0 kB, "); }))
+      << c->progressLine().toStdString();
+  QTest::keyClicks(c->view(), "the last words");
+  QTest::keyClick(c->view(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return consoleTitled("Finished - figures.exe") != nullptr; }));
+  EXPECT_EQ(c->progressLine(), "") << "the figures go with the tool";
+  EXPECT_FALSE(c->view()->toPlainText().contains("%")) << c->view()->toPlainText().toStdString();
+  EXPECT_EQ(win::GetInstanceOutcome(h)->lastLine, "the last words");
+}
+
+TEST_F(ChildTest, AToolKilledWhileShowingFiguresTakesThemAway) {
+  ::setenv(dos::kProgressAfterVariable, "0", 1);
+  const auto h = win::WinExec("cmd.exe /c " + tool("figures.exe") + " figures copying", 1);
+  ::unsetenv(dos::kProgressAfterVariable);
+  ASSERT_GE(h, 32);
+  auto* c = consoleTitled("figures.exe");
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(waitFor([&] { return c->progressLine().startsWith("copying: 50%"); }));
+  ::kill(win::testing::instancePid(h), SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return consoleTitled("Finished - figures.exe") != nullptr; }));
+  EXPECT_EQ(c->progressLine(), "");
 }
 
 TEST_F(ChildTest, TypedLinesGoToTheProgramsInput) {
