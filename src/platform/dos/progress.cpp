@@ -76,7 +76,9 @@ Progress::Progress(std::uint64_t total, std::string label) : total_(total), labe
   if (fd_ < 0 && ::isatty(STDERR_FILENO)) {
     fd_ = STDERR_FILENO;
     terminal_ = true;
-    sharesScreen_ = ::isatty(STDOUT_FILENO);
+    struct stat out, err;
+    sharesScreen_ = ::isatty(STDOUT_FILENO) && ::fstat(STDOUT_FILENO, &out) == 0 &&
+                    ::fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
   }
   if (fd_ < 0 || total_ == 0) return;
   if (const char* v = std::getenv(kProgressAfterVariable); v && *v) after_ = std::chrono::milliseconds(std::atol(v));
@@ -101,21 +103,20 @@ Progress::~Progress() {
   if (drawn_) draw({});
 }
 
-void Progress::above(const std::function<void()>& write) {
-  if (!sharesScreen_ || !drawn_.load(std::memory_order_relaxed)) {
-    write();
+void Progress::above(std::FILE* stream, const std::string& text) {
+  if (!sharesScreen_ || !drawn_.load(std::memory_order_relaxed) || text.empty() || text.back() != '\n') {
+    std::fputs(text.c_str(), stream);
     return;
   }
   std::lock_guard lock(out_);
   if (!drawn_) {
-    write();
+    std::fputs(text.c_str(), stream);
     return;
   }
-  draw({});
-  write();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  draw(shownText_);
+  // One write takes the figures away, puts the line above them and draws
+  // them again: a terminal that scrolls thousands of names pays nothing more.
+  std::fflush(stream);
+  writeAll(::fileno(stream), false, "\r\x1b[K" + text + "\r" + shownText_ + "\x1b[K");
 }
 
 void Progress::pause() {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,9 +35,9 @@ class Progress {
   // What is being done, in front of the figures ("disk 2").
   void relabel(std::string label);
 
-  // Writes output of the run (through `write`) above the line where both
-  // share a terminal, so no output lands behind the figures.
-  void above(const std::function<void()>& write);
+  // Writes a line of the run's output (ending in a new line) to `stream`,
+  // above the figures where both share a terminal, so none lands behind them.
+  void above(std::FILE* stream, const std::string& text);
 
   // The line as it is drawn after `elapsed`, for the given bytes done.
   std::string line(std::uint64_t done, std::chrono::milliseconds elapsed) const;

@@ -108,18 +108,17 @@ int main(int argc, char** argv) {
   };
   unsigned files = 0;
   wo.onEntry = [&](const tavrozip::ZipEntryReport& r) {
-    if (r.written) ++files;
-    shown->above([&] {
-      if (!r.warning.empty()) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "pkzip: warning: %s\n", r.warning.c_str());
-      }
-      if (!r.written) return;
-      if (r.stored)
-        std::printf("    Storing: %s\n", r.source->name.c_str());
-      else
-        std::printf("  Deflating: %s (%d%%)\n", r.source->name.c_str(), percent(r.size, r.compressed));
-    });
+    if (!r.warning.empty()) {
+      std::fflush(stdout);
+      shown->above(stderr, "pkzip: warning: " + r.warning + "\n");
+    }
+    if (!r.written) return;
+    ++files;
+    if (r.stored)
+      shown->above(stdout, "    Storing: " + r.source->name + "\n");
+    else
+      shown->above(stdout, "  Deflating: " + r.source->name + " (" + std::to_string(percent(r.size, r.compressed)) +
+                               "%)\n");
   };
 
   std::printf("Creating %s\n", zipSpec.c_str());

@@ -240,7 +240,7 @@ class Extraction {
         p.outcome = Outcome::Skipped;
         return;
       }
-      say([&] { std::fprintf(o_.out, "    Linking: %s -> %s\n", it.rel.c_str(), p.linkTarget.c_str()); });
+      say(o_.out, "    Linking: " + it.rel + " -> " + p.linkTarget + "\n");
       links_.push_back(i);
       return;
     }
@@ -254,7 +254,7 @@ class Extraction {
       bool replace = nameTaken(dir.fd(), it.leaf);
       asked = replace && !o_.overwrite && !overwriteAll_.load() && o_.askOverwrite;
       if (replace && !mayReplace(it)) {
-        say([&] { std::fprintf(o_.out, "   Skipping: %s\n", it.rel.c_str()); });
+        say(o_.out, "   Skipping: " + it.rel + "\n");
         ++stats_.skipped;
         // The operator's No about a file already there is as asked; losing
         // an entry to an earlier one of this run, or with nobody to ask, is not.
@@ -273,7 +273,8 @@ class Extraction {
         return;
       }
     }
-    say([&] { std::fprintf(o_.out, "  %9s: %s\n", it.verb, it.rel.c_str()); });
+    const std::size_t verb = std::strlen(it.verb);
+    say(o_.out, std::string(2 + (verb < 9 ? 9 - verb : 0), ' ') + it.verb + ": " + it.rel + "\n");
     if (placed(it)) {
       // One file on disk, however many entries went into it.
       if (!asked) warn(it.rel + ": a later entry of the same name replaced the earlier one");
@@ -289,14 +290,14 @@ class Extraction {
 
   void warn(const std::string& text) {
     std::fflush(o_.out);
-    say([&] { std::fprintf(o_.err, "%s: warning: %s\n", o_.tool.c_str(), text.c_str()); });
+    say(o_.err, o_.tool + ": warning: " + text + "\n");
     ++stats_.warnings;
   }
 
   // Output while the run's line may be on show goes above it.
-  void say(const std::function<void()>& write) {
-    if (meter_) meter_->above(write);
-    else write();
+  void say(std::FILE* stream, const std::string& text) {
+    if (meter_) meter_->above(stream, text);
+    else std::fputs(text.c_str(), stream);
   }
 
   // A console watching the output sees progress a few times a second
@@ -312,7 +313,7 @@ class Extraction {
   void fail(const std::string& text) {
     // What was said before the error stays before it in a shared pipe.
     std::fflush(o_.out);
-    say([&] { std::fprintf(o_.err, "%s: error: %s\n", o_.tool.c_str(), text.c_str()); });
+    say(o_.err, o_.tool + ": error: " + text + "\n");
     if (stats_.firstError.empty()) stats_.firstError = text;
     ++stats_.errors;
   }

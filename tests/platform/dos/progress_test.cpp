@@ -194,7 +194,7 @@ TEST_F(ProgressSink, OutputToTheSameTerminalGoesAboveTheLine) {
     dos::Progress p(1000);
     p.add(300);
     readUntil(master, "left");
-    p.above([] { std::fputs("  Inflating: a.txt\n", stdout); });
+    p.above(stdout, "  Inflating: a.txt\n");
     got = readUntil(master, "a.txt\r\n\r30%, 300 bytes of 1.0 kB, ");
   }
   // The name starts on a clean line and the figures come back under it
