@@ -120,6 +120,8 @@ void Progress::above(std::FILE* stream, const std::string& text) {
 }
 
 void Progress::pause() {
+  // A console keeps its figures on a line of their own.
+  if (!terminal_) return;
   std::lock_guard lock(out_);
   if (paused_++ == 0 && drawn_) {
     draw({});
@@ -128,6 +130,7 @@ void Progress::pause() {
 }
 
 void Progress::resume() {
+  if (!terminal_) return;
   std::lock_guard lock(out_);
   --paused_;
 }

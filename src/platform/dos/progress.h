@@ -69,7 +69,8 @@ class Progress {
 };
 
 // While one lives the line of the run in progress (if any) is taken away
-// and not drawn: a question to the operator must not be written over.
+// from the terminal and not drawn there: a question to the operator must not
+// be written over. A console's status line stays.
 class ProgressPause {
  public:
   ProgressPause();
