@@ -65,7 +65,7 @@ class ToolStopSignals {
 
 void writeLine(std::FILE* stream, const std::string& text) {
   // A running tool's figures on our terminal never share a line with a report.
-  win::terminal::clear();
+  if (stream == stderr || ::isatty(::fileno(stream))) win::terminal::clear();
   std::fputs((oneLine(text) + "\n").c_str(), stream);
   std::fflush(stream);
 }

@@ -26,8 +26,8 @@ using tavro_test::Sandbox;
 
 namespace {
 
-// Big enough for several redraws on one core, small enough for a busy machine.
-constexpr std::uintmax_t kEntryBytes = 512u << 20;
+// A gigabyte: on one core of a fast idle machine still a few redraws.
+constexpr std::uintmax_t kEntryBytes = 1u << 30;
 
 enum class Program { Pkunzip, Tavro };
 // Terminal: standard output and error on a terminal that is also the
@@ -165,7 +165,7 @@ class TerminalProgress : public ::testing::TestWithParam<Case> {
     Sandbox::writeFile(sb.iniPath(), "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\n");
     Sandbox::makeDirs(d("zips"));
     Sandbox::makeDirs(d("class"));
-    // Zeros on disk cost nothing; unpacked they are a real half gigabyte.
+    // Zeros on disk cost nothing; unpacked they are a real gigabyte.
     {
       Sandbox::makeDirs(d("src"));
       std::FILE* f = std::fopen(d("src/big.bin").c_str(), "w");
@@ -203,7 +203,7 @@ TEST_P(TerminalProgress, FiguresOnATerminalOnlyAndTheJobUnchanged) {
     return;
   }
   // A percentage that moved on, the bytes and a time left, drawn in place.
-  EXPECT_NE(r.screen.find(" MB of 537 MB, 0:"), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find(" of 1.1 GB, 0:"), std::string::npos) << r.screen;
   EXPECT_NE(r.screen.find(" left\x1b[K"), std::string::npos) << r.screen;
   EXPECT_NE(r.screen.find("\rBIG.ZIP: "), std::string::npos) << r.screen;
   if (c.screen == Screen::Terminal) {

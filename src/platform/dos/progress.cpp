@@ -104,13 +104,15 @@ Progress::~Progress() {
 }
 
 void Progress::above(std::FILE* stream, const std::string& text) {
-  if (!sharesScreen_ || !drawn_.load(std::memory_order_relaxed) || text.empty() || text.back() != '\n') {
+  if (!sharesScreen_ || text.empty() || text.back() != '\n') {
     std::fputs(text.c_str(), stream);
     return;
   }
+  // Under the lock also when nothing is drawn, so no redraw comes in between.
   std::lock_guard lock(out_);
   if (!drawn_) {
     std::fputs(text.c_str(), stream);
+    std::fflush(stream);
     return;
   }
   // One write takes the figures away, puts the line above them and draws
