@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/progress.h"
 #include "platform/dos/result.h"
 #include "tools/zip/archive_check.h"
 #include "tools/zip/cmdline.h"
@@ -43,6 +44,7 @@ bool readAnswer(std::string& line) {
 
 // False when the operator gives up (Esc or Q) or no answer can come.
 bool askDisk(const std::string& prompt) {
+  dos::ProgressPause quiet;
   std::fputs((prompt + " (Esc or Q to give up) ").c_str(), stdout);
   std::fflush(stdout);
   std::string line;
@@ -55,6 +57,7 @@ bool askDisk(const std::string& prompt) {
 // Only a drive that stands in for a diskette can have the next disk put in;
 // elsewhere a prompt would wait for ever.
 Answer askOverwrite(const std::string& name) {
+  dos::ProgressPause quiet;
   for (;;) {
     std::fprintf(stdout, "Overwrite %s? (Yes/No/All) ", name.c_str());
     std::fflush(stdout);
@@ -161,6 +164,7 @@ int main(int argc, char** argv) {
     o.overwrite = cl.has('o');
     o.filespecs = filespecs;
     o.askOverwrite = askOverwrite;
+    o.progressLabel = shown.substr(shown.find_last_of("\\:") + 1);
     ExtractStats s = extractArchive(*archive, o);
     Summary figures;
     figures.written = s.files - s.kept;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/progress.h"
 #include "platform/dos/uniquefd.h"
 #include "platform/dos/workers.h"
 #include "tools/zip/cmdline.h"
@@ -73,7 +74,16 @@ class Extraction {
     failUnmadeFolders(plan_, *folders_);
     swept_ = std::vector<std::atomic<bool>>(folders_->size());
     progress_ = std::vector<Progress>(plan_.size());
-    schedule();
+    {
+      std::uint64_t total = 0;
+      for (const PlannedEntry& it : plan_)
+        if (it.make == Make::File) total += it.e->usize;
+      dos::Progress shown(total, o_.progressLabel);
+      meter_ = &shown;
+      schedule();
+      mainWriter_.reset();  // it holds the meter
+      meter_ = nullptr;
+    }
     std::size_t left = 0;
     for (std::size_t i = 0; i < plan_.size(); ++i)
       if (progress_[i].outcome == Outcome::NotTried && writesData(plan_[i].make)) ++left;
@@ -102,14 +112,14 @@ class Extraction {
         chunkBounds(plan_), most,
         [&](std::size_t i, unsigned worker) {
           auto& w = writers[worker];
-          if (!w) w = std::make_unique<EntryWriter>(a_, o_.target, mayMap_, umask_);
+          if (!w) w = std::make_unique<EntryWriter>(a_, o_.target, mayMap_, umask_, meter_);
           process(i, *w);
         },
         [&](std::size_t i) { conclude(i); });
   }
 
   EntryWriter& mainWriter() {
-    if (!mainWriter_) mainWriter_ = std::make_unique<EntryWriter>(a_, o_.target, mayMap_, umask_);
+    if (!mainWriter_) mainWriter_ = std::make_unique<EntryWriter>(a_, o_.target, mayMap_, umask_, meter_);
     return *mainWriter_;
   }
 
@@ -230,7 +240,7 @@ class Extraction {
         p.outcome = Outcome::Skipped;
         return;
       }
-      std::fprintf(o_.out, "    Linking: %s -> %s\n", it.rel.c_str(), p.linkTarget.c_str());
+      say(o_.out, "    Linking: " + it.rel + " -> " + p.linkTarget + "\n");
       links_.push_back(i);
       return;
     }
@@ -244,7 +254,7 @@ class Extraction {
       bool replace = nameTaken(dir.fd(), it.leaf);
       asked = replace && !o_.overwrite && !overwriteAll_.load() && o_.askOverwrite;
       if (replace && !mayReplace(it)) {
-        std::fprintf(o_.out, "   Skipping: %s\n", it.rel.c_str());
+        say(o_.out, "   Skipping: " + it.rel + "\n");
         ++stats_.skipped;
         // The operator's No about a file already there is as asked; losing
         // an entry to an earlier one of this run, or with nobody to ask, is not.
@@ -263,7 +273,8 @@ class Extraction {
         return;
       }
     }
-    std::fprintf(o_.out, "  %9s: %s\n", it.verb, it.rel.c_str());
+    const std::size_t verb = std::strlen(it.verb);
+    say(o_.out, std::string(2 + (verb < 9 ? 9 - verb : 0), ' ') + it.verb + ": " + it.rel + "\n");
     if (placed(it)) {
       // One file on disk, however many entries went into it.
       if (!asked) warn(it.rel + ": a later entry of the same name replaced the earlier one");
@@ -280,8 +291,14 @@ class Extraction {
 
   void warn(const std::string& text) {
     std::fflush(o_.out);
-    std::fprintf(o_.err, "%s: warning: %s\n", o_.tool.c_str(), text.c_str());
+    say(o_.err, o_.tool + ": warning: " + text + "\n");
     ++stats_.warnings;
+  }
+
+  // Output while the run's line may be on show goes above it.
+  void say(std::FILE* stream, const std::string& text) {
+    if (meter_) meter_->above(stream, text);
+    else std::fputs(text.c_str(), stream);
   }
 
   // A console watching the output sees progress a few times a second
@@ -297,7 +314,7 @@ class Extraction {
   void fail(const std::string& text) {
     // What was said before the error stays before it in a shared pipe.
     std::fflush(o_.out);
-    std::fprintf(o_.err, "%s: error: %s\n", o_.tool.c_str(), text.c_str());
+    say(o_.err, o_.tool + ": error: " + text + "\n");
     if (stats_.firstError.empty()) stats_.firstError = text;
     ++stats_.errors;
   }
@@ -366,6 +383,7 @@ class Extraction {
   std::vector<Progress> progress_;  // beside the plan, entry by entry
   std::vector<std::atomic<bool>> swept_;  // folders cleared of stale temporary files
   std::unique_ptr<EntryWriter> mainWriter_;
+  dos::Progress* meter_ = nullptr;  // while the files are written
   std::atomic<bool> abort_{false};
   std::atomic<bool> overwriteAll_{false};
   std::vector<std::size_t> links_;

@@ -28,6 +28,9 @@ struct ExtractOptions {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   std::string tool = "pkunzip";
+  // In front of the run's progress (percent, bytes and time left), shown on
+  // a terminal or a console's channel for a long run.
+  std::string progressLabel;
 };
 
 struct ExtractStats {

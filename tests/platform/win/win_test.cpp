@@ -14,6 +14,7 @@
 #include "child_fixture.h"
 #include "platform/win/cmdline.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/progress.h"
 #include "platform/win/console.h"
 
 using tavro_test::ChildTest;
@@ -404,6 +405,40 @@ TEST_F(ChildTest, AHiddenConsoleGoesWithItsProgram) {
   EXPECT_FALSE(c->isVisible());
   ASSERT_TRUE(waitFor([&] { return win::GetModuleUsage(h) == 0; }));
   EXPECT_EQ(win::GetInstanceOutcome(h)->lastLine, "hello");
+}
+
+// A tool half way through a run, its figures drawn at once: its handle and
+// its console, once the console shows `figures`.
+class FiguresTest : public ChildTest {
+ protected:
+  void start(const std::string& label, const QString& figures) {
+    ::setenv(dos::kProgressAfterVariable, "0", 1);
+    h = win::WinExec("cmd.exe /c " + tool("figures.exe") + " figures \"" + label + "\"", 1);
+    ::unsetenv(dos::kProgressAfterVariable);
+    ASSERT_GE(h, 32);
+    c = consoleTitled("figures.exe");
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(waitFor([&] { return c->progressLine().startsWith(figures); })) << c->progressLine().toStdString();
+  }
+  win::UINT h = 0;
+  win::ConsoleWindow* c = nullptr;
+};
+
+TEST_F(FiguresTest, AToolsFiguresShowOnTheStatusLineAndAreNeverItsOutput) {
+  ASSERT_NO_FATAL_FAILURE(start("disk 2", "disk 2: 50%, 500 bytes of 1.0 kB, "));
+  QTest::keyClicks(c->view(), "the last words");
+  QTest::keyClick(c->view(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return consoleTitled("Finished - figures.exe") != nullptr; }));
+  EXPECT_EQ(c->progressLine(), "") << "the figures go with the tool";
+  EXPECT_FALSE(c->view()->toPlainText().contains("%")) << c->view()->toPlainText().toStdString();
+  EXPECT_EQ(win::GetInstanceOutcome(h)->lastLine, "the last words");
+}
+
+TEST_F(FiguresTest, AToolKilledWhileShowingFiguresTakesThemAway) {
+  ASSERT_NO_FATAL_FAILURE(start("copying", "copying: 50%"));
+  ::kill(win::testing::instancePid(h), SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return consoleTitled("Finished - figures.exe") != nullptr; }));
+  EXPECT_EQ(c->progressLine(), "");
 }
 
 TEST_F(ChildTest, TypedLinesGoToTheProgramsInput) {
