@@ -495,11 +495,13 @@ TEST_F(PkzipSpanTest, TheFiguresNameTheDisketteBeingWritten) {
                [&](const std::string& line) -> std::optional<std::string> {
                  if (line.rfind("Insert disk", 0) != 0) return std::nullopt;
                  takeOut(++prompts);
-                 if (prompts == 2) {
-                   // While disk 3 is asked for, the figures still name disk 2.
+                 // While the next disk is asked for, the figures still name
+                 // the one just written; the answer waits until they are seen.
+                 const std::string written = prompts == 1 ? "disk 1: " : "\ndisk 2: ";
+                 if (prompts <= 2) {
                    std::unique_lock lock(m);
                    more.wait_for(lock, std::chrono::seconds(10),
-                                 [&] { return seen.find("\ndisk 2: ") != std::string::npos; });
+                                 [&] { return seen.find(written) != std::string::npos; });
                  }
                  return std::string("\n");
                });
