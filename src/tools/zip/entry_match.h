@@ -1,0 +1,22 @@
+// Whether a file already on disk is what extracting an entry would write,
+// so that a refresh can leave it as it is and never read its data from the
+// archive.
+#pragma once
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include "tools/zip/span_reader.h"
+
+namespace tavrozip {
+
+// The modification time extraction gives an entry's file.
+timespec entryTime(const ZipEntry& e);
+
+// A regular file of one link (never one shared with a name elsewhere) whose
+// size, modification time and CRC-32 are the entry's. `st` is fd's fstat.
+// The file is read, for its CRC, only when size and time agree. CRC-32 finds
+// any accidental change but no forgery made to match it.
+bool fileMatchesEntry(int fd, const struct stat& st, const ZipEntry& e);
+
+}  // namespace tavrozip
