@@ -24,6 +24,9 @@ constexpr int faVolumeID = 0x08;
 constexpr int faDirectory = 0x10;
 constexpr int faArchive = 0x20;
 constexpr int faAnyFile = 0x3F;
+// Hidden, system and archive bits that a name and mode cannot say live in
+// this extended attribute.
+constexpr const char* kAttribXattr = "user.DOSATTRIB";
 
 // DOS error codes used as results.
 constexpr int errFileNotFound = 2;

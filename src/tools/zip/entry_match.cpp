@@ -1,10 +1,15 @@
 #include "tools/zip/entry_match.h"
 
+#include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <libdeflate.h>
 #include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/uniquefd.h"
 
 namespace tavrozip {
 
@@ -17,6 +22,11 @@ timespec entryTime(const ZipEntry& e) {
     t.tv_sec = static_cast<time_t>(e.modTime());
   }
   return t;
+}
+
+unsigned filePerm(const ZipEntry& e) {
+  if (e.madeOnUnix()) return e.unixMode() & 01777;  // never set-id bits from an archive
+  return e.dosReadOnly() ? 0444 : 0666;
 }
 
 bool fileMatchesEntry(int fd, const struct stat& st, const ZipEntry& e) {
@@ -37,6 +47,42 @@ bool fileMatchesEntry(int fd, const struct stat& st, const ZipEntry& e) {
     if (seen > e.usize) return false;  // grew while read
   }
   return seen == e.usize && crc == e.crc;
+}
+
+namespace {
+
+// The group a file made in this folder gets: the folder's own when it is
+// set-group-ID, else ours.
+gid_t newFileGroup(int dirFd) {
+  struct stat d;
+  if (::fstat(dirFd, &d) == 0 && (d.st_mode & S_ISGID)) return d.st_gid;
+  return ::getegid();
+}
+
+}  // namespace
+
+bool keepMatchingFile(int dirFd, const std::string& leaf, const ZipEntry& e) {
+  struct stat named;
+  // Size and time first: a changed file is not even opened.
+  if (::fstatat(dirFd, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return false;
+  const timespec t = entryTime(e);
+  if (static_cast<std::uint64_t>(named.st_size) != e.usize || named.st_mtim.tv_sec != t.tv_sec ||
+      named.st_mtim.tv_nsec != t.tv_nsec)
+    return false;
+  // Another user's file would stay theirs; a new one is ours.
+  if (named.st_uid != ::geteuid() || named.st_gid != newFileGroup(dirFd)) return false;
+  // O_NONBLOCK: should a FIFO take the name meanwhile, opening it never waits.
+  // O_NOATIME: reading for the CRC leaves the access time as extraction set it.
+  dos::UniqueFd fd(::openat(dirFd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOATIME));
+  if (!fd) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || st.st_ino != named.st_ino || st.st_dev != named.st_dev) return false;
+  if (!fileMatchesEntry(fd.get(), st, e)) return false;
+  const unsigned perm = filePerm(e);
+  if ((st.st_mode & 07777) != perm && ::fchmod(fd.get(), perm) != 0) return false;
+  // A new file has no DOS attributes of its own: no hidden or system bit.
+  if (::fremovexattr(fd.get(), dos::kAttribXattr) != 0 && errno != ENODATA && errno != ENOTSUP) return false;
+  return true;
 }
 
 }  // namespace tavrozip

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <string>
+
 #include "tools/zip/span_reader.h"
 
 namespace tavrozip {
@@ -13,10 +15,20 @@ namespace tavrozip {
 // The modification time extraction gives an entry's file.
 timespec entryTime(const ZipEntry& e);
 
+// The permission bits extraction gives an entry's file, whatever the umask.
+unsigned filePerm(const ZipEntry& e);
+
 // A regular file of one link (never one shared with a name elsewhere) whose
 // size, modification time and CRC-32 are the entry's. `st` is fd's fstat.
 // The file is read, for its CRC, only when size and time agree. CRC-32 finds
 // any accidental change but no forgery made to match it.
 bool fileMatchesEntry(int fd, const struct stat& st, const ZipEntry& e);
+
+// Leaves the file named `leaf` in the folder open as dirFd as it is when it
+// matches the entry and has the owner and group a new file there would get;
+// its mode and DOS attributes are then set to what a new file gets. False
+// (nothing changed) when it must be written again. Never opens a link, a
+// FIFO or a device.
+bool keepMatchingFile(int dirFd, const std::string& leaf, const ZipEntry& e);
 
 }  // namespace tavrozip

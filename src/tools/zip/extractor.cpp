@@ -16,6 +16,7 @@
 #include "platform/dos/uniquefd.h"
 #include "platform/dos/workers.h"
 #include "tools/zip/cmdline.h"
+#include "tools/zip/entry_match.h"
 #include "tools/zip/extract_plan.h"
 #include "tools/zip/extract_schedule.h"
 #include "tools/zip/extract_write.h"
@@ -30,7 +31,7 @@ namespace {
 constexpr int kTempTries = 8;
 
 // What became of a planned file or link, filled by its worker.
-enum class Outcome { None, Done, Pending, Failed, NotTried, Skipped };
+enum class Outcome { None, Done, Kept, Pending, Failed, NotTried, Skipped };
 
 struct Progress {
   Outcome outcome = Outcome::None;
@@ -165,6 +166,12 @@ class Extraction {
       return;
     }
     sweepOnce(it, dir.fd());
+    // Under -o a file already as the entry would make it is left alone: a
+    // morning refresh over yesterday's tree reads and writes only what changed.
+    if (replace && o_.overwrite && !it.serial && keepMatchingFile(dir.fd(), it.leaf, *it.e)) {
+      p.outcome = Outcome::Kept;
+      return;
+    }
     if (!replace && nameTaken(dir.fd(), it.leaf)) {
       p.outcome = Outcome::Pending;
       return;
@@ -263,12 +270,15 @@ class Extraction {
         return;
       }
     }
-    std::fprintf(o_.out, "  %9s: %s\n", it.verb, it.rel.c_str());
+    const bool kept = p.outcome == Outcome::Kept;
+    std::fprintf(o_.out, "  %9s: %s\n", kept ? "Keeping" : it.verb, it.rel.c_str());
     if (placed(it)) {
       // One file on disk, however many entries went into it.
       if (!asked) warn(it.rel + ": a later entry of the same name replaced the earlier one");
     } else {
       ++stats_.files;
+      if (kept) ++stats_.kept;
+      stats_.bytes += it.e->usize;
       progress_[it.first].placed = true;
     }
     progress();
@@ -336,6 +346,7 @@ class Extraction {
       struct timespec ts[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
       ::utimensat(dir.fd(), it.leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
       ++stats_.files;
+      stats_.bytes += it.e->usize;
     }
   }
 

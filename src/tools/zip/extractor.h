@@ -5,6 +5,7 @@
 // under its name only when complete and checked (extract_write.h).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -32,6 +33,8 @@ struct ExtractOptions {
 struct ExtractStats {
   int status = 0;  // exit status for this archive
   std::size_t files = 0, skipped = 0, warnings = 0, errors = 0;
+  std::size_t kept = 0;     // of `files`: already there as the entry gives it, left as it was
+  std::uint64_t bytes = 0;  // the size of `files` together
   bool diskFull = false;
   std::string firstError;  // the first error text, for the closing line
 };
