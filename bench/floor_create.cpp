@@ -23,7 +23,7 @@
 
 #include <libdeflate.h>
 
-#include "tools/zip/cores.h"
+#include "platform/dos/dos.h"
 #include "tools/zip/span_reader.h"
 
 int main(int argc, char** argv) {
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     if (inflater) libdeflate_free_decompressor(inflater);
   };
   std::vector<std::thread> threads;
-  for (unsigned t = 1; t < tavrozip::usableCores(); ++t) threads.emplace_back(work);
+  for (unsigned t = 1; t < dos::usableCores(); ++t) threads.emplace_back(work);
   work();
   for (auto& t : threads) t.join();
   return failed ? 1 : 0;

@@ -36,9 +36,21 @@ build_tree() {
   cmake --build "$dir" -j "$(nproc)" || return 1
 }
 
+# Tests run in a sandbox under the build folder: never the real home folder,
+# and no display but Qt's offscreen one.
+enter_test_sandbox() {
+  local t="$1/test-tmp"
+  mkdir -p "$t/home" "$t/config" "$t/data" "$t/run" && chmod 700 "$t/run" || return 1
+  export HOME="$t/home" XDG_CONFIG_HOME="$t/config" XDG_DATA_HOME="$t/data" XDG_CACHE_HOME="$t/cache" XDG_RUNTIME_DIR="$t/run" XDG_STATE_HOME="$t/state"
+  export QT_QPA_PLATFORM=offscreen
+  unset DISPLAY WAYLAND_DISPLAY
+}
+
 # Each script builds in a folder of its own, so switching between them never
 # reconfigures: scripts/test in build/, scripts/run and scripts/screenshot in
-# build/run/ (without the tests). The demo lives in build/demo/.
+# build/run/ (without the tests), scripts/sanitize in build/sanitize/. The
+# demo lives in build/demo/.
 test_build="$top/build"
 run_build="$top/build/run"
+sanitize_build="$top/build/sanitize"
 demo_dir="$top/build/demo"

@@ -10,6 +10,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/sharing.h"
+#include "platform/dos/uniquefd.h"
 
 namespace jobs {
 
@@ -17,23 +18,15 @@ namespace {
 
 std::string withPath(const char* text, const std::string& path) { return std::string(text) + " " + path; }
 
-// A descriptor that is closed however the copy ends.
-struct Source {
-  int fd = -1;
-  ~Source() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Opens for reading without blocking on a FIFO or a device, and takes a
 // shared lock so that a writer holding an exclusive one is not read half-way.
-bool openSource(const std::string& path, Source& src, struct stat& st) {
+bool openSource(const std::string& path, dos::UniqueFd& src, struct stat& st) {
   const dos::HostPath host = dos::toHost(path);
   if (!host.ok) return false;
-  src.fd = ::open(host.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (src.fd < 0 || ::fstat(src.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  src.reset(::open(host.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!src || ::fstat(src.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   int r;
-  do r = ::flock(src.fd, LOCK_SH | LOCK_NB);
+  do r = ::flock(src.get(), LOCK_SH | LOCK_NB);
   while (r != 0 && errno == EINTR);
   // Where the file system has no such locks, the copy goes on without one.
   return r == 0 || (errno != EWOULDBLOCK && errno != EINTR);
@@ -59,7 +52,7 @@ void CopyFileTo(const std::string& source, const std::string& destination) {
   const std::string expanded = dos::ExpandFileName(destination);
   auto buffer = std::make_unique<char[]>(kCopyChunk);
 
-  Source src;
+  dos::UniqueFd src;  // closed however the copy ends
   struct stat st {};
   if (!openSource(source, src, st)) throw EFOpenError(withPath("Cannot open file", source));
 
@@ -81,7 +74,7 @@ void CopyFileTo(const std::string& source, const std::string& destination) {
 
   const std::string writeError = withPath("Cannot write file", expanded);
   for (;;) {
-    const std::int64_t n = ::read(src.fd, buffer.get(), kCopyChunk);
+    const std::int64_t n = ::read(src.get(), buffer.get(), kCopyChunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) discard<EFReadError>(out, dest.path, withPath("Cannot read file", source));
     if (n > 0 && out.write(buffer.get(), static_cast<std::size_t>(n)) != 0)

@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "jobs/treewalk.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/treewalk.h"
+#include "platform/dos/uniquefd.h"
 
 namespace jobs {
 
@@ -41,63 +42,47 @@ std::function<void()>& raceHook() {
   return hook;
 }
 
-// Opens the real path folder from "/" one component at a time; -1 when a
+// Opens the real path folder from "/" one component at a time; none when a
 // component is missing (errno ENOENT) or is not a folder any more.
-int openReal(const std::string& real) {
-  int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+dos::UniqueFd openReal(const std::string& real) {
+  dos::UniqueFd fd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::size_t at = 1;
-  while (fd >= 0 && at < real.size()) {
+  while (fd && at < real.size()) {
     std::size_t end = real.find('/', at);
     if (end == std::string::npos) end = real.size();
     std::string part = real.substr(at, end - at);
     at = end + 1;
     if (part.empty()) continue;
     // The path has no links: meeting one means the tree changed under us.
-    int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    dos::UniqueFd next(openat(fd.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     int saved = errno;
-    close(fd);
+    fd = std::move(next);
     errno = saved;
-    fd = next;
   }
   return fd;
 }
 
 // Removes the checked target; false when something was left.
 bool removeTree(const Folder& top, const std::vector<FolderId>& refused) {
-  int parent = openReal(top.parent);
-  if (parent < 0) return errno == ENOENT;
+  const dos::UniqueFd parent = openReal(top.parent);
+  if (!parent) return errno == ENOENT;
   const char* name = top.name.c_str();
   struct stat lst;
-  if (fstatat(parent, name, &lst, AT_SYMLINK_NOFOLLOW) != 0) {
-    bool gone = errno == ENOENT;
-    close(parent);
-    return gone;
-  }
+  if (fstatat(parent.get(), name, &lst, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (!S_ISDIR(lst.st_mode)) {
     // A link (or file) standing for the folder goes as itself.
-    bool ok = unlinkat(parent, name, 0) == 0 || errno == ENOENT;
-    close(parent);
-    return ok;
+    return unlinkat(parent.get(), name, 0) == 0 || errno == ENOENT;
   }
-  int fd = openFolderAt(parent, name);
+  dos::UniqueFd fd(dos::openFolderAt(parent.get(), name));
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    if (fd >= 0) close(fd);
-    close(parent);
-    return false;
-  }
+  if (!fd || fstat(fd.get(), &st) != 0) return false;
   // Only the very folder that was checked goes, and never a protected one.
   FolderId id{st.st_dev, st.st_ino};
-  if (!top.isDir || !(id == top.id) || std::find(refused.begin(), refused.end(), id) != refused.end()) {
-    close(fd);
-    close(parent);
-    return false;
-  }
-  bool emptied = emptyFolder(fd);
-  close(fd);
+  if (!top.isDir || !(id == top.id) || std::find(refused.begin(), refused.end(), id) != refused.end()) return false;
+  bool emptied = dos::emptyFolder(fd.get());
+  fd.reset();
   // Top's parent is not ours: its permissions stay as they are.
-  bool removed = unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
-  close(parent);
+  const bool removed = unlinkat(parent.get(), name, AT_REMOVEDIR) == 0 || errno == ENOENT;
   return emptied && removed;
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/sharing.h"
+#include "platform/dos/uniquefd.h"
 #include "settings/profile.h"
 
 // Several PCs share tavro.ini. Every change is a read-modify-write under an
@@ -26,26 +27,6 @@
 namespace settings {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closing reports the last deferred write error on some file systems.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // Waits for a lock on the whole file. A file system without locks still
 // gets its reads and writes: the rename keeps each file whole.
@@ -195,9 +176,9 @@ void removeStaleTemps(const std::string& target) {
 bool replaceFile(const std::string& target, int oldFd, const struct stat& old, const std::string& text) {
   std::string dir = folderOf(target);
   std::string tmp = tempPattern(target);
-  int tfd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (tfd < 0) return false;
-  Fd t(tfd);
+  dos::UniqueFd t(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!t) return false;
+  const int tfd = t.get();
   bool ok = writeAll(tfd, text) && copyXattrs(oldFd, tfd);
   if (ok) {
     struct stat st;
@@ -214,18 +195,16 @@ bool replaceFile(const std::string& target, int oldFd, const struct stat& old, c
   }
   ok = ok && dos::shareInFolder(tfd, tmp, old.st_mode).ok();
   ok = ok && ::fsync(tfd) == 0;
-  ok = t.close() && ok;
+  // Closing reports the last deferred write error on some file systems.
+  ok = t.close() == 0 && ok;
   ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
   if (!ok) {
     ::unlink(tmp.c_str());
     return false;
   }
   // Make the rename itself durable; the file's content already is.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  dos::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d) ::fsync(d.get());
   return true;
 }
 
@@ -261,9 +240,9 @@ std::string SettingsFile::readText() const {
   std::string target = resolveTarget(path_);
   for (;;) {
     // Not blocking on a FIFO, not following a link left dangling.
-    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return {};
-    Fd f(fd);
+    dos::UniqueFd f(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!f) return {};
+    const int fd = f.get();
     if (!isRegular(fd)) return {};
     if (!lockWhole(fd, F_RDLCK)) return {};
     struct stat st;
@@ -283,12 +262,12 @@ void SettingsFile::update(const std::function<bool(profile::Document&)>& change)
   std::string target = resolveTarget(path_);
   for (;;) {
     constexpr int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
-    int fd = ::open(target.c_str(), flags);
-    const bool created = fd < 0 && errno == ENOENT;
-    if (created) fd = ::open(target.c_str(), flags | O_CREAT | O_EXCL, 0666);
-    if (fd < 0 && errno == EEXIST) continue;  // made by another writer meanwhile
-    if (fd < 0) throw WriteError("Unable to write to " + dosPath_);
-    Fd f(fd);
+    dos::UniqueFd f(::open(target.c_str(), flags));
+    const bool created = !f && errno == ENOENT;
+    if (created) f.reset(::open(target.c_str(), flags | O_CREAT | O_EXCL, 0666));
+    if (!f && errno == EEXIST) continue;  // made by another writer meanwhile
+    if (!f) throw WriteError("Unable to write to " + dosPath_);
+    const int fd = f.get();
     if (!isRegular(fd)) throw WriteError("Unable to write to " + dosPath_);
     // Everyone who may write the folder may write the file we begin there.
     if (created && !dos::shareInFolder(fd, target, std::nullopt))

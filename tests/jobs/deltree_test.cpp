@@ -23,8 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "immutable.h"
-#include "jobs/treewalk.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/treewalk.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
@@ -47,8 +47,8 @@ class DeltreeTest : public ::testing::Test {
  protected:
   void TearDown() override {
     jobs::setDeltreeRaceHook(nullptr);
-    jobs::setTreeWalkHook(nullptr);
-    jobs::setTreeWalkThreadsForTesting(0, 0);
+    dos::setTreeWalkHook(nullptr);
+    dos::setTreeWalkThreadsForTesting(0, 0);
     for (auto& p : immutable_) setImmutable(p, false);
     for (auto& p : mounted_) umount2(p.c_str(), MNT_DETACH);
   }
@@ -91,7 +91,7 @@ struct TreeCase {
 enum class Walkers { Usual, Four };
 
 void useWalkers(Walkers w) {
-  jobs::setTreeWalkThreadsForTesting(w == Walkers::Four ? 4 : 0, 0);
+  dos::setTreeWalkThreadsForTesting(w == Walkers::Four ? 4 : 0, 0);
 }
 
 void PrintTo(const std::tuple<TreeCase, Walkers>& c, std::ostream* os) {
@@ -742,7 +742,7 @@ TEST_F(DeltreeTest, AFolderMovedOutOfTheTreeMidWalkSendsNothingOutside) {
     Sandbox::writeFile(ninth + name, "ours");
     Sandbox::writeFile(outside + name, "precious");
   }
-  jobs::setTreeWalkHook([&](std::size_t depth) {
+  dos::setTreeWalkHook([&](std::size_t depth) {
     if (depth == 40) fs::rename(ninth + "/d", outside + "/d");
   });
 
@@ -763,11 +763,11 @@ TEST_F(DeltreeTest, FoldersSwappedForLinksWhileSeveralWalkersRemoveSendNothingOu
   for (int i = 0; i < 48; ++i)
     for (int j = 0; j < 20; ++j)
       Sandbox::writeFile(top + "/t" + std::to_string(i) + "/sub/f" + std::to_string(j), "ours");
-  jobs::setTreeWalkThreadsForTesting(4, 0);
+  dos::setTreeWalkThreadsForTesting(4, 0);
   std::mutex mutex;
   std::set<std::thread::id> walkers;
   int calls = 0;
-  jobs::setTreeWalkHook([&](std::size_t) {
+  dos::setTreeWalkHook([&](std::size_t) {
     std::lock_guard lock(mutex);
     walkers.insert(std::this_thread::get_id());
     if (++calls != 6) return;
@@ -783,6 +783,22 @@ TEST_F(DeltreeTest, FoldersSwappedForLinksWhileSeveralWalkersRemoveSendNothingOu
   for (int i = 0; i < 40; ++i)
     EXPECT_EQ(Sandbox::readFile(outside + "/keep" + std::to_string(i)), "precious") << i;
   EXPECT_GE(walkers.size(), 2u);
+}
+
+// Whichever walker removes the top's last subfolder, the descriptors the
+// walk opened are all closed again when it is through.
+TEST_P(DeltreeRemoves, NoDescriptorIsLeftOpen) {
+  const std::string top = d("WORK/OLD");
+  Sandbox::makeDirs(top);
+  std::get<0>(GetParam()).build(top);
+  useWalkers(std::get<1>(GetParam()));
+  const int before = openDescriptors();
+  ASSERT_GT(before, 0);
+
+  jobs::deltree("d:\\work\\old", rec_);
+
+  EXPECT_FALSE(Sandbox::exists(top));
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace

@@ -171,10 +171,8 @@ int FileGetAttr(std::string_view path);
 // 0 on success, else a DOS error code. A directory stays a directory.
 int FileSetAttr(std::string_view path, int attr);
 // Result by return value; never raise.
-bool CreateDir(std::string_view path);
 bool RemoveDir(std::string_view path);
 bool DeleteFile(std::string_view path);
-bool RenameFile(std::string_view from, std::string_view to);
 
 // Input/output error of the platform: raised by ForceDirectories.
 struct InOutError : std::exception {
@@ -237,9 +235,8 @@ class File {
   std::int64_t written_ = 0;
 };
 
-// Space accounting for host paths on a drive with a capacity: true when
-// `extra` more bytes fit (always true on drives without one).
-bool reserveSpace(const std::string& hostPath, std::int64_t extra);
+// Space accounting for host paths on a drive with a capacity: gives back
+// bytes removed outside a File (nothing on drives without one).
 void releaseSpace(const std::string& hostPath, std::int64_t bytes);
 
 }  // namespace dos

@@ -68,10 +68,6 @@ void refreshSpace(char letter, std::int64_t used) {
 }
 }  // namespace detail
 
-bool reserveSpace(const std::string& hostPath, std::int64_t extra) {
-  return reserveOn(detail::driveOfHost(hostPath), extra);
-}
-
 void releaseSpace(const std::string& hostPath, std::int64_t bytes) {
   releaseOn(detail::driveOfHost(hostPath), bytes);
 }

@@ -208,11 +208,6 @@ int FileSetAttr(std::string_view path, int attr) {
   return 0;
 }
 
-bool CreateDir(std::string_view path) {
-  detail::Resolved r = detail::resolve(path);
-  return r.ok && ::mkdir(r.host().c_str(), 0777) == 0;
-}
-
 bool RemoveDir(std::string_view path) {
   detail::Resolved r = detail::resolve(path);
   if (!r.ok || r.components.empty()) return false;
@@ -235,15 +230,6 @@ bool DeleteFile(std::string_view path) {
   if (::unlink(host.c_str()) != 0) return false;
   if (S_ISREG(st.st_mode)) releaseSpace(host, st.st_size);
   return true;
-}
-
-bool RenameFile(std::string_view from, std::string_view to) {
-  detail::Resolved a = detail::resolve(from), b = detail::resolve(to);
-  if (!a.ok || !b.ok) return false;
-  std::string dest = b.host();
-  struct stat st;
-  if (::lstat(dest.c_str(), &st) == 0) return false;  // DOS does not replace
-  return ::rename(a.host().c_str(), dest.c_str()) == 0;
 }
 
 InOutError::InOutError(int c, const std::string& path) : code(c) {

@@ -31,7 +31,8 @@ class Workers {
 
   // Starts `count` more threads, each running body(). Says how many
   // started: fewer when the system has no more threads to give, and the
-  // ones started run on.
+  // ones started run on. A body its peers wait on is best noexcept: one
+  // that stopped halfway would leave them waiting for good.
   unsigned start(unsigned count, const std::function<void()>& body);
   // Joins every thread started so far, then rethrows the first exception
   // a body let out.

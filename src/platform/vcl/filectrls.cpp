@@ -143,8 +143,6 @@ int TDirectoryListBox::rowLevel(int row) const {
   return it ? it->data(kLevelRole).toInt() : -1;
 }
 
-void TDirectoryListBox::Update() { rebuild(); }
-
 void TDirectoryListBox::rebuild() {
   clear();
   const int width = std::max(1, viewport()->width());

@@ -38,8 +38,6 @@ class TDirectoryListBox : public QListWidget {
   // Moves to the working directory of drive letter (its root when that
   // folder has gone), as setDirectory does.
   bool setDrive(char letter);
-  // Reads the folder's subfolders again, without moving.
-  void Update();
 
   int ItemHeight() const { return itemHeight_; }
   void setItemHeight(int h);

@@ -29,8 +29,10 @@
 #include <memory>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/uniquefd.h"
 #include "platform/win/cmdline.h"
 #include "platform/win/console.h"
+#include "platform/win/drainer.h"
 #include "platform/win/instances.h"
 #include "platform/win/testing.h"
 #include "platform/win/win.h"
@@ -85,9 +87,9 @@ Waker* waker() {
 struct Instance {
   UINT handle = 0;
   pid_t pid = 0;
-  int pidfd = -1;
-  int outFd = -1;
-  int inFd = -1;
+  dos::UniqueFd pidfd;
+  dos::UniqueFd outFd;
+  dos::UniqueFd inFd;
   QSocketNotifier* exitNote = nullptr;
   QSocketNotifier* outNote = nullptr;
   QTimer* exitPoll = nullptr;  // when the kernel has no pidfd
@@ -147,11 +149,6 @@ void dropNotifier(QSocketNotifier*& n) {
   n = nullptr;
 }
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 void takeLines(Instance& in, const char* data, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     if (data[i] == '\n') {
@@ -165,7 +162,7 @@ void takeLines(Instance& in, const char* data, std::size_t n) {
 
 void closeOutput(Instance& in) {
   dropNotifier(in.outNote);
-  closeFd(in.outFd);
+  in.outFd.reset();
   if (hasText(in.partial)) in.outcome.lastLine = withoutCr(in.partial);
 }
 
@@ -190,8 +187,8 @@ void copyToStandardOutput(const char* data, std::size_t n) {
 // Reads what is there (a bounded amount, so a flood cannot hold the loop).
 void readOutput(Instance& in, int maxChunks) {
   char buf[65536];
-  for (int i = 0; i < maxChunks && in.outFd >= 0; ++i) {
-    ssize_t r = ::read(in.outFd, buf, sizeof buf);
+  for (int i = 0; i < maxChunks && in.outFd; ++i) {
+    ssize_t r = ::read(in.outFd.get(), buf, sizeof buf);
     if (r > 0) {
       takeLines(in, buf, static_cast<std::size_t>(r));
       if (standardStreams) copyToStandardOutput(buf, static_cast<std::size_t>(r));
@@ -210,7 +207,7 @@ void retireIfOver(Instance& in) {
   if (in.running || in.windowOpen || in.retired) return;
   in.retired = true;
   closeOutput(in);
-  closeFd(in.inFd);
+  in.inFd.reset();
   auto& r = retired();
   r.push_back(in.handle);
   while (r.size() > kFinishedKept) {
@@ -243,7 +240,7 @@ void programEnded(UINT h) {
     in->exitPoll->deleteLater();
     in->exitPoll = nullptr;
   }
-  closeFd(in->pidfd);
+  in->pidfd.reset();
   // What it wrote last belongs to it even when a child of its own keeps the
   // pipe open.
   readOutput(*in, 64);
@@ -269,88 +266,43 @@ int pidfdOpen(pid_t pid) {
 
 void watch(Instance& in) {
   const UINT h = in.handle;
-  in.pidfd = pidfdOpen(in.pid);
-  if (in.pidfd >= 0) {
-    ::fcntl(in.pidfd, F_SETFD, FD_CLOEXEC);
-    in.exitNote = new QSocketNotifier(in.pidfd, QSocketNotifier::Read);
+  in.pidfd.reset(pidfdOpen(in.pid));
+  if (in.pidfd) {
+    ::fcntl(in.pidfd.get(), F_SETFD, FD_CLOEXEC);
+    in.exitNote = new QSocketNotifier(in.pidfd.get(), QSocketNotifier::Read);
     QObject::connect(in.exitNote, &QSocketNotifier::activated, [h] { programEnded(h); });
   } else {
     in.exitPoll = new QTimer;
     QObject::connect(in.exitPoll, &QTimer::timeout, [h] { programEnded(h); });
     in.exitPoll->start(100);
   }
-  in.outNote = new QSocketNotifier(in.outFd, QSocketNotifier::Read);
+  in.outNote = new QSocketNotifier(in.outFd.get(), QSocketNotifier::Read);
   QObject::connect(in.outNote, &QSocketNotifier::activated, [h] {
     if (Instance* i = find(h)) {
       readOutput(*i, 1);
-      if (i->outFd < 0) retireIfOver(*i);
+      if (!i->outFd) retireIfOver(*i);
     }
   });
 }
 
-// At Tavro's end a program that still runs must run on to its own end: a
-// small process of its own reads its output and drops it, so no write of
-// the program fails.
+// At Tavro's end a program that still runs must run on to its own end: the
+// drainer reads its output, so no write of the program fails.
 void handOver(bool appAlive) {
   static bool done = false;
   if (done) return;
   done = true;
   std::vector<int> keep;
   for (auto& [h, in] : instances()) {
-    if (in->outFd >= 0 && in->running) keep.push_back(in->outFd);
+    if (in->outFd && in->running) keep.push_back(in->outFd.get());
   }
-  std::sort(keep.begin(), keep.end());
-  if (!keep.empty()) {
-    std::vector<pollfd> pfds(keep.size());
-    pid_t p = ::fork();
-    if (p == 0) {
-      // Only async-signal-safe calls from here on.
-      ::setsid();
-      for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
-      int nul = ::open("/dev/null", O_RDWR);
-      if (nul >= 0) {
-        ::dup2(nul, 0);
-        ::dup2(nul, 1);
-        ::dup2(nul, 2);
-      }
-      unsigned lo = 3;
-      for (int fd : keep) {
-        if (static_cast<unsigned>(fd) > lo) ::syscall(SYS_close_range, lo, static_cast<unsigned>(fd) - 1, 0);
-        lo = static_cast<unsigned>(fd) + 1;
-      }
-      ::syscall(SYS_close_range, lo, ~0U, 0);
-      std::size_t open = keep.size();
-      for (std::size_t i = 0; i < keep.size(); ++i) {
-        pfds[i].fd = keep[i];
-        pfds[i].events = POLLIN;
-        int fl = ::fcntl(keep[i], F_GETFL);
-        ::fcntl(keep[i], F_SETFL, fl & ~O_NONBLOCK);
-      }
-      char buf[4096];
-      while (open > 0) {
-        if (::poll(pfds.data(), pfds.size(), -1) < 0) {
-          if (errno == EINTR) continue;
-          break;
-        }
-        for (auto& pf : pfds) {
-          if (pf.fd < 0 || pf.revents == 0) continue;
-          ssize_t r = ::read(pf.fd, buf, sizeof buf);
-          if (r > 0 || (r < 0 && errno == EINTR)) continue;
-          ::close(pf.fd);
-          pf.fd = -1;
-          --open;
-        }
-      }
-      ::_exit(0);
-    }
-  }
+  detail::drainInChild(std::move(keep));
   for (auto& [h, in] : instances()) {
     if (appAlive) {
       dropNotifier(in->outNote);
       dropNotifier(in->exitNote);
     }
-    closeFd(in->outFd);
-    closeFd(in->inFd);
+    in->outFd.reset();
+    in->inFd.reset();
   }
 }
 
@@ -426,9 +378,9 @@ void interruptInstance(UINT h) {
 
 void sendInput(UINT h, const std::string& bytes) {
   Instance* in = find(h);
-  if (!in || in->inFd < 0) return;
+  if (!in || !in->inFd) return;
   // A program that does not read its input loses what does not fit.
-  [[maybe_unused]] ssize_t r = ::send(in->inFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  [[maybe_unused]] ssize_t r = ::send(in->inFd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void consoleClosed(UINT h) {
@@ -462,20 +414,21 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
   const UINT handle = nextHandle();
   if (handle == 0) return 8;
 
-  int out[2];
-  int in[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0) return 8;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return 8;
+  dos::UniqueFd outOurs(fds[0]), outTheirs(fds[1]);
   // Without a console the program reads our own standard input.
-  if (!standardStreams && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
-    return 8;
+  dos::UniqueFd inOurs, inTheirs;
+  if (!standardStreams) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 8;
+    inOurs.reset(fds[0]);
+    inTheirs.reset(fds[1]);
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (in[1] >= 0) posix_spawn_file_actions_adddup2(&fa, in[1], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  if (inTheirs) posix_spawn_file_actions_adddup2(&fa, inTheirs.get(), 0);
+  posix_spawn_file_actions_adddup2(&fa, outTheirs.get(), 1);
+  posix_spawn_file_actions_adddup2(&fa, outTheirs.get(), 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // A session of its own: its process group is ended as a whole, and no
@@ -497,22 +450,18 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
   const int rc = ::posix_spawn(&pid, host.path.c_str(), &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  closeFd(in[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    closeFd(in[0]);
-    return rc == ENOENT ? 2 : rc == ENOTDIR ? 3 : 8;
-  }
-  ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+  outTheirs.reset();
+  inTheirs.reset();
+  if (rc != 0) return rc == ENOENT ? 2 : rc == ENOTDIR ? 3 : 8;
+  ::fcntl(outOurs.get(), F_SETFL, ::fcntl(outOurs.get(), F_GETFL) | O_NONBLOCK);
   installExitHooks();
   waker();
 
   auto inst = std::make_unique<Instance>();
   inst->handle = handle;
   inst->pid = pid;
-  inst->outFd = out[0];
-  inst->inFd = in[0];
+  inst->outFd = std::move(outOurs);
+  inst->inFd = std::move(inOurs);
   inst->autoClose = show == SW_HIDE;
   inst->decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf8);
   groupsStarted().push_back(pid);

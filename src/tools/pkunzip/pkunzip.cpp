@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/result.h"
 #include "tools/zip/archive_check.h"
 #include "tools/zip/cmdline.h"
 #include "tools/zip/extractor.h"
@@ -66,20 +67,18 @@ Answer askOverwrite(const std::string& name) {
   }
 }
 
-bool makeFolders(const std::string& host, std::string& error) {
+dos::Result<void> makeFolders(const std::string& host) {
   struct stat st;
   if (stat(host.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    error = "the target is not a folder";
-    return false;
+    if (S_ISDIR(st.st_mode)) return {};
+    return dos::fail("the target is not a folder");
   }
   std::size_t slash = host.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !makeFolders(host.substr(0, slash), error)) return false;
-  if (::mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) {
-    error = std::string("cannot make the target folder: ") + std::strerror(errno);
-    return false;
-  }
-  return true;
+  if (slash != std::string::npos && slash > 0)
+    if (auto above = makeFolders(host.substr(0, slash)); !above) return above;
+  if (::mkdir(host.c_str(), 0777) != 0 && errno != EEXIST)
+    return dos::fail(std::string("cannot make the target folder: ") + std::strerror(errno), errno);
+  return {};
 }
 
 }  // namespace
@@ -116,8 +115,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pkunzip: error: %s\n", error.empty() ? ("no zip file matches " + zipspec).c_str() : error.c_str());
     return kExitError;
   }
-  if (!makeFolders(*targetHost, error)) {
-    std::fprintf(stderr, "pkunzip: error: %s: %s\n", target.c_str(), error.c_str());
+  if (auto made = makeFolders(*targetHost); !made) {
+    std::fprintf(stderr, "pkunzip: error: %s: %s\n", target.c_str(), made.error().text.c_str());
     return kExitError;
   }
 

@@ -6,12 +6,11 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <libdeflate.h>
 
-#include "tools/zip/cores.h"
+#include "platform/dos/workers.h"
 #include "tools/zip/write_behind.h"
 
 namespace tavrozip {
@@ -94,55 +93,47 @@ Pieces inflatePieces(const std::uint8_t* in, const ZipEntry& e, std::uint8_t* ou
   std::vector<std::uint64_t> start(count + 1, 0);
   for (std::size_t i = 0; i < count; ++i) start[i + 1] = start[i] + p.csizes[i];
   std::vector<std::uint32_t> crcs(count);
-  std::atomic<std::size_t> next{0};
-  // The first failure says why; the join below hands `error` over.
+  // The first failure says why; the wait for all hands `error` over.
   std::atomic<Pieces> outcome{Pieces::Ok};
-  auto work = [&] {
+  dos::forEachTask(count, [&](std::size_t i) {
     // A piece but the last ends in a sync flush, not a final block: a final
     // empty block after it makes it a whole stream of its own.
     static constexpr std::uint8_t kFinalEmptyBlock[] = {0x03, 0x00};
     thread_local std::vector<std::uint8_t> copy;
     thread_local std::vector<std::uint8_t> piece;
-    for (std::size_t i; outcome.load(std::memory_order_relaxed) == Pieces::Ok && (i = next.fetch_add(1)) < count;) {
-      if (out && sink.wholeLost()) {
-        outcome = Pieces::SinkFailed;  // wholeWritten() says why
-        break;
-      }
-      const std::uint64_t outAt = std::uint64_t(p.pieceSize) * i;
-      const std::uint64_t outLen = std::min<std::uint64_t>(p.pieceSize, e.usize - outAt);
-      const std::uint8_t* src = in + start[i];
-      std::size_t srcLen = p.csizes[i];
-      if (i + 1 < count) {
-        copy.assign(src, src + srcLen);
-        copy.insert(copy.end(), std::begin(kFinalEmptyBlock), std::end(kFinalEmptyBlock));
-        src = copy.data();
-        srcLen = copy.size();
-      }
-      std::uint8_t* dst = out ? out + outAt : nullptr;
-      if (!dst) {
-        if (piece.size() < outLen) piece.resize(static_cast<std::size_t>(outLen));
-        dst = piece.data();
-      }
-      std::size_t got = 0;
-      auto r = libdeflate_deflate_decompress(scratch().inflater, src, srcLen, dst, static_cast<std::size_t>(outLen),
-                                             &got);
-      if (r != LIBDEFLATE_SUCCESS || got != outLen) {
-        outcome = Pieces::NotApart;
-        break;
-      }
-      crcs[i] = static_cast<std::uint32_t>(libdeflate_crc32(0, dst, static_cast<std::size_t>(outLen)));
-      std::string why;
-      if (!out && !sink.writeAt(dst, static_cast<std::size_t>(outLen), outAt, why)) {
-        if (outcome.exchange(Pieces::SinkFailed) == Pieces::Ok) error = why;
-        break;
-      }
+    if (outcome.load(std::memory_order_relaxed) != Pieces::Ok) return;
+    if (out && sink.wholeLost()) {
+      outcome = Pieces::SinkFailed;  // wholeWritten() says why
+      return;
     }
-  };
-  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(usableCores(), count));
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
-  work();
-  for (auto& h : helpers) h.join();
+    const std::uint64_t outAt = std::uint64_t(p.pieceSize) * i;
+    const std::uint64_t outLen = std::min<std::uint64_t>(p.pieceSize, e.usize - outAt);
+    const std::uint8_t* src = in + start[i];
+    std::size_t srcLen = p.csizes[i];
+    if (i + 1 < count) {
+      copy.assign(src, src + srcLen);
+      copy.insert(copy.end(), std::begin(kFinalEmptyBlock), std::end(kFinalEmptyBlock));
+      src = copy.data();
+      srcLen = copy.size();
+    }
+    std::uint8_t* dst = out ? out + outAt : nullptr;
+    if (!dst) {
+      if (piece.size() < outLen) piece.resize(static_cast<std::size_t>(outLen));
+      dst = piece.data();
+    }
+    std::size_t got = 0;
+    auto r = libdeflate_deflate_decompress(scratch().inflater, src, srcLen, dst, static_cast<std::size_t>(outLen),
+                                           &got);
+    if (r != LIBDEFLATE_SUCCESS || got != outLen) {
+      outcome = Pieces::NotApart;
+      return;
+    }
+    crcs[i] = static_cast<std::uint32_t>(libdeflate_crc32(0, dst, static_cast<std::size_t>(outLen)));
+    std::string why;
+    if (!out && !sink.writeAt(dst, static_cast<std::size_t>(outLen), outAt, why)) {
+      if (outcome.exchange(Pieces::SinkFailed) == Pieces::Ok) error = why;
+    }
+  });
   if (outcome != Pieces::Ok) return outcome;
   crc = 0;
   for (std::size_t i = 0; i < count; ++i) {

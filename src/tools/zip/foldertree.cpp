@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,15 +24,6 @@ std::string key(FolderTree::Id parent, std::string_view name) {
 
 }  // namespace
 
-Dir::~Dir() {
-  if (owned_ && fd_ >= 0) ::close(fd_);
-}
-
-FolderTree::~FolderTree() {
-  for (auto& n : nodes_)
-    if (n.fd >= 0) ::close(n.fd);
-}
-
 FolderTree::Id FolderTree::add(std::string_view rel) {
   Id at = kTarget;
   std::size_t pos = 0;
@@ -43,7 +33,7 @@ FolderTree::Id FolderTree::add(std::string_view rel) {
     pos = end + 1;
     if (comp.empty()) continue;
     auto [it, added] = index_.try_emplace(key(at, comp), static_cast<Id>(nodes_.size()));
-    if (added) nodes_.push_back({at, std::string(comp), true, -1, {}});
+    if (added) nodes_.push_back({at, std::string(comp), true, {}, {}});
     at = it->second;
   }
   return at;
@@ -64,7 +54,7 @@ void FolderTree::makeAll(std::size_t held) {
   std::size_t holding = 0;
   // The last folder made and not held stays open for its children, so a
   // deep chain past what may be held is not walked again for every level.
-  int lastFd = -1;
+  dos::UniqueFd last;
   Id lastId = kTarget;
   // Ids grow from parents to children, so one pass in order suffices.
   for (Id f = 1; f < nodes_.size(); ++f) {
@@ -73,18 +63,17 @@ void FolderTree::makeAll(std::size_t held) {
       n.ok = false;
       continue;
     }
-    Dir parent = lastFd >= 0 && n.parent == lastId ? Dir(lastFd, false) : open(n.parent);
+    Dir parent = last && n.parent == lastId ? Dir::borrowed(last.get()) : open(n.parent);
     int made = parent.fd() < 0 ? errno : ::mkdirat(parent.fd(), n.name.c_str(), 0777) == 0 ? 0 : errno;
     if (made == 0 || made == EEXIST) {
       // An existing link is refused here, not followed.
-      int fd = openChild(parent.fd(), n.name);
-      if (fd >= 0) {
+      dos::UniqueFd fd(openChild(parent.fd(), n.name));
+      if (fd) {
         if (holding < held) {
-          n.fd = fd;
+          n.fd = std::move(fd);
           ++holding;
         } else {
-          if (lastFd >= 0) ::close(lastFd);
-          lastFd = fd;
+          last = std::move(fd);
           lastId = f;
         }
         continue;
@@ -94,7 +83,6 @@ void FolderTree::makeAll(std::size_t held) {
     n.ok = false;
     n.error = made == EEXIST ? "something that is not a folder is in the way" : std::string(std::strerror(made));
   }
-  if (lastFd >= 0) ::close(lastFd);
 }
 
 FolderTree::Id FolderTree::firstBroken(Id f) const {
@@ -104,28 +92,28 @@ FolderTree::Id FolderTree::firstBroken(Id f) const {
 }
 
 Dir FolderTree::open(Id f) const {
-  if (f == kTarget) return Dir(targetFd_, false);
-  if (nodes_[f].fd >= 0) return Dir(nodes_[f].fd, false);
+  if (f == kTarget) return Dir::borrowed(targetFd_);
+  if (nodes_[f].fd) return Dir::borrowed(nodes_[f].fd.get());
   std::vector<Id> down;
   Id base = f;
-  while (base != kTarget && nodes_[base].fd < 0) {
+  while (base != kTarget && !nodes_[base].fd) {
     down.push_back(base);
     base = nodes_[base].parent;
   }
-  int fd = base == kTarget ? targetFd_ : nodes_[base].fd;
-  bool owned = false;
+  const int from = base == kTarget ? targetFd_ : nodes_[base].fd.get();
+  dos::UniqueFd fd;
   for (auto it = down.rbegin(); it != down.rend(); ++it) {
-    int next = openChild(fd, nodes_[*it].name);
-    int err = errno;
-    if (owned) ::close(fd);
-    if (next < 0) {
+    dos::UniqueFd next(openChild(fd ? fd.get() : from, nodes_[*it].name));
+    if (!next) {
+      // The caller reads why in errno, which closing must not change.
+      const int err = errno;
+      fd.reset();
       errno = err;
-      return Dir(-1, false);
+      return Dir::borrowed(-1);
     }
-    fd = next;
-    owned = true;
+    fd = std::move(next);
   }
-  return Dir(fd, owned);
+  return Dir(std::move(fd));
 }
 
 }  // namespace tavrozip

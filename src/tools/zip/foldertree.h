@@ -8,22 +8,28 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "platform/dos/uniquefd.h"
 
 namespace tavrozip {
 
 // A folder's descriptor, owned when it had to be opened for the moment.
 class Dir {
  public:
-  Dir(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  // One held open elsewhere, or -1.
+  static Dir borrowed(int fd) { return Dir(fd, {}); }
+  explicit Dir(dos::UniqueFd owned) : fd_(owned.get()), owned_(std::move(owned)) {}
   Dir(const Dir&) = delete;
   Dir& operator=(const Dir&) = delete;
-  ~Dir();
   int fd() const { return fd_; }
 
  private:
-  int fd_;
-  bool owned_;
+  Dir(int fd, dos::UniqueFd owned) : fd_(fd), owned_(std::move(owned)) {}
+
+  int fd_;  // before owned_, which takes it over
+  dos::UniqueFd owned_;
 };
 
 class FolderTree {
@@ -31,10 +37,9 @@ class FolderTree {
   using Id = std::uint32_t;
   static constexpr Id kTarget = 0;
 
-  explicit FolderTree(int targetFd) : targetFd_(targetFd) { nodes_.push_back({kTarget, {}, true, -1, {}}); }
+  explicit FolderTree(int targetFd) : targetFd_(targetFd) { nodes_.push_back({kTarget, {}, true, {}, {}}); }
   FolderTree(const FolderTree&) = delete;
   FolderTree& operator=(const FolderTree&) = delete;
-  ~FolderTree();
 
   // The folder at `rel` ('/'-separated, "" for the target), added with
   // every parent that is new.
@@ -61,7 +66,7 @@ class FolderTree {
     Id parent;
     std::string name;
     bool ok;
-    int fd;  // held open, or -1
+    dos::UniqueFd fd;  // held open, or none
     std::string error;
   };
   int targetFd_;

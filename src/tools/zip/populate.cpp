@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "tools/zip/cores.h"
+#include "platform/dos/dos.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -25,25 +25,23 @@ constexpr unsigned kMostHelpers = 4;
 PopulateAhead::PopulateAhead(void* addr, std::size_t length, const std::atomic<bool>* lost)
     : base_(static_cast<std::uint8_t*>(addr)), length_(length), lost_(lost) {
   const std::size_t slices = (length + kSlice - 1) / kSlice;
-  const unsigned cores = usableCores();
+  const unsigned cores = dos::usableCores();
   const unsigned helpers =
       static_cast<unsigned>(std::min<std::size_t>({kMostHelpers, cores > 1 ? cores - 1 : 1, slices}));
-  for (unsigned t = 0; t < helpers; ++t)
-    helpers_.emplace_back([this] {
-      for (std::size_t i; !stop_.load(std::memory_order_relaxed) && !lost_->load(std::memory_order_relaxed) &&
-                          (i = next_.fetch_add(1)) * kSlice < length_;) {
-        const std::size_t at = i * kSlice;
-        // A kernel without the advice, or a page that cannot be backed:
-        // the writer meets it itself.
-        if (::madvise(base_ + at, std::min(kSlice, length_ - at), MADV_POPULATE_WRITE) != 0) break;
-      }
-    });
+  helpers_.start(helpers, [this] {
+    for (std::size_t i; !stop_.load(std::memory_order_relaxed) && !lost_->load(std::memory_order_relaxed) &&
+                        (i = next_.fetch_add(1)) * kSlice < length_;) {
+      const std::size_t at = i * kSlice;
+      // A kernel without the advice, or a page that cannot be backed:
+      // the writer meets it itself.
+      if (::madvise(base_ + at, std::min(kSlice, length_ - at), MADV_POPULATE_WRITE) != 0) break;
+    }
+  });
 }
 
 void PopulateAhead::stop() {
   stop_.store(true);
-  for (auto& h : helpers_) h.join();
-  helpers_.clear();
+  helpers_.wait();
 }
 
 }  // namespace tavrozip

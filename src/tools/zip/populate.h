@@ -3,8 +3,9 @@
 
 #include <atomic>
 #include <cstddef>
-#include <thread>
-#include <vector>
+#include <cstdint>
+
+#include "platform/dos/workers.h"
 
 namespace tavrozip {
 
@@ -29,7 +30,7 @@ class PopulateAhead {
   std::atomic<std::size_t> next_{0};
   const std::atomic<bool>* lost_;
   std::atomic<bool> stop_{false};
-  std::vector<std::thread> helpers_;
+  dos::Workers helpers_;
 };
 
 }  // namespace tavrozip

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/uniquefd.h"
 #include "tools/zip/deflate_pieces.h"
 
 namespace tavrozip {
@@ -106,7 +107,7 @@ class Archive {
  private:
   struct Volume {
     std::string path;
-    int fd = -1;
+    dos::UniqueFd fd;
     std::uint64_t size = 0;
     const std::uint8_t* map = nullptr;
     bool ownsMap = false;

@@ -12,12 +12,12 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <libdeflate.h>
 
-#include "tools/zip/cores.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/workers.h"
 #include "tools/zip/faulthook.h"
 
 #ifndef MADV_POPULATE_WRITE
@@ -32,9 +32,10 @@ namespace tavrozip {
 namespace {
 
 constexpr std::uintptr_t kHuge = 2u << 20;  // pages this aligned may be huge ones
-// Buffered writes to one file take its inode lock one at a time: two to
-// eight writers measured the same, and the CRCs need no more.
-constexpr unsigned kMostWriters = 4;
+// Buffered writes to one file take its inode lock one at a time, and one
+// writer keeps pace with the inflater: on ext4 a second one left the time as
+// it was and four spent two fifths more processor time on the lock.
+constexpr unsigned kWriters = 1;
 // A part must hold more than the inflater may write ahead of where it is:
 // a stored block (64 KiB), copied in any order.
 constexpr std::size_t kLeastPart = 128u << 10;
@@ -113,15 +114,18 @@ class Window {
     return true;
   }
 
-  void run(EntrySink& sink, unsigned writers) {
-    for (unsigned t = 0; t < writers; ++t) threads_.emplace_back([this, &sink] { write(sink); });
+  // False when not one writer could be started.
+  bool run(EntrySink& sink, unsigned writers) {
+    // A writer that gave up halfway would leave the inflater waiting in the
+    // fault handler for pages it never recycles: one that throws ends the
+    // process, as a thread's uncaught exception always did here.
+    return writers_.start(writers, [this, &sink]() noexcept { write(sink); }) > 0;
   }
   void finish(bool inflated) {
     inflated_.store(inflated);
     done_.store(1, std::memory_order_release);
     progress();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
+    writers_.wait();
   }
 
   // After finish(true): all parts were reached and written, or not.
@@ -227,7 +231,7 @@ class Window {
   std::atomic<bool> inflated_{false}, broken_{false}, sinkFailed_{false};
   std::mutex errorLock_;
   std::string sinkError_;
-  std::vector<std::thread> threads_;
+  dos::Workers writers_;
 };
 
 // Windows in use, each with the thread that inflates into it.
@@ -286,8 +290,8 @@ class Claim {
 
 Behind writeBehind(std::uint64_t size, EntrySink& sink, const std::function<bool(std::uint8_t* out)>& inflate,
                    std::uint32_t& crc, std::string& error, const WriteBehindShape& shape) {
-  const unsigned cores = usableCores();
-  const unsigned writers = shape.writers ? shape.writers : std::min(kMostWriters, cores > 1 ? cores - 1 : 0u);
+  const unsigned cores = dos::usableCores();
+  const unsigned writers = shape.writers ? shape.writers : std::min(kWriters, cores - 1);
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   if (size == 0 || writers == 0 || shape.part < kLeastPart || shape.part % page || shape.slots < 3 || !gHook.install())
     return Behind::Unavailable;
@@ -295,9 +299,7 @@ Behind writeBehind(std::uint64_t size, EntrySink& sink, const std::function<bool
   if (!window.usable()) return Behind::Unavailable;
   Claim claim(&window);
   if (!claim) return Behind::Unavailable;
-  try {
-    window.run(sink, writers);
-  } catch (const std::system_error&) {
+  if (!window.run(sink, writers)) {
     window.finish(false);
     return Behind::Unavailable;
   }

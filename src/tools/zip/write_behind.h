@@ -18,7 +18,7 @@ namespace tavrozip {
 struct WriteBehindShape {
   std::size_t part = 4u << 20;  // a multiple of the page size, at least 128 KiB (two stored blocks)
   unsigned slots = 16;          // parts in memory at once, at least 3
-  unsigned writers = 0;         // 0: one per spare core, up to 4
+  unsigned writers = 0;         // 0: the one that helps, given a spare core
 };
 
 enum class Behind { Ok, Failed, SinkFailed, Unavailable };

@@ -6,13 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 #include <unordered_set>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/workers.h"
 #include "tools/zip/cmdline.h"
-#include "tools/zip/cores.h"
 
 namespace tavrozip {
 
@@ -30,20 +28,13 @@ struct Found {
 // lstat of every file not looked up yet: one path walk each, on all cores.
 void statAll(std::vector<Found>& found) {
   constexpr std::size_t kRun = 256;
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t run; (run = next.fetch_add(kRun)) < found.size();)
-      for (std::size_t i = run; i < std::min(found.size(), run + kRun); ++i) {
-        Found& f = found[i];
-        if (f.kind == Found::Kind::File && !f.statted)
-          f.statted = ::fstatat(AT_FDCWD, f.host.c_str(), &f.st, AT_SYMLINK_NOFOLLOW) == 0;
-      }
-  };
-  const std::size_t runs = (found.size() + kRun - 1) / kRun;
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < std::min<std::size_t>(usableCores(), runs); ++t) helpers.emplace_back(work);
-  work();
-  for (auto& h : helpers) h.join();
+  dos::forEachTask((found.size() + kRun - 1) / kRun, [&](std::size_t run) {
+    for (std::size_t i = run * kRun; i < std::min(found.size(), (run + 1) * kRun); ++i) {
+      Found& f = found[i];
+      if (f.kind == Found::Kind::File && !f.statted)
+        f.statted = ::fstatat(AT_FDCWD, f.host.c_str(), &f.st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+  });
 }
 
 class Collector {

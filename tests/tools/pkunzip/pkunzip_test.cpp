@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <ostream>
 
 #include "sandbox.h"
 #include "tools/zip/cp437.h"
@@ -85,6 +86,32 @@ TEST_F(PkunzipTest, BadCommandLinesFailWithUsage) {
   }
   EXPECT_FALSE(fs::exists(c() + "/top.txt"));
 }
+
+// A file where the target folder or one above it should be: nothing is
+// written, and the error names the target as it was typed.
+struct FileInTheWay {
+  const char* name;
+  const char* target;
+};
+void PrintTo(const FileInTheWay& f, std::ostream* os) { *os << f.name; }
+
+class TargetNotAFolder : public PkunzipTest, public ::testing::WithParamInterface<FileInTheWay> {};
+
+TEST_P(TargetNotAFolder, FailsBeforeWritingAndSaysWhy) {
+  makeNested(c() + "/kit.zip");
+  writeFile(c() + "/plain", "a file\n");
+  RunResult r = unzip({"-d", "c:\\kit.zip", GetParam().target});
+  EXPECT_GE(r.status, 2);
+  const std::string said = std::string("pkunzip: error: ") + GetParam().target + ": the target is not a folder\n";
+  EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  EXPECT_EQ(tavro_test::Sandbox::readFile(c() + "/plain"), "a file\n");
+  EXPECT_FALSE(fs::exists(c() + "/top.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, TargetNotAFolder,
+                         ::testing::Values(FileInTheWay{"IsAFile", "c:\\plain"},
+                                           FileInTheWay{"UnderAFile", "c:\\plain\\out"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PkunzipTest, FlatWithoutDAndTreeWithD) {
   makeNested(c() + "/kit.zip");

@@ -1,11 +1,9 @@
 #include "unzip_helpers.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +18,7 @@
 
 extern "C" char** environ;
 
+#include "child_process.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
@@ -94,112 +93,52 @@ def zipraw(path, entries, comment=b'', cd_count=None, cut=None, zip64=False, loc
         f.write(out)
 )PY";
 
-void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
 }  // namespace
 
 RunResult runInteractive(const std::vector<std::string>& argv, const std::string& cwd,
-                         const std::function<std::string(const std::string& out)>& onOutput) {
-  RunResult r;
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
-    ADD_FAILURE() << "pipe failed";
-    return r;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  setNonBlocking(out[0]);
-  setNonBlocking(err[0]);
-  std::string pendingIn;
-  int inFd = in[1];
+                         const std::function<std::string(const std::string& out)>& onOutput,
+                         const std::vector<std::string>& env) {
+  tavro_test::Child::Setup setup;
+  setup.cwd = cwd;
+  setup.set = env;
+  tavro_test::Child child(argv, setup);
   // A "\x04" at the end of what the callback returns closes standard input
   // once the rest is written.
-  bool closeAfter = false;
-  auto take = [&](std::string more) {
-    if (!more.empty() && more.back() == '\x04') {
-      more.pop_back();
-      closeAfter = true;
-    }
-    pendingIn += more;
+  auto answer = [&](std::string more) {
+    const bool close = !more.empty() && more.back() == '\x04';
+    if (close) more.pop_back();
+    child.send(more);
+    if (close) child.closeInput();
   };
-  take(onOutput(std::string()));
-  bool outOpen = true, errOpen = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  signal(SIGPIPE, SIG_IGN);
-  while (outOpen || errOpen) {
-    if (inFd >= 0 && !pendingIn.empty()) {
-      ssize_t w = write(inFd, pendingIn.data(), pendingIn.size());
-      if (w > 0) pendingIn.erase(0, static_cast<std::size_t>(w));
-      if (w < 0 && errno == EPIPE) {
-        close(inFd);
-        inFd = -1;
-      }
-    }
-    if (inFd >= 0 && pendingIn.empty() && closeAfter) {
-      close(inFd);
-      inFd = -1;
-    }
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    if (!outOpen) fds[0].fd = -1;
-    if (!errOpen) fds[1].fd = -1;
-    poll(fds, 2, 200);
-    char buf[65536];
-    if (outOpen) {
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n > 0) {
-        r.out.append(buf, static_cast<std::size_t>(n));
-        take(onOutput(r.out));
-      } else if (n == 0) {
-        outOpen = false;
-      }
-    }
-    if (errOpen) {
-      ssize_t n = read(err[0], buf, sizeof buf);
-      if (n > 0) r.err.append(buf, static_cast<std::size_t>(n));
-      else if (n == 0) errOpen = false;
+  answer(onOutput(std::string()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::size_t known = 0;
+  while (child.pump(200)) {
+    if (child.output().size() != known) {
+      known = child.output().size();
+      answer(onOutput(child.output()));
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
+      kill(child.pid(), SIGKILL);
       ADD_FAILURE() << "child timed out: " << argv[0];
       break;
     }
   }
-  if (inFd >= 0) close(inFd);
-  close(out[0]);
-  close(err[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
+  const tavro_test::Ended e = child.finish();
+  return {e.status, e.out, e.err};
 }
 
 RunResult run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input,
               const std::vector<std::string>& env) {
-  std::vector<std::string> full;
-  if (!env.empty()) {
-    full.push_back("/usr/bin/env");
-    full.insert(full.end(), env.begin(), env.end());
-  }
-  full.insert(full.end(), argv.begin(), argv.end());
   bool sent = false;
-  return runInteractive(full, cwd, [&](const std::string&) -> std::string {
-    if (sent) return {};
-    sent = true;
-    return input + "\x04";
-  });
+  return runInteractive(
+      argv, cwd,
+      [&](const std::string&) -> std::string {
+        if (sent) return {};
+        sent = true;
+        return input + "\x04";
+      },
+      env);
 }
 
 int spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& errPath) {

@@ -15,14 +15,16 @@ struct RunResult {
   std::string out, err;
 };
 
-// Runs argv[0] (a path) with `input` on standard input, in `cwd`.
+// Runs argv[0] (a path) with `input` on standard input, in `cwd`, with the
+// test's environment and `env` (NAME=value) over it.
 RunResult run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input = "",
               const std::vector<std::string>& env = {});
 
 // Like run, but calls `onOutput` with everything written to standard output
 // so far whenever more arrives; what it returns is written to standard input.
 RunResult runInteractive(const std::vector<std::string>& argv, const std::string& cwd,
-                         const std::function<std::string(const std::string& out)>& onOutput);
+                         const std::function<std::string(const std::string& out)>& onOutput,
+                         const std::vector<std::string>& env = {});
 
 // Starts argv[0] in `cwd` without waiting, its output to /dev/null and its
 // errors to `errPath` (or /dev/null); the process id, or -1.

@@ -1,9 +1,6 @@
 #include "pkzip_support.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "child_process.h"
 #include "sandbox.h"
 
 namespace pkzip_test {
@@ -35,79 +33,29 @@ bool havePeer(const std::string& name) {
 }
 
 Run run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, OnLine onLine) {
-  Run r;
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (!onLine) {
-    close(in[1]);
-    in[1] = -1;
-  }
-  signal(SIGPIPE, SIG_IGN);
-  std::string pending;
-  bool outOpen = true, errOpen = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (outOpen || errOpen) {
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int n = poll(fds, 2, 1000);
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  tavro_test::Child::Setup setup;
+  setup.cwd = cwd;
+  tavro_test::Child child(argv, setup);
+  if (!onLine) child.closeInput();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::size_t lineStart = 0;
+  while (child.pump(1000)) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
+      kill(child.pid(), SIGKILL);
       break;
     }
-    if (n <= 0) continue;
-    char buf[65536];
-    if (outOpen && (fds[0].revents & (POLLIN | POLLHUP))) {
-      ssize_t got = read(out[0], buf, sizeof buf);
-      if (got <= 0) {
-        outOpen = false;
-      } else {
-        r.out.append(buf, static_cast<std::size_t>(got));
-        pending.append(buf, static_cast<std::size_t>(got));
-        std::size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-          std::string line = pending.substr(0, nl);
-          pending.erase(0, nl + 1);
-          if (onLine && in[1] >= 0) {
-            if (auto reply = onLine(line)) {
-              if (write(in[1], reply->data(), reply->size()) < 0) {
-                close(in[1]);
-                in[1] = -1;
-              }
-            }
-          }
-        }
-      }
-    }
-    if (errOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
-      ssize_t got = read(err[0], buf, sizeof buf);
-      if (got <= 0)
-        errOpen = false;
-      else
-        r.err.append(buf, static_cast<std::size_t>(got));
+    std::size_t nl;
+    while ((nl = child.output().find('\n', lineStart)) != std::string::npos) {
+      const std::string line = child.output().substr(lineStart, nl - lineStart);
+      lineStart = nl + 1;
+      if (onLine && child.inputOpen())
+        if (auto reply = onLine(line)) child.send(*reply);
     }
   }
-  if (in[1] >= 0) close(in[1]);
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  const tavro_test::Ended e = child.finish();
+  return {e.signal ? -1 : e.status, e.out, e.err};
 }
 
 CentralDirectory readCentral(const std::string& hostPath) {

@@ -8,6 +8,7 @@
 #include <libdeflate.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -239,12 +240,18 @@ void runOneMegabyte(const std::function<bool(std::uint8_t*)>& inflate) {
   tavrozip::writeBehind(1u << 20, sink, inflate, crc, error, kSmall);
 }
 
+// A fault outside any window: a page nobody may touch (not a null pointer,
+// which the undefined-behaviour sanitizer stops before it faults).
+void strayWrite() {
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile int*>(page) = 1;
+}
+
 TEST_F(WriteBehindDeathTest, AStrayFaultStillKills) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [] {
     runOneMegabyte([](std::uint8_t* out) { return std::memset(out, 0, 1u << 20), true; });
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    strayWrite();
   };
   EXPECT_EXIT(run(), ::testing::KilledBySignal(SIGSEGV), "");
 }
@@ -264,8 +271,7 @@ TEST_F(WriteBehindDeathTest, AHandlerThatWasThereBeforeGetsItsFaultsAndWeCarryOn
     ::sigaction(SIGSEGV, &sa, nullptr);
     runOneMegabyte([](std::uint8_t* out) { return std::memset(out, 0, 1u << 20), true; });
     if (sigsetjmp(gBack, 1) == 0) {
-      volatile int* nowhere = nullptr;
-      *nowhere = 1;
+      strayWrite();
       std::_Exit(2);  // the fault did not happen
     }
     const Bytes data = makeData(3u << 20, "mixed", 8);

@@ -1,10 +1,10 @@
-// Emptying a folder that the tree removal has checked and opened.
+// Emptying a folder, opened and checked by the caller, from the bottom up.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 
-namespace jobs {
+namespace dos {
 
 // Opens the folder name of parent for reading without following a link;
 // a folder the owner may not read is given the owner's rights first, as
@@ -30,4 +30,4 @@ void setTreeWalkHook(std::function<void(std::size_t depth)> hook);
 // have gone; 0 restores the usual choice.
 void setTreeWalkThreadsForTesting(unsigned threads, std::size_t parallelAfter);
 
-}  // namespace jobs
+}  // namespace dos

@@ -1,4 +1,4 @@
-#include "jobs/treewalk.h"
+#include "platform/dos/treewalk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,14 +16,14 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/uniquefd.h"
+#include "platform/dos/workers.h"
 
-namespace jobs {
+namespace dos {
 
 namespace {
 
@@ -123,8 +123,8 @@ struct Node {
 
 // A folder handed from one walker to another, open and checked.
 struct Task {
-  Node* node;
-  int fd;
+  Node* node = nullptr;
+  UniqueFd fd;
 };
 
 // What the walkers share: the tree's device and mount, the outcome, and
@@ -161,7 +161,7 @@ class Shared {
   std::condition_variable cv_;
   std::deque<Task> queue_;
   unsigned busy_ = 1;  // the first walker
-  std::vector<std::thread> helpers_;
+  Workers helpers_;
 };
 
 // One walker keeps its own stack of the folders it is in, from the folder
@@ -173,9 +173,9 @@ class Walker {
   // Clears and removes task's folder; the top's folder is only cleared.
   void run(Task task) {
     Frame root;
-    root.fd = task.fd;
+    root.fd = std::move(task.fd);
     root.node = task.node;
-    if (!readListing(task.fd, root.listing, buf_)) shared_.left = true;
+    if (!readListing(root.fd.get(), root.listing, buf_)) shared_.left = true;
     frames_.push_back(std::move(root));
     if (task.node->parent && walkHook()) walkHook()(depthOf(task.node));
     while (!frames_.empty()) {
@@ -189,13 +189,13 @@ class Walker {
       if (!finishDeepest()) break;
     }
     for (Frame& f : frames_)
-      if (f.fd >= 0 && f.node->parent) close(f.fd);
+      if (!f.node->parent) f.fd.release();  // the top's descriptor is the caller's
     frames_.clear();
   }
 
  private:
   struct Frame {
-    int fd = -1;  // -1: closed to save descriptors, reopened through ".."
+    UniqueFd fd;  // none: closed to save descriptors, reopened through ".."
     Node* node = nullptr;
     Listing listing;
     bool triedWritable = false;
@@ -203,6 +203,7 @@ class Walker {
 
   void removeEntry(std::size_t level, const char* name, unsigned char type) {
     Frame& frame = frames_[level];
+    const int dir = frame.fd.get();
     if (++counted_ == 64) {
       shared_.counted(counted_);
       counted_ = 0;
@@ -210,19 +211,19 @@ class Walker {
     bool isDir = type == DT_DIR;
     if (type == DT_UNKNOWN) {
       struct stat st;
-      if (fstatat(frame.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) shared_.left = true;
         return;
       }
       isDir = S_ISDIR(st.st_mode);
     }
     if (!isDir) {
-      if (unlinkat(frame.fd, name, 0) == 0 || errno == ENOENT) return;
+      if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) return;
       if (errno != EISDIR) {
         // A read-only folder: give it the owner's rights once and retry.
         if ((errno == EACCES || errno == EPERM) && !frame.triedWritable) {
           frame.triedWritable = true;
-          if (makeWritable(frame.fd) && (unlinkat(frame.fd, name, 0) == 0 || errno == ENOENT)) return;
+          if (makeWritable(dir) && (unlinkat(dir, name, 0) == 0 || errno == ENOENT)) return;
         }
         shared_.left = true;
         return;
@@ -233,9 +234,9 @@ class Walker {
   }
 
   void descend(std::size_t level, const char* name) {
-    const int parent = frames_[level].fd;
-    int fd = openRetrying([&] { return openFolderAt(parent, name); });
-    if (fd < 0) {
+    const int parent = frames_[level].fd.get();
+    UniqueFd fd(openRetrying([&] { return openFolderAt(parent, name); }));
+    if (!fd) {
       if (errno == ENOENT) return;
       if (errno == ENOTDIR || errno == ELOOP) {
         // Replaced by a file or a link meanwhile: that entry goes as itself.
@@ -246,9 +247,9 @@ class Walker {
       return;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_dev != shared_.device || (shared_.mount && mountOf(fd) != shared_.mount)) {
+    if (fstat(fd.get(), &st) != 0 || st.st_dev != shared_.device ||
+        (shared_.mount && mountOf(fd.get()) != shared_.mount)) {
       // Something mounted here: its contents are not ours to remove.
-      close(fd);
       shared_.left = true;
       return;
     }
@@ -259,20 +260,17 @@ class Walker {
     node->id = {st.st_dev, st.st_ino};
     above->pending.fetch_add(1, std::memory_order_relaxed);
     if (shared_.wantsWork()) {
-      shared_.give({node, fd});
+      shared_.give({node, std::move(fd)});
       return;
     }
     Frame child;
-    child.fd = fd;
+    child.fd = std::move(fd);
     child.node = node;
-    if (!readListing(fd, child.listing, buf_)) shared_.left = true;
+    if (!readListing(child.fd.get(), child.listing, buf_)) shared_.left = true;
     frames_.push_back(std::move(child));
     if (frames_.size() > kOpenLevels + 1) {
       Frame& far = frames_[frames_.size() - 1 - kOpenLevels];
-      if (far.fd >= 0 && far.node->parent) {
-        close(far.fd);
-        far.fd = -1;
-      }
+      if (far.node->parent) far.fd.reset();
     }
     if (walkHook()) walkHook()(depthOf(node));
   }
@@ -289,58 +287,61 @@ class Walker {
   bool finishDeepest() {
     Frame& done = frames_.back();
     Node* node = done.node;
-    int fd = done.fd;
+    UniqueFd fd = std::move(done.fd);
+    if (!node->parent) fd.release();  // the top's descriptor is the caller's
     const bool inStack = frames_.size() >= 2;
     frames_.pop_back();
     if (node->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) {
       // Subfolders handed to other walkers are still there; the last of
       // them removes this folder. The walk goes on in the one above.
       bool wayUp = true;
-      if (inStack && frames_.back().fd < 0) {
-        frames_.back().fd = openParent(fd, frames_.back().node->id);
-        wayUp = frames_.back().fd >= 0;
+      if (inStack && !frames_.back().fd) {
+        frames_.back().fd = openParent(fd.get(), frames_.back().node->id);
+        wayUp = static_cast<bool>(frames_.back().fd);
         if (!wayUp) shared_.left = true;
       }
-      if (node->parent) close(fd);
       return wayUp;
     }
-    return removeUpwards(node, fd, inStack);
+    return removeUpwards(node, std::move(fd), inStack);
   }
 
   // Removes node (empty, open as fd) from its parent, then each parent
   // this leaves with nothing pending.
-  bool removeUpwards(Node* node, int fd, bool parentInStack) {
+  bool removeUpwards(Node* node, UniqueFd fd, bool parentInStack) {
     bool wayUp = true;
     while (node->parent) {
       Node* parent = node->parent;
       Frame* above = parentInStack ? &frames_.back() : nullptr;
+      // The parent as the stack holds it, or opened here through "..".
+      UniqueFd opened;
       int parentFd = -1;
       if (wayUp) {
-        if (above && above->fd >= 0) {
-          parentFd = above->fd;
+        if (above && above->fd) {
+          parentFd = above->fd.get();
         } else {
-          parentFd = fd >= 0 ? openParent(fd, parent->id) : -1;
-          if (parentFd < 0) {
+          if (fd) opened = openParent(fd.get(), parent->id);
+          if (!opened) {
             shared_.left = true;
             wayUp = false;
           } else if (above) {
-            above->fd = parentFd;
+            above->fd = std::move(opened);
+            parentFd = above->fd.get();
+          } else {
+            parentFd = opened.get();
           }
         }
       }
-      if (fd >= 0) close(fd);
+      fd.reset();
       if (parentFd >= 0) removeFolder(parentFd, node->name.c_str());
       delete node;
-      if (parent->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) {
-        if (parentFd >= 0 && !above) close(parentFd);
-        return wayUp;
-      }
+      if (parent->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return wayUp;
       // Only a folder outside this stack can be left with nothing pending.
       node = parent;
-      fd = parentFd;
+      fd = std::move(opened);
       parentInStack = false;
     }
-    // The top: its descriptor and its removal are the caller's.
+    // The top: the caller removes it, with its own descriptor; one opened
+    // here to reach it closes on the way out.
     return wayUp;
   }
 
@@ -354,13 +355,10 @@ class Walker {
 
   // The folder above fd through "..", only when it is still the very folder
   // the walk came down through.
-  int openParent(int fd, const Identity& want) {
-    int up = openRetrying([&] { return openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  UniqueFd openParent(int fd, const Identity& want) {
+    UniqueFd up(openRetrying([&] { return openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     struct stat st;
-    if (up >= 0 && (fstat(up, &st) != 0 || !(Identity{st.st_dev, st.st_ino} == want))) {
-      close(up);
-      return -1;
-    }
+    if (up && (fstat(up.get(), &st) != 0 || !(Identity{st.st_dev, st.st_ino} == want))) return {};
     return up;
   }
 
@@ -377,9 +375,8 @@ class Walker {
     bool any = false;
     for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
       Frame& f = frames_[i];
-      if (f.fd >= 0 && f.node->parent) {
-        close(f.fd);
-        f.fd = -1;
+      if (f.fd && f.node->parent) {
+        f.fd.reset();
         any = true;
       }
     }
@@ -397,17 +394,16 @@ void Shared::counted(std::size_t entries) {
   removed_ += entries;
   if (removed_ < gParallelAfter.load()) return;
   helping_ = true;
-  try {
-    for (unsigned i = 1; i < threads_; ++i) helpers_.emplace_back([this] { help(); });
-  } catch (const std::system_error&) {
-    // No more threads to be had: the ones started will do.
-  }
+  // A helper that gave up halfway would leave the others waiting for its
+  // folder: one that throws ends the process, as it always did. Without
+  // more threads to be had, the ones started do the work.
+  helpers_.start(threads_ - 1, [this]() noexcept { help(); });
 }
 
 void Shared::give(Task task) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(task);
+    queue_.push_back(std::move(task));
     ++queued_;
   }
   cv_.notify_one();
@@ -417,7 +413,7 @@ bool Shared::take(Task& task) {
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [&] { return !queue_.empty() || busy_ == 0; });
   if (queue_.empty()) return false;
-  task = queue_.front();
+  task = std::move(queue_.front());
   queue_.pop_front();
   --queued_;
   ++busy_;
@@ -437,20 +433,18 @@ void Shared::help() {
   Walker walker(*this);
   Task task;
   while (take(task)) {
-    walker.run(task);
+    walker.run(std::move(task));
     finished();
   }
 }
 
-void Shared::joinHelpers() {
-  for (std::thread& t : helpers_) t.join();
-}
+void Shared::joinHelpers() { helpers_.wait(); }
 
 // Walkers for this tree: the cores the process may run on, as far as the
 // open-file limit allows each its share of descriptors.
 unsigned walkerCount() {
   if (unsigned forced = gThreadsForTesting.load()) return forced;
-  unsigned cores = dos::usableCores();
+  unsigned cores = usableCores();
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
     rlim_t spare = lim.rlim_cur > kReservedDescriptors ? lim.rlim_cur - kReservedDescriptors : 0;
@@ -477,11 +471,12 @@ bool emptyFolder(int dirFd) {
   shared.counted(0);
   {
     Walker first(shared);
-    first.run({&top, dirFd});
+    // The top's descriptor stays the caller's: the walk gives it back.
+    first.run({&top, UniqueFd(dirFd)});
     shared.finished();
     Task task;
     while (shared.take(task)) {
-      first.run(task);
+      first.run(std::move(task));
       shared.finished();
     }
   }
@@ -496,4 +491,4 @@ void setTreeWalkThreadsForTesting(unsigned threads, std::size_t parallelAfter) {
   gParallelAfter = threads ? parallelAfter : kDefaultParallelAfter;
 }
 
-}  // namespace jobs
+}  // namespace dos

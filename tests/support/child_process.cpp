@@ -1,0 +1,158 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+extern "C" char** environ;
+
+namespace tavro_test {
+
+namespace {
+
+std::string nameOf(const std::string& assignment) { return assignment.substr(0, assignment.find('=')); }
+
+// The child's environment, made before the fork: after it, in a test with
+// threads, only async-signal-safe calls are sound.
+std::vector<std::string> environmentFor(const Child::Setup& setup) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string name = nameOf(*e);
+    const auto named = [&](const std::string& v) { return nameOf(v) == name; };
+    if (std::none_of(setup.unset.begin(), setup.unset.end(), named) &&
+        std::none_of(setup.set.begin(), setup.set.end(), named))
+      env.push_back(*e);
+  }
+  env.insert(env.end(), setup.set.begin(), setup.set.end());
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> p;
+  for (auto& t : texts) p.push_back(t.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv, const Setup& setup) {
+  std::vector<std::string> args = argv, env = environmentFor(setup);
+  std::vector<char*> argp = pointers(args), envp = pointers(env);
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(err[1], 2);
+    if (setup.output == Output::Closed) {
+      close(1);
+    } else if (setup.output == Output::Full) {
+      const int full = open("/dev/full", O_WRONLY);
+      if (full < 0 || dup2(full, 1) < 0) _exit(126);
+    } else {
+      dup2(out[1], 1);
+      if (setup.output == Output::NoReader) close(out[0]);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
+    execvpe(argp[0], argp.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+  if (setup.output == Output::NoReader || setup.output == Output::Full) {
+    close(out_);
+    out_ = -1;
+  }
+  for (int fd : {out_, err_})
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+Child::~Child() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    finish();
+  }
+}
+
+bool Child::pump(int timeoutMs) {
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  if (out_ < 0 && err_ < 0) return false;
+  poll(fds, 2, timeoutMs);
+  for (auto [fd, text] : {std::pair{&out_, &ended_.out}, std::pair{&err_, &ended_.err}}) {
+    if (*fd < 0) continue;
+    char buf[65536];
+    const ssize_t n = read(*fd, buf, sizeof buf);
+    if (n > 0) {
+      text->append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      close(*fd);
+      *fd = -1;
+    }
+  }
+  return out_ >= 0 || err_ >= 0;
+}
+
+bool Child::waitFor(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    const auto at = ended_.out.find(text, seen_);
+    if (at != std::string::npos) {
+      seen_ = at + text.size();
+      return true;
+    }
+    if (out_ < 0 || std::chrono::steady_clock::now() > deadline || !pump(200)) return false;
+  }
+}
+
+void Child::send(const std::string& input) {
+  // A child that has stopped reading must not end the test.
+  signal(SIGPIPE, SIG_IGN);
+  std::size_t done = 0;
+  while (in_ >= 0 && done < input.size()) {
+    const ssize_t n = write(in_, input.data() + done, input.size() - done);
+    if (n < 0) {
+      closeInput();
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void Child::closeInput() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+Ended Child::finish() {
+  closeInput();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (pump(200)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      break;
+    }
+  }
+  for (int* fd : {&out_, &err_})
+    if (*fd >= 0) close(*fd), *fd = -1;
+  int st = 0;
+  waitpid(pid_, &st, 0);
+  pid_ = -1;
+  ended_.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+  ended_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + ended_.signal;
+  return ended_;
+}
+
+}  // namespace tavro_test

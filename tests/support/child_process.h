@@ -1,0 +1,63 @@
+// A program run as a child process with its standard streams in the test's
+// hands: what it writes, what it is told, and how it ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tavro_test {
+
+struct Ended {
+  int status = -1;  // exit status, or 128 + the signal that stopped it
+  int signal = 0;   // the signal that stopped it, or 0
+  std::string out, err;
+};
+
+// Standard output: a pipe to the test, closed, a pipe nobody reads, or a
+// device that is always full.
+enum class ChildOutput { Pipe, Closed, NoReader, Full };
+
+struct ChildSetup {
+  std::string cwd;                 // empty: the test's own
+  std::vector<std::string> unset;  // variables the child does not get
+  std::vector<std::string> set;    // NAME=value, over the test's own
+  ChildOutput output = ChildOutput::Pipe;
+};
+
+class Child {
+ public:
+  using Output = ChildOutput;
+  using Setup = ChildSetup;
+
+  // argv[0] is a path, or a name looked up in PATH.
+  explicit Child(const std::vector<std::string>& argv, const Setup& setup = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Reads until standard output holds `text` after what was waited for
+  // before; false when the child closed its output first, or after a minute.
+  bool waitFor(const std::string& text);
+  // Standard output so far, and where the last waitFor stopped in it.
+  const std::string& output() const { return ended_.out; }
+  std::size_t seen() const { return seen_; }
+  // Writes to its input; after a failed write the input is closed.
+  void send(const std::string& input);
+  void closeInput();
+  bool inputOpen() const { return in_ >= 0; }
+  // Reads what arrives within timeoutMs; false once both outputs are closed.
+  bool pump(int timeoutMs);
+  // Closes its input, reads everything and reaps it (killed after two minutes).
+  Ended finish();
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::size_t seen_ = 0;
+  Ended ended_;
+};
+
+}  // namespace tavro_test
