@@ -7,6 +7,7 @@
 
 #include "catalogue/catalogue.h"
 #include "jobs/deltree.h"
+#include "jobs/refresh.h"
 #include "jobs/toolfailure.h"
 #include "jobs/toolpath.h"
 #include "jobs/toolrunner.h"
@@ -75,7 +76,12 @@ JobEnd unzipJob(JobHost& host, const std::string& deletes, const std::string& cr
     if (opt.skipDelete) {
       opt.skipDelete = false;
     } else {
-      deltree(deletes, host, keepFor(sources));
+      // Yesterday's class mostly is today's: only what the archive does not
+      // hold goes, and pkunzip -o keeps the files already right.
+      if (const auto held = heldTree(archive, deletes, dests))
+        deltree(deletes, host, keepFor(sources), [&](std::string_view rel, mode_t type) { return held->stays(rel, type); });
+      else
+        deltree(deletes, host, keepFor(sources));
       dos::ForceDirectories(dests);
     }
     destination = dests;

@@ -104,6 +104,9 @@ bool systemNT();
 std::string systemShutdown();
 // [System] Journal of platform.ini: 0 keeps the jobs' entries out of the journal.
 bool systemJournal();
+// [System] Refresh of platform.ini: 0 has Delete First remove the whole tree
+// before every unzip, never only what the archive does not hold.
+bool systemRefreshInPlace();
 
 // Result of mapping a DOS path to the host.
 struct HostPath {
