@@ -7,6 +7,7 @@
 
 #include "catalogue/catalogue.h"
 #include "jobs/deltree.h"
+#include "jobs/protect.h"
 #include "jobs/refresh.h"
 #include "jobs/toolfailure.h"
 #include "jobs/toolpath.h"
@@ -15,6 +16,7 @@
 #include "platform/win/win.h"
 #include "settings/settings.h"
 #include "tools/zip/archive_check.h"
+#include "tools/zip/extractor.h"
 
 
 namespace jobs {
@@ -33,12 +35,42 @@ std::string archiveRefusal(const std::string& archive) {
 
 // How a job ended, known whole at its one end.
 struct JobEnd {
-  enum class Kind { Done, Stopped, NoDriveA };
+  enum class Kind { Done, Stopped, NoDriveA, DryRun };
   Kind kind = Kind::Done;
   std::string report;  // what a stopped job reports
+  JobCounts counts;
 };
 
-JobEnd stopped(std::string text) { return {JobEnd::Kind::Stopped, std::move(text)}; }
+JobEnd stopped(std::string text) { return {JobEnd::Kind::Stopped, std::move(text), {}}; }
+
+// W written and K kept, from PKUNZIP's closing summary line.
+void countUnzipped(const ToolOutcome& outcome, JobCounts& counts) {
+  tavrozip::readSummaryLine(outcome.lastLine, counts.written, counts.kept);
+}
+
+// What the job would do from here, told and changing nothing. A Delete
+// First the removal would refuse is reported as the job would report it.
+JobEnd dryRun(JobHost& host, const std::string& archive, const std::string& deletes, const std::string& creates,
+              const std::string& sources, const std::string& dests) {
+  const JobOptions& opt = host.jobOptions();
+  std::string destination = dests;
+  bool removes = false;
+  if (opt.unzipToA) {
+    if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}, {}};
+    destination = "a:\\";
+  } else if (dos::DirectoryExists(dests)) {
+    removes = !opt.skipDelete && !deletes.empty();
+    if (removes) {
+      if (const Guard g = guardOfDos(deletes, keepFor(sources)); g != Guard::None) {
+        host.report(refusalText(g));
+        removes = false;
+      }
+    }
+  } else if (!creates.empty()) {
+    return stopped(kBadDestination);
+  }
+  return {JobEnd::Kind::DryRun, {}, dryRunCounts(archive, deletes, destination, removes)};
+}
 
 // The job up to its end: plan, removal, extraction.
 JobEnd unzipJob(JobHost& host, const std::string& deletes, const std::string& creates,
@@ -60,17 +92,19 @@ JobEnd unzipJob(JobHost& host, const std::string& deletes, const std::string& cr
       return stopped(std::move(refusal));
   }
 
-  ini.WriteValue(settings::kMainSection, "thefile", archive);
+  if (!opt.dryRun) ini.WriteValue(settings::kMainSection, "thefile", archive);
 
   // A damaged archive on the share must never cost the class it would replace.
   if (std::string refusal = archiveRefusal(archive); !refusal.empty()) return stopped(std::move(refusal));
+  if (opt.dryRun) return dryRun(host, archive, deletes, creates, sources, dests);
+  JobCounts counts;
 
   const std::string savedDir = dos::GetCurrentDir();
 
   // Removal: the Delete First tree, and the destination made.
   std::string destination;
   if (opt.unzipToA) {
-    if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}};
+    if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}, {}};
     destination = "a:\\";
   } else if (dos::DirectoryExists(dests)) {
     if (opt.skipDelete) {
@@ -78,10 +112,19 @@ JobEnd unzipJob(JobHost& host, const std::string& deletes, const std::string& cr
     } else {
       // Yesterday's class mostly is today's: only what the archive does not
       // hold goes, and pkunzip -o keeps the files already right.
-      if (const auto held = heldTree(archive, deletes, dests))
-        deltree(deletes, host, keepFor(sources), [&](std::string_view rel, mode_t type) { return held->stays(rel, type); });
-      else
+      RemovedNames removed(deletes);
+      if (const auto held = heldTree(archive, deletes, dests)) {
+        deltree(deletes, host, keepFor(sources), [&](std::string_view rel, mode_t type) {
+          if (held->stays(rel, type)) return true;
+          removed.add(rel);
+          return false;
+        });
+        counts.removed = removed.count();
+      } else {
+        const bool there = dos::DirectoryExists(deletes);
         deltree(deletes, host, keepFor(sources));
+        counts.removed = there && !dos::DirectoryExists(deletes) ? 1 : 0;
+      }
       dos::ForceDirectories(dests);
     }
     destination = dests;
@@ -99,17 +142,25 @@ JobEnd unzipJob(JobHost& host, const std::string& deletes, const std::string& cr
   const std::uint16_t result = host.WinExecAndWait(command, win::SW_SHOWNORMAL, &outcome);
 
   dos::ChDir(savedDir);
+  countUnzipped(outcome, counts);
 
   // A wait cut short by the closing window says nothing about the tool: the
   // job carries on as if it had ended.
-  if (toolEnd(result, outcome) == ToolEnd::Failed) return stopped(toolFailureText(kUnzipTool, result, outcome));
-  return {};
+  if (toolEnd(result, outcome) == ToolEnd::Failed) {
+    JobEnd end = stopped(toolFailureText(kUnzipTool, result, outcome));
+    end.counts = counts;
+    return end;
+  }
+  return {JobEnd::Kind::Done, {}, counts};
 }
 
 // The job's one end: its report, or its mark and after-action. The options
 // are read here, not when the job began.
 void endJob(JobHost& host, const JobEnd& end) {
+  host.jobCounts(end.counts);
   switch (end.kind) {
+    case JobEnd::Kind::DryRun:
+      return host.setCompletionMark();
     case JobEnd::Kind::Stopped:
       return stopWith(host, end.report);
     case JobEnd::Kind::NoDriveA:

@@ -299,3 +299,91 @@ TEST_F(Refresh, RefreshZeroRemovesTheWholeTree) {
 }
 
 }  // namespace
+
+namespace {
+
+class DryRun : public Refresh {
+ protected:
+  // Yesterday's class, unzipped, then a changed lesson, a student's notes
+  // and a scratch folder.
+  void SetUp() override {
+    Refresh::SetUp();
+    if (IsSkipped()) return;
+    configure("d:\\class", "d:\\class");
+    fs::create_directories(d("class"));
+    ASSERT_EQ(unzip().status, 0);
+    const std::time_t t = mtimeOf(d("class/lesson/one.txt"));
+    Sandbox::writeFile(d("class/lesson/one.txt"), "lesson One");
+    setTime(d("class/lesson/one.txt"), t);
+    Sandbox::writeFile(d("class/lesson/notes.txt"), "mine");
+    fs::create_directory(d("class/scratch"));
+  }
+  Ended dryRun(const std::string& name = "course") {
+    return runToEnd({sb.prog() + "/tavro", "--unzip", "--dry-run", name});
+  }
+};
+
+TEST_F(DryRun, SaysWhatTheRefreshThenDoesAndChangesNothing) {
+  const Tree before = treeOf(sb.drivePath('d'));
+  const std::string ini = Sandbox::readFile(sb.iniPath());
+  const Ended dry = dryRun();
+  EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+  EXPECT_EQ(dry.err, "");
+  EXPECT_NE(dry.out.find("Would write 1: d:\\class\\lesson\\one.txt\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("Would keep 3: "), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("Would remove 2: "), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("d:\\class\\lesson\\notes.txt"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("d:\\class\\scratch"), std::string::npos) << dry.out;
+  EXPECT_TRUE(dry.out.ends_with("Dry run, nothing changed: 1 to write, 3 to keep, 2 to remove\n")) << dry.out;
+  EXPECT_EQ(treeOf(sb.drivePath('d')), before);
+  EXPECT_EQ(Sandbox::readFile(sb.iniPath()), ini) << "thefile stays as it was";
+
+  const Ended real = unzip();
+  EXPECT_EQ(real.status, 0) << real.out << real.err;
+  EXPECT_TRUE(real.out.ends_with("Summary: 1 written, 3 kept, 2 removed\n")) << real.out;
+  EXPECT_EQ(treeOf(d("class")), fresh());
+  // Nothing left to change: the next run says so.
+  EXPECT_TRUE(dryRun().out.ends_with("Dry run, nothing changed: 0 to write, 4 to keep, 0 to remove\n"));
+  EXPECT_TRUE(unzip().out.ends_with("Summary: 0 written, 4 kept, 0 removed\n"));
+}
+
+// The refusals the job would meet end the dry run with the job's status
+// and report, and still nothing changes.
+struct Refusal {
+  const char* name;
+  std::string deletes;
+  std::string archive;  // as named on the command line
+  std::function<void(const std::string& zip)> damage;
+  int status;
+  std::string err;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+const Refusal kRefusals[] = {
+    {"no_archive", "d:\\class", "nosuch", nullptr, 1, "That file seems to not exist\n"},
+    {"truncated", "d:\\class", "course", [](const std::string& z) { fs::resize_file(z, fs::file_size(z) / 2); }, 1,
+     "PKUNZIP reported an error: "},
+    {"delete_first_is_a_root", "d:\\", "course", nullptr, 3, "I cannot delete a root directory.\n"},
+};
+
+class DryRunRefused : public DryRun, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(DryRunRefused, EndsWithTheJobsStatus) {
+  const Refusal& c = GetParam();
+  configure(c.deletes, "d:\\class");
+  if (c.damage) c.damage(d("zips/course.zip"));
+  const Tree before = treeOf(sb.drivePath('d'));
+  const std::string ini = Sandbox::readFile(sb.iniPath());
+  const Ended r = dryRun(c.archive);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  EXPECT_TRUE(r.out.ends_with(" to remove\n")) << r.out;
+  EXPECT_EQ(treeOf(sb.drivePath('d')), before);
+  EXPECT_EQ(Sandbox::readFile(sb.iniPath()), ini);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, DryRunRefused, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -133,12 +133,13 @@ struct Task {
 // the folders waiting for a walker.
 class Shared {
  public:
-  Shared(dev_t device, std::uint64_t mount, unsigned threads, const StayRule& stays)
-      : device(device), mount(mount), stays(stays), threads_(threads) {}
+  Shared(dev_t device, std::uint64_t mount, unsigned threads, const StayRule& stays, bool dry = false)
+      : device(device), mount(mount), stays(stays), dry(dry), threads_(threads) {}
 
   const dev_t device;
   const std::uint64_t mount;  // 0: the kernel does not tell
   const StayRule& stays;      // empty: everything goes
+  const bool dry;             // only the rule is asked; nothing changes
   std::atomic<bool> left{false};
 
   // Counts removed entries; once the tree proves big, helpers start.
@@ -224,12 +225,14 @@ class Walker {
     }
     std::string rel;
     bool stays = false;
-    if (shared_.stays) {
+    // Nothing below a folder that goes can stay.
+    if (shared_.stays && frame.node->stays) {
       const std::string& above = frame.node->rel;
       rel = above.empty() ? std::string(name) : above + '/' + name;
       stays = shared_.stays(rel, ifmt);
       if (stays && !isDir) return;
     }
+    if (shared_.dry && !(stays && isDir)) return;
     if (!isDir) {
       if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) return;
       if (errno != EISDIR) {
@@ -249,9 +252,13 @@ class Walker {
 
   void descend(std::size_t level, const char* name, std::string rel, bool stays) {
     const int parent = frames_[level].fd.get();
-    UniqueFd fd(openRetrying([&] { return openFolderAt(parent, name); }));
+    UniqueFd fd(openRetrying([&] {
+      return shared_.dry ? openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                         : openFolderAt(parent, name);
+    }));
     if (!fd) {
       if (errno == ENOENT) return;
+      if (shared_.dry) return;
       if (errno == ENOTDIR || errno == ELOOP) {
         // Replaced by a file or a link meanwhile: that entry goes as itself.
         if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) shared_.left = true;
@@ -480,12 +487,15 @@ int openFolderAt(int parent, const char* name) {
 
 bool emptyFolder(int dirFd) { return emptyFolder(dirFd, StayRule()); }
 
-bool emptyFolder(int dirFd, const StayRule& stays) {
+namespace {
+
+bool walk(int dirFd, const StayRule& stays, bool dry) {
   struct stat st;
   if (fstat(dirFd, &st) != 0) return false;
-  Shared shared(st.st_dev, mountOf(dirFd), walkerCount(), stays);
+  Shared shared(st.st_dev, mountOf(dirFd), walkerCount(), stays, dry);
   Node top;
   top.id = {st.st_dev, st.st_ino};
+  top.stays = static_cast<bool>(stays);
   shared.counted(0);
   {
     Walker first(shared);
@@ -501,6 +511,12 @@ bool emptyFolder(int dirFd, const StayRule& stays) {
   shared.joinHelpers();
   return !shared.left;
 }
+
+}  // namespace
+
+bool emptyFolder(int dirFd, const StayRule& stays) { return walk(dirFd, stays, false); }
+
+void askStayRule(int dirFd, const StayRule& stays) { walk(dirFd, stays, true); }
 
 void setTreeWalkHook(std::function<void(std::size_t)> hook) { walkHook() = std::move(hook); }
 

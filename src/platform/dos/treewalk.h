@@ -29,8 +29,12 @@ bool emptyFolder(int dirFd);
 // ...). A folder that stays is walked in turn; everything else goes by the
 // rules above. May be called from several threads at once.
 using StayRule = std::function<bool(std::string_view rel, mode_t type)>;
-// emptyFolder, leaving what `stays` keeps.
+// emptyFolder, leaving what `stays` keeps. Below a folder that goes the
+// rule is not asked.
 bool emptyFolder(int dirFd, const StayRule& stays);
+// Asks the rule about every entry emptyFolder(dirFd, stays) would ask
+// about, changing nothing: what would go, for a dry run.
+void askStayRule(int dirFd, const StayRule& stays);
 
 // Tests only: called each time the walk has entered a folder and read it,
 // with its depth below the top (1 for the top's own subfolders), so a test

@@ -161,12 +161,7 @@ int main(int argc, char** argv) {
     o.filespecs = filespecs;
     o.askOverwrite = askOverwrite;
     ExtractStats s = extractArchive(*archive, o);
-    std::string summary = std::to_string(s.files) + (s.files == 1 ? " file" : " files") + " extracted from " + shown +
-                          ": " + std::to_string(s.files - s.kept) + " written, " + std::to_string(s.kept) + " kept, " +
-                          std::to_string(s.bytes) + " bytes";
-    if (s.skipped) summary += ", " + std::to_string(s.skipped) + " skipped";
-    if (s.warnings) summary += ", " + std::to_string(s.warnings) + (s.warnings == 1 ? " warning" : " warnings");
-    if (s.errors) summary += ", " + std::to_string(s.errors) + (s.errors == 1 ? " error" : " errors");
+    const std::string summary = summaryLine(s, shown);
     std::fprintf(stdout, "%s\n", summary.c_str());
     std::fflush(stdout);
     status = std::max(status, s.status);

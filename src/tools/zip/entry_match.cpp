@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/uniquefd.h"
 
 namespace tavrozip {
 
@@ -61,23 +60,30 @@ gid_t newFileGroup(int dirFd) {
 
 }  // namespace
 
-bool keepMatchingFile(int dirFd, const std::string& leaf, const ZipEntry& e) {
+dos::UniqueFd openMatchingFile(int dirFd, const std::string& leaf, const ZipEntry& e) {
   struct stat named;
   // Size and time first: a changed file is not even opened.
-  if (::fstatat(dirFd, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return false;
+  if (::fstatat(dirFd, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return {};
   const timespec t = entryTime(e);
   if (static_cast<std::uint64_t>(named.st_size) != e.usize || named.st_mtim.tv_sec != t.tv_sec ||
       named.st_mtim.tv_nsec != t.tv_nsec)
-    return false;
+    return {};
   // Another user's file would stay theirs; a new one is ours.
-  if (named.st_uid != ::geteuid() || named.st_gid != newFileGroup(dirFd)) return false;
+  if (named.st_uid != ::geteuid() || named.st_gid != newFileGroup(dirFd)) return {};
   // O_NONBLOCK: should a FIFO take the name meanwhile, opening it never waits.
   // O_NOATIME: reading for the CRC leaves the access time as extraction set it.
   dos::UniqueFd fd(::openat(dirFd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOATIME));
-  if (!fd) return false;
+  if (!fd) return {};
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || st.st_ino != named.st_ino || st.st_dev != named.st_dev) return false;
-  if (!fileMatchesEntry(fd.get(), st, e)) return false;
+  if (::fstat(fd.get(), &st) != 0 || st.st_ino != named.st_ino || st.st_dev != named.st_dev) return {};
+  if (!fileMatchesEntry(fd.get(), st, e)) return {};
+  return fd;
+}
+
+bool keepMatchingFile(int dirFd, const std::string& leaf, const ZipEntry& e) {
+  const dos::UniqueFd fd = openMatchingFile(dirFd, leaf, e);
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0) return false;
   const unsigned perm = filePerm(e);
   if ((st.st_mode & 07777) != perm && ::fchmod(fd.get(), perm) != 0) return false;
   // A new file has no DOS attributes of its own: no hidden or system bit.

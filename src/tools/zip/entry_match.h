@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/dos/uniquefd.h"
 #include "tools/zip/span_reader.h"
 
 namespace tavrozip {
@@ -24,11 +25,15 @@ unsigned filePerm(const ZipEntry& e);
 // any accidental change but no forgery made to match it.
 bool fileMatchesEntry(int fd, const struct stat& st, const ZipEntry& e);
 
-// Leaves the file named `leaf` in the folder open as dirFd as it is when it
-// matches the entry and has the owner and group a new file there would get;
-// its mode and DOS attributes are then set to what a new file gets. False
-// (nothing changed) when it must be written again. Never opens a link, a
-// FIFO or a device.
+// The file named `leaf` in the folder open as dirFd, open for reading, when
+// it matches the entry and has the owner and group a new file there would
+// get (its mode and DOS attributes may differ); none when it must be
+// written again. Never opens a link, a FIFO or a device.
+dos::UniqueFd openMatchingFile(int dirFd, const std::string& leaf, const ZipEntry& e);
+
+// Leaves that file as it is when it matches, its mode and DOS attributes
+// set to what a new file gets. False (nothing changed) when it must be
+// written again.
 bool keepMatchingFile(int dirFd, const std::string& leaf, const ZipEntry& e);
 
 }  // namespace tavrozip

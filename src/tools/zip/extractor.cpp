@@ -389,4 +389,27 @@ ExtractStats extractArchive(Archive& archive, const ExtractOptions& options) {
   return x.run();
 }
 
+std::string summaryLine(const ExtractStats& s, const std::string& archive) {
+  std::string line = std::to_string(s.files) + (s.files == 1 ? " file" : " files") + " extracted from " + archive +
+                     ": " + std::to_string(s.files - s.kept) + " written, " + std::to_string(s.kept) + " kept, " +
+                     std::to_string(s.bytes) + " bytes";
+  if (s.skipped) line += ", " + std::to_string(s.skipped) + " skipped";
+  if (s.warnings) line += ", " + std::to_string(s.warnings) + (s.warnings == 1 ? " warning" : " warnings");
+  if (s.errors) line += ", " + std::to_string(s.errors) + (s.errors == 1 ? " error" : " errors");
+  return line;
+}
+
+bool readSummaryLine(std::string_view line, std::size_t& written, std::size_t& kept) {
+  // The archive's name may hold anything: the counts follow its last ": ".
+  const std::size_t at = line.rfind(": ");
+  if (at == std::string_view::npos || line.find(" extracted from ") == std::string_view::npos) return false;
+  unsigned long long w = 0, k = 0;
+  char tail[8] = {};
+  const std::string rest(line.substr(at + 2));
+  if (std::sscanf(rest.c_str(), "%llu written, %llu kept, %7s", &w, &k, tail) != 3) return false;
+  written = static_cast<std::size_t>(w);
+  kept = static_cast<std::size_t>(k);
+  return true;
+}
+
 }  // namespace tavrozip

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/zip/span_reader.h"
@@ -40,6 +41,13 @@ struct ExtractStats {
 };
 
 ExtractStats extractArchive(Archive& archive, const ExtractOptions& options);
+
+// The line that ends each archive's extraction: "<N> files extracted from
+// <archive>: <W> written, <K> kept, <B> bytes" and any skipped, warnings and
+// errors.
+std::string summaryLine(const ExtractStats& s, const std::string& archive);
+// W and K of such a line; false for any other line.
+bool readSummaryLine(std::string_view line, std::size_t& written, std::size_t& kept);
 
 // Does an entry name match a filespec? Specs with a separator match the
 // whole stored path, others the file name alone.
