@@ -44,6 +44,9 @@ bool fileMatchesEntry(int fd, const struct stat& st, const ZipEntry& e) {
     crc = libdeflate_crc32(crc, buf.data(), static_cast<std::size_t>(n));
     seen += static_cast<std::uint64_t>(n);
     if (seen > e.usize) return false;  // grew while read
+    // A read that does not fill the buffer met the end; one cut short early
+    // only has the file written again.
+    if (static_cast<std::size_t>(n) < buf.size()) break;
   }
   return seen == e.usize && crc == e.crc;
 }
@@ -54,8 +57,9 @@ namespace {
 // set-group-ID, else ours.
 gid_t newFileGroup(int dirFd) {
   struct stat d;
+  static const gid_t ours = ::getegid();
   if (::fstat(dirFd, &d) == 0 && (d.st_mode & S_ISGID)) return d.st_gid;
-  return ::getegid();
+  return ours;
 }
 
 }  // namespace
@@ -69,7 +73,8 @@ dos::UniqueFd openMatchingFile(int dirFd, const std::string& leaf, const ZipEntr
       named.st_mtim.tv_nsec != t.tv_nsec)
     return {};
   // Another user's file would stay theirs; a new one is ours.
-  if (named.st_uid != ::geteuid() || named.st_gid != newFileGroup(dirFd)) return {};
+  static const uid_t ours = ::geteuid();
+  if (named.st_uid != ours || named.st_gid != newFileGroup(dirFd)) return {};
   // O_NONBLOCK: should a FIFO take the name meanwhile, opening it never waits.
   // O_NOATIME: reading for the CRC leaves the access time as extraction set it.
   dos::UniqueFd fd(::openat(dirFd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOATIME));
