@@ -10,6 +10,7 @@
 
 #include "jobs/toolrunner.h"
 #include "jobs/unzipjob.h"
+#include "platform/win/progresschannel.h"
 #include "platform/win/win.h"
 
 namespace app {
@@ -63,6 +64,8 @@ class ToolStopSignals {
 };
 
 void writeLine(std::FILE* stream, const std::string& text) {
+  // A running tool's figures on our terminal never share a line with a report.
+  if (stream == stderr || ::isatty(::fileno(stream))) win::terminal::clear();
   std::fputs((oneLine(text) + "\n").c_str(), stream);
   std::fflush(stream);
 }
@@ -81,6 +84,8 @@ void StreamHost::report(const std::string& text) {
   reportLine(text);
   ++reports_;
 }
+
+void StreamHost::reportFailure(const std::string&, const std::string& whole) { report(whole); }
 
 jobs::Outcome StreamHost::outcome() const {
   if (!completed_) return jobs::Outcome::Stopped;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "jobs/host.h"
@@ -12,11 +13,17 @@ namespace app {
 
 class StreamHost : public jobs::JobHost {
  public:
-  explicit StreamHost(std::string fileName) : fileName_(std::move(fileName)) {}
+  // The job's record goes to record, not to the journal: the run, which
+  // outlives this host, knows its status only once it has ended.
+  StreamHost(std::string fileName, std::optional<jobs::JobRecord>& record)
+      : fileName_(std::move(fileName)), record_(record) {}
 
   jobs::JobOptions& jobOptions() override { return options_; }
 
   void report(const std::string& text) override;
+  // The whole reason, still as one line: a report line is all a caller reads.
+  void reportFailure(const std::string& text, const std::string& whole) override;
+  void jobEnded(const jobs::JobRecord& record) override { record_ = record; }
   void showProgress(const std::string& text) override;
   void showReportButton() override {}
   // The job's end without a stop.
@@ -51,6 +58,7 @@ class StreamHost : public jobs::JobHost {
   bool completed_ = false;
   int reports_ = 0;
   jobs::JobCounts counts_;
+  std::optional<jobs::JobRecord>& record_;
 };
 
 // A text as one line of a stream: control characters (a line break in a

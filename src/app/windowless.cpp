@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/streamhost.h"
 #include "catalogue/catalogue.h"
+#include "jobs/jobrecord.h"
 #include "jobs/outcome.h"
 #include "jobs/unzipjob.h"
 #include "platform/vcl/application.h"
@@ -102,12 +104,12 @@ void printSummary(const jobs::JobCounts& c, bool dryRun) {
               dryRun ? "to keep" : "kept", c.removed, dryRun ? "to remove" : "removed");
 }
 
-Outcome unzip(const CommandLine& cl) {
+Outcome unzip(const CommandLine& cl, std::optional<jobs::JobRecord>& record) {
   win::UseStandardStreams();
   // As the window starts: the remembered archive stands in the file name field.
   const std::string name = cl.name() ? *cl.name()
                                      : settings::SettingsFile().ReadValue(settings::kMainSection, "thefile");
-  StreamHost host(name);
+  StreamHost host(name, record);
   host.jobOptions().skipDelete = cl.keep();
   host.jobOptions().dryRun = cl.dryRun();
   // The shutdown is this run's own, after the job: it waits for the command
@@ -150,7 +152,7 @@ std::string lostOutput() {
   return std::string("The output could not be written: ") + std::strerror(err);
 }
 
-Outcome run(const CommandLine& cl) {
+Outcome run(const CommandLine& cl, std::optional<jobs::JobRecord>& record) {
   auto& app = vcl::Application::instance();
   switch (cl.run()) {
     case Run::Help:
@@ -166,11 +168,11 @@ Outcome run(const CommandLine& cl) {
     case Run::List:
     case Run::Unzip:
       try {
-        return cl.run() == Run::List ? list() : unzip(cl);
+        return cl.run() == Run::List ? list() : unzip(cl, record);
       } catch (const std::exception& e) {
         app.ShowException(e);
       } catch (...) {
-        app.ShowErrorText("Unknown error");
+        app.ShowErrorText(vcl::kUnknownError);
       }
       return Outcome::Stopped;
     case Run::Window:
@@ -200,10 +202,16 @@ int runWithoutWindow(const CommandLine& cl) {
   // The default error report, as one line on standard error.
   app.setErrorHook([](const std::string&, const std::string& text) { reportLine(text); });
 
-  Outcome outcome = run(cl);
+  std::optional<jobs::JobRecord> record;
+  Outcome outcome = run(cl, record);
   if (const std::string lost = lostOutput(); !lost.empty()) {
     reportLine(lost);
     outcome = jobs::graver(outcome, Outcome::Stopped);
+  }
+  // The job's record, with the status the run ends with.
+  if (record) {
+    record->status = jobs::exitStatus(outcome);
+    jobs::leaveRecord(*record);
   }
   return jobs::exitStatus(outcome);
 }

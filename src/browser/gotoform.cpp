@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "jobs/jobrecord.h"
 #include "jobs/jobscope.h"
 #include "jobs/toolfailure.h"
 #include "jobs/toolpath.h"
@@ -48,6 +49,12 @@ constexpr Place kPlaces[] = {
     {"Button2", 173, 86, 74, 25},
     {"Edit1", 6, 22, 232, 16},
 };
+
+// The archive an Open unzips: the unzip job's, from the file name field.
+std::string openArchive(jobs::JobHost& host) {
+  const std::string sources = settings::SettingsFile().ReadValue(settings::kMainSection, "sources");
+  return catalogue::ResolveArchiveName(host.fileNameText(), sources);
+}
 
 }  // namespace
 
@@ -176,48 +183,58 @@ void Tgotoform::Button1Click() {
 
   const bool unzip = host_.unzipButtonCaption() == "Unzip";
   // Only the unzip is a job; recording a folder is not.
-  std::optional<jobs::JobScope> scope;
-  if (unzip) {
-    if (jobs::refuseWhileBusy(host_)) return;
-    scope.emplace();
-    if (scope->refused(host_)) {
-      host_.jobOptions().afterUnzip = jobs::AfterAction::None;
-      return;
+  jobs::JobLog log(host_, jobs::JobKind::Open);
+  jobs::loggingErrors(log, [&] {
+    std::optional<jobs::JobScope> scope;
+    if (unzip) {
+      log.start(openArchive(host_), folder);
+      if (jobs::refuseWhileBusy(host_)) return log.refused(jobs::kBusy);
+      scope.emplace();
+      if (scope->refused(host_)) {
+        host_.jobOptions().afterUnzip = jobs::AfterAction::None;
+        return log.refused(jobs::kBusy);
+      }
+      // Refused before the question, so nothing is created for it.
+      if (const std::string refusal = jobs::destinationRefusal(folder, jobs::kUnzipTool); !refusal.empty())
+        return stopped(log, refusal);
     }
-    // Refused before the question, so nothing is created for it.
-    if (const std::string refusal = jobs::destinationRefusal(folder, jobs::kUnzipTool); !refusal.empty())
-      return jobs::stopWith(host_, refusal);
-  }
 
-  if (!dos::DirectoryExists(folder)) {
-    const int answer = win::MessageBox(this, kCreateQuestion, kCreateCaption, win::MB_YESNO | win::MB_ICONQUESTION);
-    if (answer != win::IDYES) return;
-    dos::ForceDirectories(folder);
-  }
+    if (!dos::DirectoryExists(folder)) {
+      const int answer = win::MessageBox(this, kCreateQuestion, kCreateCaption, win::MB_YESNO | win::MB_ICONQUESTION);
+      // The operator's No: the job never began.
+      if (answer != win::IDYES) return log.refused(kCreateQuestion);
+      dos::ForceDirectories(folder);
+    }
 
-  if (unzip && !unzipIntoFolder(folder)) return;
-  rewriteHistory(folder);
-  close();
+    if (unzip && !unzipIntoFolder(folder, log)) return;
+    rewriteHistory(folder);
+    close();
+  });
 }
 
-bool Tgotoform::unzipIntoFolder(const std::string& folder) {
+void Tgotoform::stopped(jobs::JobLog& log, const std::string& text) {
+  jobs::stopWith(host_, text);
+  log.failed(text);
+}
+
+bool Tgotoform::unzipIntoFolder(const std::string& folder, jobs::JobLog& log) {
   const std::string sources = settings::SettingsFile().ReadValue(settings::kMainSection, "sources");
   const std::string programFolder = settings::ProgramFolder();
   if (!dos::FileExists(programFolder + "pkunzip.exe")) {
-    jobs::stopWith(host_, jobs::kNoTool);
+    stopped(log, jobs::kNoTool);
     return false;
   }
   if (sources.empty()) {
-    jobs::stopWith(host_, jobs::kConfigure);
+    stopped(log, jobs::kConfigure);
     return false;
   }
   const std::string archive = catalogue::ResolveArchiveName(host_.fileNameText(), sources);
   if (!catalogue::ArchiveExists(archive)) {
-    jobs::stopWith(host_, jobs::kNoArchive);
+    stopped(log, jobs::kNoArchive);
     return false;
   }
   if (jobs::holdsQuote(programFolder) || jobs::holdsQuote(archive)) {
-    jobs::stopWith(host_, jobs::quoteRefusal(jobs::kUnzipTool));
+    stopped(log, jobs::quoteRefusal(jobs::kUnzipTool));
     return false;
   }
 
@@ -229,17 +246,23 @@ bool Tgotoform::unzipIntoFolder(const std::string& folder) {
   dos::ChDir(browseStartDir());
 
   switch (jobs::toolEnd(result, outcome)) {
-    case jobs::ToolEnd::Failed:
-      jobs::stopWith(host_, jobs::toolFailureText(jobs::kUnzipTool, result, outcome));
+    case jobs::ToolEnd::Failed: {
+      const jobs::ToolFailure failure = jobs::toolFailure(jobs::kUnzipTool, result, outcome);
+      jobs::stopWith(host_, failure.text, failure.whole);
+      log.failed(failure.text, failure.whole);
       return false;
+    }
     case jobs::ToolEnd::CutShort:
       // Tavro is closing: nothing is known of the tool, and nothing of the
       // main window is touched any more.
+      log.failed({}, jobs::kClosedFirst);
       return false;
     case jobs::ToolEnd::Done:
       break;
   }
   host_.setCompletionMark();
+  log.countFrom(outcome);
+  log.done();
   return true;
 }
 

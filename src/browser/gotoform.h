@@ -68,7 +68,9 @@ class Tgotoform : public vcl::Form {
   bool moveListTo(const std::string& folder);
   // Normal mode: the unzip into the folder field. True when it ran to a
   // good end.
-  bool unzipIntoFolder(const std::string& folder);
+  bool unzipIntoFolder(const std::string& folder, jobs::JobLog& log);
+  // A report that ends the Open's unzip, and its record.
+  void stopped(jobs::JobLog& log, const std::string& text);
   void rewriteHistory(const std::string& folder);
   static void returnToStartDir();
 

@@ -59,8 +59,8 @@ void CopyFileTo(const std::string& source, const std::string& destination) {
   const dos::HostPath dest = dos::toHost(expanded);
   if (!dest.ok) throw EFCreateError(withPath("Cannot create file", expanded));
   struct stat existing {};
-  const bool exists = ::stat(dest.path.c_str(), &existing) == 0;
-  // Truncating the source itself would lose it.
+  const bool exists = ::lstat(dest.path.c_str(), &existing) == 0;
+  // Truncating the source itself would lose it; a link to it is replaced.
   if (exists && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) return;
 
   // So that a:\pkunzip.exe can be run from the diskette.

@@ -30,7 +30,8 @@ inline constexpr std::size_t kCopyChunk = 8192;
 // The destination is expanded to a full path, never cut, and created or
 // truncated through the platform's file services, so a diskette's capacity
 // holds; "Cannot create file %s" names the expanded path. The copy keeps the
-// source's execute bits. A copy that cannot be read or written whole is
+// source's execute bits. A link at the destination is replaced by the copy,
+// never written through. A copy that cannot be read or written whole is
 // removed, and "Cannot read file %s" or "Cannot write file %s" is raised. A
 // destination that is the source itself is left as it is.
 void CopyFileTo(const std::string& source, const std::string& destination);

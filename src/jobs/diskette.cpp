@@ -4,6 +4,7 @@
 #include "jobs/batchfile.h"
 #include "jobs/copyfile.h"
 #include "jobs/deltree.h"
+#include "jobs/jobrecord.h"
 #include "jobs/jobscope.h"
 #include "jobs/toolfailure.h"
 #include "jobs/toolpath.h"
@@ -33,19 +34,27 @@ void pause(std::uint32_t ms) {
   }
 }
 
-void finish(JobHost& host) {
+void finish(JobHost& host, JobLog& log) {
   host.showReportButton();
   host.report(kKitReady);
   host.setCompletionMark();
+  log.done(kKitReady);
+}
+
+// A report that ends the command, and its record.
+void stopped(JobHost& host, JobLog& log, const std::string& text) {
+  stopWith(host, text);
+  log.failed(text);
 }
 
 // Runs one tool of the spanning path; true when it is done. Otherwise the
 // command ends here: a failed tool is reported once the scratch tree is
 // gone; a wait cut short by Tavro's closing leaves everything to the tool,
 // which may still be writing.
-bool runTool(JobHost& host, const char* tool, const std::string& command) {
+bool runTool(JobHost& host, JobLog& log, const char* tool, const std::string& command) {
   if (closing()) {
     host.jobOptions().afterUnzip = AfterAction::None;
+    log.failed({}, kClosedFirst);
     return false;
   }
   ToolOutcome outcome;
@@ -55,34 +64,38 @@ bool runTool(JobHost& host, const char* tool, const std::string& command) {
       return true;
     case ToolEnd::CutShort:
       host.jobOptions().afterUnzip = AfterAction::None;
+      log.failed({}, kClosedFirst);
       return false;
     case ToolEnd::Failed:
       break;
   }
   deltree(kScratchTree, host);
-  stopWith(host, toolFailureText(tool, result, outcome));
+  const ToolFailure failure = toolFailure(tool, result, outcome);
+  stopWith(host, failure.text, failure.whole);
+  log.failed(failure.text, failure.whole);
   return false;
 }
 
-void oneDiskette(JobHost& host, const std::string& programFolder, const std::string& archive,
+void oneDiskette(JobHost& host, JobLog& log, const std::string& programFolder, const std::string& archive,
                  const std::string& batch) {
   CopyFileTo(programFolder + "pkunzip.exe", "a:\\pkunzip.exe");
   CopyFileTo(batch, "a:\\ribbo.bat");
   CopyFileTo(archive, "a:\\" + dos::ExtractFileName(archive));
-  finish(host);
+  finish(host, log);
 }
 
-void span(JobHost& host, const std::string& programFolder, const std::string& archive, const std::string& batch) {
+void span(JobHost& host, JobLog& log, const std::string& programFolder, const std::string& archive,
+          const std::string& batch) {
   const std::string pkunzip = programFolder + "pkunzip.exe";
   const std::string pkzip = programFolder + "pkzip.exe";
   if (!dos::FileExists(pkzip)) {
     host.showReportButton();
-    return stopWith(host, kNoPkzip);
+    return stopped(host, log, kNoPkzip);
   }
   const std::string spanned = "a:\\" + dos::ExtractFileName(archive);
   // PKZIP's paths lie in the same folder or are part of the archive's name:
   // PKUNZIP, which gets them first, is the one named.
-  if (holdsQuote(programFolder) || holdsQuote(archive)) return stopWith(host, quoteRefusal(kUnzipTool));
+  if (holdsQuote(programFolder) || holdsQuote(archive)) return stopped(host, log, quoteRefusal(kUnzipTool));
 
   CopyFileTo(pkunzip, "a:\\pkunzip.exe");
   CopyFileTo(batch, "a:\\ribbo.bat");
@@ -94,29 +107,32 @@ void span(JobHost& host, const std::string& programFolder, const std::string& ar
   dos::ChDir(saved);
   dos::ForceDirectories(kScratchFolder);
 
-  if (!runTool(host, kUnzipTool,
+  if (!runTool(host, log, kUnzipTool,
                quoteIfBlank(pkunzip) + " -d -o " + quoteIfBlank(archive) + " " + kScratchFolder))
     return;
   host.showProgress(kZippingToA);
-  if (!runTool(host, kZipTool,
+  if (!runTool(host, log, kZipTool,
                quoteIfBlank(pkzip) + " -p -r -& " + quoteIfBlank(spanned) + " " + kScratchFolder + "\\*.*"))
     return;
   deltree(kScratchTree, host);
-  finish(host);
+  finish(host, log);
 }
 
-void makeDisk(JobHost& host) {
+// Not the unzip job's resolution: no separator, no extension.
+std::string kitArchive(JobHost& host) {
+  const std::string sources = settings::SettingsFile().ReadValue(settings::kMainSection, "sources");
+  const std::string archive = host.fileNameText();
+  return dos::hasPathPart(archive) ? archive : dos::cutShort(sources + archive);
+}
+
+void makeDisk(JobHost& host, JobLog& log) {
   const std::int64_t freeOnA = dos::DiskFree(1);
   if (freeOnA == -1) {
     win::MessageBox(nullptr, kInvalidA, vcl::Application::instance().title(), win::MB_OK);
-    return;
+    return log.failed(kInvalidA);
   }
-  const std::string sources = settings::SettingsFile().ReadValue(settings::kMainSection, "sources");
-
-  // Not the unzip job's resolution: no separator, no extension.
-  std::string archive = host.fileNameText();
-  if (!dos::hasPathPart(archive)) archive = dos::cutShort(sources + archive);
-  if (!catalogue::ArchiveExists(archive)) return stopWith(host, kNoArchive);
+  const std::string archive = kitArchive(host);
+  if (!catalogue::ArchiveExists(archive)) return stopped(host, log, kNoArchive);
 
   host.showProgress(kMakingDisk);
   pause(kPauseMs);
@@ -129,22 +145,27 @@ void makeDisk(JobHost& host) {
 
   const std::int64_t sum = GetFileSize(archive) + GetFileSize(batch) + GetFileSize(programFolder + "pkunzip.exe");
   if (sum < freeOnA)
-    oneDiskette(host, programFolder, archive, batch);
+    oneDiskette(host, log, programFolder, archive, batch);
   else
-    span(host, programFolder, archive, batch);
+    span(host, log, programFolder, archive, batch);
 }
 
 }  // namespace
 
 void CopytoAClick(JobHost& host) {
-  if (refuseWhileBusy(host)) return;
+  JobLog log(host, JobKind::Kit);
+  if (refuseWhileBusy(host)) {
+    log.start(kitArchive(host), "a:\\");
+    return log.refused(kBusy);
+  }
   JobScope scope;
+  log.start(kitArchive(host), "a:\\");
   if (scope.refused(host)) {
     host.jobOptions().afterUnzip = AfterAction::None;
-    return;
+    return log.refused(kBusy);
   }
   try {
-    makeDisk(host);
+    loggingErrors(log, [&] { makeDisk(host, log); });
   } catch (...) {
     // A command ended by an error must never close or shut down later.
     host.jobOptions().afterUnzip = AfterAction::None;

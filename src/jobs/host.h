@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "jobs/jobrecord.h"
 
 namespace jobs {
 
@@ -16,6 +17,7 @@ struct ToolOutcome {
   int exitStatus = -1;
   int termSignal = 0;        // the signal that stopped it; 0 when it exited
   std::string lastLine;
+  std::string ownLines;      // its own reports, a line each (win::InstanceOutcome)
 };
 
 // What a job or a Save does once it has ended well.
@@ -43,7 +45,15 @@ class JobHost : public catalogue::Reporter {
  public:
   // The options of this window or run; they outlive every job.
   virtual JobOptions& jobOptions() = 0;
-  // report(text) comes from catalogue::Reporter.
+  // report(text) comes from catalogue::Reporter. A failure with more to
+  // say than the panel holds: text as report(text) shows it, and the whole
+  // reason where the host has room for it.
+  virtual void reportFailure(const std::string& text, const std::string& whole) {
+    (void)whole;
+    report(text);
+  }
+  // A job's end: its record goes to the journal.
+  virtual void jobEnded(const JobRecord& record) { leaveRecord(record); }
   virtual void showProgress(const std::string& text) = 0;
   virtual void showReportButton() = 0;  // messclosebut visible again
   virtual void setCompletionMark() = 0;

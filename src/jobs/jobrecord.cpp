@@ -2,8 +2,11 @@
 
 #include <cstdio>
 
+#include "jobs/host.h"
+#include "jobs/outcome.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/progress.h"
+#include "tools/zip/summary.h"
 
 namespace jobs {
 
@@ -125,5 +128,46 @@ journal::Entry journalEntry(const JobRecord& r) {
 }
 
 void leaveRecord(const JobRecord& record) { journal::send(journalEntry(record)); }
+
+void JobLog::start(std::string archive, std::string destination) {
+  record_.archive = std::move(archive);
+  record_.destination = std::move(destination);
+  begun_ = std::chrono::steady_clock::now();
+  started_ = true;
+}
+
+void JobLog::countFrom(const ToolOutcome& outcome) {
+  const auto summary = tavrozip::readSummaryLine(outcome.lastLine);
+  if (!summary) return;
+  record_.files = summary->written + summary->kept;
+  record_.bytes = summary->bytes;
+}
+
+void JobLog::done(const std::string& report) { end(JobOutcome::Done, exitStatus(Outcome::Done), report, {}); }
+
+void JobLog::incomplete(const std::string& report) {
+  end(JobOutcome::Done, exitStatus(Outcome::Incomplete), report, {});
+}
+
+void JobLog::failed(const std::string& report, const std::string& reason) {
+  end(JobOutcome::Failed, exitStatus(Outcome::Stopped), report, reason);
+}
+
+void JobLog::refused(const std::string& report) {
+  end(JobOutcome::Refused, exitStatus(Outcome::Stopped), report, {});
+}
+
+void JobLog::raised(const std::string& what) { failed(what); }
+
+void JobLog::end(JobOutcome outcome, int status, const std::string& report, const std::string& reason) {
+  if (!started_ || ended_) return;
+  ended_ = true;
+  record_.outcome = outcome;
+  record_.status = status;
+  record_.report = report;
+  record_.reason = reason;
+  record_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun_).count();
+  host_.jobEnded(record_);
+}
 
 }  // namespace jobs

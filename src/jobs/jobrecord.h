@@ -2,11 +2,14 @@
 // it ends, whatever the outcome.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 
 #include "platform/journal/journal.h"
+#include "platform/vcl/application.h"
 
 namespace jobs {
 
@@ -38,5 +41,59 @@ void leaveRecord(const JobRecord& record);
 
 // "20,000".
 std::string groupedCount(std::uint64_t n);
+
+class JobHost;
+struct ToolOutcome;
+
+// Why a job ended without a report of its own, for its record.
+inline constexpr const char* kNoDriveA = "drive A: cannot be read";
+inline constexpr const char* kClosedFirst = "Tavro was closed before the tool had ended";
+
+// One job's record from its start to its end. A job that has started
+// leaves exactly one, to its host's jobEnded(), whichever way it ends; an
+// error raised through it ends it too (see loggingErrors).
+class JobLog {
+ public:
+  JobLog(JobHost& host, JobKind kind) : host_(host) { record_.kind = kind; }
+
+  // The clock starts; the names may still change before the end.
+  void start(std::string archive, std::string destination);
+  bool started() const { return started_; }
+  JobRecord& record() { return record_; }
+  // The figures of pkunzip's summary, when its last line is one.
+  void countFrom(const ToolOutcome& outcome);
+
+  // The job's end. report: what the panel showed last.
+  void done(const std::string& report = {});
+  // Done after a report it went on after (the Delete First's): incomplete.
+  void incomplete(const std::string& report);
+  void failed(const std::string& report, const std::string& reason = {});
+  void refused(const std::string& report);
+  // An error raised through the job, with its text.
+  void raised(const std::string& what);
+
+ private:
+  void end(JobOutcome outcome, int status, const std::string& report, const std::string& reason);
+
+  JobHost& host_;
+  JobRecord record_;
+  std::chrono::steady_clock::time_point begun_;
+  bool started_ = false;
+  bool ended_ = false;
+};
+
+// Runs job(); an error raised through it ends the log as failed, and goes on.
+template <class F>
+void loggingErrors(JobLog& log, F&& job) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    log.raised(e.what());
+    throw;
+  } catch (...) {
+    log.raised(vcl::kUnknownError);
+    throw;
+  }
+}
 
 }  // namespace jobs

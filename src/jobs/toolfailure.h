@@ -21,6 +21,14 @@ ToolEnd toolEnd(std::uint16_t result, const ToolOutcome& outcome);
 // "it was stopped by signal N (NAME)" or "it ended with status N". Cut to
 // a short text.
 std::string toolFailureText(std::string_view tool, std::uint16_t result, const ToolOutcome& outcome);
+// Both texts of a failed run: the one above, and the whole reason: every
+// error line the tool wrote ("pkunzip: error: ..."), without those
+// prefixes, joined by "; " (or the reason above, uncut, when it wrote none).
+struct ToolFailure {
+  std::string text;   // cut short, for the message panel
+  std::string whole;  // for the journal, the panel's tool tip, standard error
+};
+ToolFailure toolFailure(std::string_view tool, std::uint16_t result, const ToolOutcome& outcome);
 // The same for a reason already known: "<TOOL> reported an error: " and it.
 std::string toolErrorText(std::string_view tool, std::string_view reason);
 

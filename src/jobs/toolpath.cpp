@@ -6,13 +6,19 @@ bool holdsQuote(std::string_view path) { return path.find('"') != std::string_vi
 
 bool holdsWildcard(std::string_view path) { return path.find_first_of("?*") != std::string_view::npos; }
 
+bool holdsControlCharacter(std::string_view path) {
+  for (const char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
 std::string quoteRefusal(std::string_view tool) {
   return "A path holding a double quote cannot be handed to " + std::string(tool);
 }
 
 std::string destinationRefusal(std::string_view folder, std::string_view tool) {
   if (holdsQuote(folder)) return quoteRefusal(tool);
-  if (holdsWildcard(folder)) return kBadDestination;
+  if (holdsWildcard(folder) || holdsControlCharacter(folder)) return kBadDestination;
   return {};
 }
 

@@ -15,12 +15,16 @@ inline constexpr const char* kBadDestination = "Destination Location is currentl
 bool holdsQuote(std::string_view path);
 // A tool reads `?` and `*` in a folder as a file pattern, not as a name.
 bool holdsWildcard(std::string_view path);
+// A control character (C0 or DEL) makes a name no listing shows as it is
+// and no operator can type.
+bool holdsControlCharacter(std::string_view path);
 
 // "A path holding a double quote cannot be handed to <TOOL>".
 std::string quoteRefusal(std::string_view tool);
 
 // Why a folder cannot be the destination of a tool run: quoteRefusal(tool)
-// for a double quote, kBadDestination for a wildcard; empty when it can.
+// for a double quote, kBadDestination for a wildcard or a control
+// character; empty when it can.
 std::string destinationRefusal(std::string_view folder, std::string_view tool);
 
 }  // namespace jobs

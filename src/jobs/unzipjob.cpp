@@ -7,6 +7,7 @@
 
 #include "catalogue/catalogue.h"
 #include "jobs/deltree.h"
+#include "jobs/jobrecord.h"
 #include "jobs/protect.h"
 #include "jobs/refresh.h"
 #include "jobs/toolfailure.h"
@@ -16,7 +17,7 @@
 #include "platform/win/win.h"
 #include "settings/settings.h"
 #include "tools/zip/archive_check.h"
-#include "tools/zip/extractor.h"
+#include "tools/zip/summary.h"
 
 
 namespace jobs {
@@ -38,14 +39,19 @@ struct JobEnd {
   enum class Kind { Done, Stopped, NoDriveA, DryRun };
   Kind kind = Kind::Done;
   std::string report;  // what a stopped job reports
+  std::string whole;   // a failed tool's whole reason
+  std::string goneOnAfter;  // the report a job that went on had made
   JobCounts counts;
 };
 
-JobEnd stopped(std::string text) { return {JobEnd::Kind::Stopped, std::move(text), {}}; }
+JobEnd stopped(std::string text) { return {JobEnd::Kind::Stopped, std::move(text), {}, {}, {}}; }
 
 // W written and K kept, from PKUNZIP's closing summary line.
 void countUnzipped(const ToolOutcome& outcome, JobCounts& counts) {
-  tavrozip::readSummaryLine(outcome.lastLine, counts.written, counts.kept);
+  if (const auto figures = tavrozip::readSummaryLine(outcome.lastLine)) {
+    counts.written = static_cast<std::size_t>(figures->written);
+    counts.kept = static_cast<std::size_t>(figures->kept);
+  }
 }
 
 // What the job would do from here, told and changing nothing. A Delete
@@ -56,7 +62,7 @@ JobEnd dryRun(JobHost& host, const std::string& archive, const std::string& dele
   std::string destination = dests;
   bool removes = false;
   if (opt.unzipToA) {
-    if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}, {}};
+    if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}, {}, {}, {}};
     destination = "a:\\";
   } else if (dos::DirectoryExists(dests)) {
     removes = !opt.skipDelete && !deletes.empty();
@@ -69,11 +75,41 @@ JobEnd dryRun(JobHost& host, const std::string& archive, const std::string& dele
   } else if (!creates.empty()) {
     return stopped(kBadDestination);
   }
-  return {JobEnd::Kind::DryRun, {}, dryRunCounts(archive, deletes, destination, removes)};
+  return {JobEnd::Kind::DryRun, {}, {}, {}, dryRunCounts(archive, deletes, destination, removes)};
+}
+
+// Passes reports on, keeping the last: the job goes on after them.
+class NotedReports : public catalogue::Reporter {
+ public:
+  explicit NotedReports(catalogue::Reporter& to) : to_(to) {}
+  void report(const std::string& text) override {
+    last = text;
+    to_.report(text);
+  }
+  std::string last;
+
+ private:
+  catalogue::Reporter& to_;
+};
+
+// Where the unzip would go, as the job's record names it.
+std::string unzipDestination(JobHost& host, const std::string& dests) {
+  return host.jobOptions().unzipToA ? std::string("a:\\") : dests;
+}
+
+// A job asked for while another runs: refused, and recorded so.
+bool refusedWhileBusy(JobHost& host) {
+  if (!refuseWhileBusy(host)) return false;
+  settings::SettingsFile ini;
+  JobLog log(host, JobKind::Unzip);
+  log.start(catalogue::ResolveArchiveName(host.fileNameText(), ini.ReadValue(settings::kMainSection, "sources")),
+            unzipDestination(host, ini.ReadValue(settings::kMainSection, "dests")));
+  log.refused(kBusy);
+  return true;
 }
 
 // The job up to its end: plan, removal, extraction.
-JobEnd unzipJob(JobHost& host, const std::string& deletes, const std::string& creates,
+JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const std::string& creates,
                 const std::string& sources, const std::string& dests, settings::SettingsFile& ini) {
   JobOptions& opt = host.jobOptions();
 
@@ -102,9 +138,10 @@ JobEnd unzipJob(JobHost& host, const std::string& deletes, const std::string& cr
   const std::string savedDir = dos::GetCurrentDir();
 
   // Removal: the Delete First tree, and the destination made.
+  NotedReports removal(host);
   std::string destination;
   if (opt.unzipToA) {
-    if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}, {}};
+    if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}, {}, {}, {}};
     destination = "a:\\";
   } else if (dos::DirectoryExists(dests)) {
     if (opt.skipDelete) {
@@ -114,7 +151,7 @@ JobEnd unzipJob(JobHost& host, const std::string& deletes, const std::string& cr
       // hold goes, and pkunzip -o keeps the files already right.
       RemovedNames removed(deletes);
       if (const auto held = heldTree(archive, deletes, dests)) {
-        deltree(deletes, host, keepFor(sources), [&](std::string_view rel, mode_t type) {
+        deltree(deletes, removal, keepFor(sources), [&](std::string_view rel, mode_t type) {
           if (held->stays(rel, type)) return true;
           removed.add(rel);
           return false;
@@ -122,7 +159,7 @@ JobEnd unzipJob(JobHost& host, const std::string& deletes, const std::string& cr
         counts.removed = removed.count();
       } else {
         const bool there = dos::DirectoryExists(deletes);
-        deltree(deletes, host, keepFor(sources));
+        deltree(deletes, removal, keepFor(sources));
         counts.removed = there && !dos::DirectoryExists(deletes) ? 1 : 0;
       }
       dos::ForceDirectories(dests);
@@ -147,28 +184,37 @@ JobEnd unzipJob(JobHost& host, const std::string& deletes, const std::string& cr
   // A wait cut short by the closing window says nothing about the tool: the
   // job carries on as if it had ended.
   if (toolEnd(result, outcome) == ToolEnd::Failed) {
-    JobEnd end = stopped(toolFailureText(kUnzipTool, result, outcome));
-    end.counts = counts;
-    return end;
+    ToolFailure failure = toolFailure(kUnzipTool, result, outcome);
+    return {JobEnd::Kind::Stopped, std::move(failure.text), std::move(failure.whole), {}, counts};
   }
-  return {JobEnd::Kind::Done, {}, counts};
+  log.countFrom(outcome);
+  return {JobEnd::Kind::Done, {}, {}, removal.last, counts};
 }
 
-// The job's one end: its report, or its mark and after-action. The options
-// are read here, not when the job began.
-void endJob(JobHost& host, const JobEnd& end) {
+// The job's one end: its report, or its mark and after-action; its record,
+// before an after-action that may close or shut down. The options are read
+// here, not when the job began.
+void endJob(JobHost& host, const JobEnd& end, JobLog& log) {
   host.jobCounts(end.counts);
+  // A dry run changed nothing: it leaves no record.
+  const bool dry = host.jobOptions().dryRun;
   switch (end.kind) {
-    case JobEnd::Kind::DryRun:
-      return host.setCompletionMark();
     case JobEnd::Kind::Stopped:
-      return stopWith(host, end.report);
+      if (end.whole.empty()) stopWith(host, end.report);
+      else stopWith(host, end.report, end.whole);
+      if (!dry) log.failed(end.report, end.whole);
+      return;
     case JobEnd::Kind::NoDriveA:
       host.jobOptions().unzipToA = false;
       host.jobOptions().afterUnzip = AfterAction::None;
+      if (!dry) log.failed({}, kNoDriveA);
       return;
+    case JobEnd::Kind::DryRun:
+      return host.setCompletionMark();
     case JobEnd::Kind::Done:
       host.setCompletionMark();
+      if (end.goneOnAfter.empty()) log.done();
+      else log.incomplete(end.goneOnAfter);
       return afterAction(host);
   }
 }
@@ -177,6 +223,11 @@ void endJob(JobHost& host, const JobEnd& end) {
 
 void stopWith(JobHost& host, const std::string& text) {
   host.report(text);
+  host.jobOptions().afterUnzip = AfterAction::None;
+}
+
+void stopWith(JobHost& host, const std::string& text, const std::string& whole) {
+  host.reportFailure(text, whole);
   host.jobOptions().afterUnzip = AfterAction::None;
 }
 
@@ -192,29 +243,33 @@ void afterAction(JobHost& host) {
 
 void getbuttonClick(JobHost& host) {
   const bool unzip = host.unzipButtonCaption() == kUnzipCaption;
-  if (unzip && refuseWhileBusy(host)) return;
+  if (unzip && refusedWhileBusy(host)) return;
 
+  JobLog log(host, JobKind::Unzip);
   try {
-    settings::SettingsFile ini;
-    const std::string deletes = ini.ReadValue(settings::kMainSection, "deletes");
-    const std::string creates = ini.ReadValue(settings::kMainSection, "creates");
-    const std::string sources = ini.ReadValue(settings::kMainSection, "sources");
-    const std::string dests = ini.ReadValue(settings::kMainSection, "dests");
+    loggingErrors(log, [&] {
+      settings::SettingsFile ini;
+      const std::string deletes = ini.ReadValue(settings::kMainSection, "deletes");
+      const std::string creates = ini.ReadValue(settings::kMainSection, "creates");
+      const std::string sources = ini.ReadValue(settings::kMainSection, "sources");
+      const std::string dests = ini.ReadValue(settings::kMainSection, "dests");
 
-    if (!unzip) {
-      host.configurationSave();
-      // A Save inside a running job's wait leaves that job's after-action
-      // to the job: it must not close or shut down before the unzip ends.
-      if (!jobRunning()) afterAction(host);
-      return;
-    }
+      if (!unzip) {
+        host.configurationSave();
+        // A Save inside a running job's wait leaves that job's after-action
+        // to the job: it must not close or shut down before the unzip ends.
+        if (!jobRunning()) afterAction(host);
+        return;
+      }
 
-    JobScope scope;
-    if (scope.refused(host)) {
-      host.jobOptions().afterUnzip = AfterAction::None;
-      return;
-    }
-    endJob(host, unzipJob(host, deletes, creates, sources, dests, ini));
+      log.start(catalogue::ResolveArchiveName(host.fileNameText(), sources), unzipDestination(host, dests));
+      JobScope scope;
+      if (scope.refused(host)) {
+        host.jobOptions().afterUnzip = AfterAction::None;
+        return log.refused(kBusy);
+      }
+      endJob(host, unzipJob(host, log, deletes, creates, sources, dests, ini), log);
+    });
   } catch (...) {
     // A job that ended by an error must never close or shut down later.
     if (!jobRunning()) host.jobOptions().afterUnzip = AfterAction::None;
@@ -231,37 +286,37 @@ void get1Click(JobHost& host) {
 }
 
 void getclose1Click(JobHost& host) {
-  if (refuseWhileBusy(host)) return;
+  if (refusedWhileBusy(host)) return;
   host.jobOptions().afterUnzip = AfterAction::Close;
   getbuttonClick(host);
 }
 
 void getexit1Click(JobHost& host) {
-  if (refuseWhileBusy(host)) return;
+  if (refusedWhileBusy(host)) return;
   host.jobOptions().afterUnzip = AfterAction::ExitWindows;
   getbuttonClick(host);
 }
 
 void getnodel1Click(JobHost& host) {
-  if (refuseWhileBusy(host)) return;
+  if (refusedWhileBusy(host)) return;
   host.jobOptions().skipDelete = true;
   getbuttonClick(host);
 }
 
 void getcloseno1Click(JobHost& host) {
-  if (refuseWhileBusy(host)) return;
+  if (refusedWhileBusy(host)) return;
   host.jobOptions().skipDelete = true;
   getclose1Click(host);
 }
 
 void getexitno1Click(JobHost& host) {
-  if (refuseWhileBusy(host)) return;
+  if (refusedWhileBusy(host)) return;
   host.jobOptions().skipDelete = true;
   getexit1Click(host);
 }
 
 void UnzipToAClick(JobHost& host) {
-  if (refuseWhileBusy(host)) return;
+  if (refusedWhileBusy(host)) return;
   host.jobOptions().unzipToA = true;
   getbuttonClick(host);
 }

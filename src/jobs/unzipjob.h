@@ -19,6 +19,8 @@ inline constexpr const char* kConfigure = "Press F9 to configure Tavro";
 inline constexpr const char* kUnzipTool = "PKUNZIP";
 // Stopping a job with a report: afterUnzip then serves no later job.
 void stopWith(JobHost& host, const std::string& text);
+// The same for a failure whose whole reason is longer (see reportFailure).
+void stopWith(JobHost& host, const std::string& text, const std::string& whole);
 
 // getbuttonClick: the unzip job while the Unzip button reads kUnzipCaption,
 // else the host's configuration Save.

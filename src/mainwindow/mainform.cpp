@@ -212,8 +212,9 @@ void Tmainform::PopupMenu1Popup() {
 
 // ---------------------------------------------------------------- message panel
 
-void Tmainform::report(const std::string& text) {
+void Tmainform::report(const std::string& text, const std::string& whole) {
   messlabel->setCaption(text);
+  messpan->setToolTip(QString::fromStdString(whole));
   messclosebut->show();
   messpan->show();
   setActiveControl(messclosebut);
@@ -221,6 +222,7 @@ void Tmainform::report(const std::string& text) {
 
 void Tmainform::showProgress(const std::string& text) {
   messlabel->setCaption(text);
+  messpan->setToolTip({});
   messclosebut->hide();
   messpan->show();
 }

@@ -91,7 +91,8 @@ class Tmainform : public vcl::Form {
 
   // What the jobs ask of the window, through jobHost().
   jobs::JobOptions& jobOptions() { return jobOptions_; }
-  void report(const std::string& text);
+  // whole: the whole reason, shown as the panel's tool tip (none when empty).
+  void report(const std::string& text, const std::string& whole = {});
   void showProgress(const std::string& text);
   void showReportButton();
   void setCompletionMark();

@@ -7,6 +7,7 @@ namespace mainwindow {
 
 jobs::JobOptions& WindowHost::jobOptions() { return form_.jobOptions(); }
 void WindowHost::report(const std::string& text) { form_.report(text); }
+void WindowHost::reportFailure(const std::string& text, const std::string& whole) { form_.report(text, whole); }
 void WindowHost::showProgress(const std::string& text) { form_.showProgress(text); }
 void WindowHost::showReportButton() { form_.showReportButton(); }
 void WindowHost::setCompletionMark() { form_.setCompletionMark(); }

@@ -17,6 +17,7 @@ class WindowHost : public jobs::JobHost {
 
   jobs::JobOptions& jobOptions() override;
   void report(const std::string& text) override;
+  void reportFailure(const std::string& text, const std::string& whole) override;
   void showProgress(const std::string& text) override;
   void showReportButton() override;
   void setCompletionMark() override;

@@ -12,6 +12,10 @@
 
 namespace app_test {
 
+// The settings that unzip it from D:\ZIPS into D:\CLASS, Delete First D:\OLD.
+inline constexpr const char* kCourseIni =
+    "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=D:\\OLD\r\n";
+
 inline void makeCourseArchive(const tavro_test::Sandbox& sb, const std::string& zipPath) {
   const std::string content = sb.root() + "/content";
   tavro_test::Sandbox::writeFile(content + "/readme.txt", "hello class");

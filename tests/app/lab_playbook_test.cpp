@@ -40,7 +40,7 @@ class LabPlaybook : public ::testing::Test {
       Sandbox::writeFile(pc + "/d/old/scratch.txt", "Delete First");
       Sandbox::writeFile(pc + "/config/tavro/platform.ini",
                          "[Drives]\nd=" + pc + "/d\ns=" + (n == 3 ? damagedShare() : share()) +
-                             "\nz=/\n[System]\nShutdown=" + sb.root() + "/shutdown-recorder\n");
+                             "\nz=/\n[System]\nJournal=0\nShutdown=" + sb.root() + "/shutdown-recorder\n");
       hosts += "    pc" + std::to_string(n) + ":\n      tavro_environment:\n        XDG_CONFIG_HOME: " + pc +
                "/config\n        XDG_DATA_HOME: " + pc + "/data\n        XDG_STATE_HOME: " + pc + "/state\n";
     }

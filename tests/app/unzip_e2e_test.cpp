@@ -94,21 +94,23 @@ class UnzipEndToEnd : public ::testing::Test {
     return sb.shutdownLog();
   }
 
+  // Called once the job has returned: a shutdown it asked for was asked for
+  // by then, though the recorder writes its line a moment later.
   void expectAfter(After after) {
     const bool terminated = vcl::Application::instance().Terminated();
     EXPECT_EQ(terminated, after == After::Close);
-    if (after == After::Shutdown) {
+    const bool shutDown = after == After::Shutdown;
+    EXPECT_EQ(win::testing::exitWindowsCalls(), shutdownsAtStart + (shutDown ? 1 : 0));
+    if (shutDown) {
       const std::string log = shutdownLogAfterWait(1);
       EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      EXPECT_EQ(sb.shutdownLog(), "");
     }
   }
 
   Sandbox sb;
   std::unique_ptr<Tmainform> form;
   std::vector<std::string> errors;
+  const std::uint64_t shutdownsAtStart = win::testing::exitWindowsCalls();
 };
 
 struct Way {

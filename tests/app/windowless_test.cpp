@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -38,7 +39,7 @@ using tavro_test::ui;
 
 namespace {
 
-constexpr const char* kIni = "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=D:\\OLD\r\n";
+constexpr const char* kIni = app_test::kCourseIni;
 // The summary line of a run that stopped before anything changed.
 constexpr const char* kNothingChanged = "Summary: 0 written, 0 kept, 0 removed\n";
 constexpr const char* kLastDiskPrompt = "Insert the LAST disk of the set in drive A: and press Enter";
@@ -246,6 +247,15 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"DestinationOnADriveThatDoesNotExist", kBase + "dests=Q:\\CLASS\r\n", {"--unzip", "course1"},
                  true, "I/O error 3 creating Q:\\CLASS (path not found)."}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// A FIFO would hold the tool's open until someone writes to it.
+TEST_F(Windowless, AFifoNamedLikeAnArchiveIsNoArchive) {
+  ASSERT_EQ(::mkfifo(d("zips/fifo.zip").c_str(), 0644), 0);
+  const Ended r = runToEnd({"/usr/bin/timeout", "-s", "KILL", "60", exe(), "--unzip", "fifo"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, line("That file seems to not exist"));
+  expectNothingRemoved();
+}
 
 TEST_F(Windowless, ASettingsFileThatCannotBeWrittenStopsBeforeAnythingIsRemoved) {
   if (!jobs_test::setImmutable(sb.iniPath(), true)) GTEST_SKIP() << "no immutable flag on this file system";

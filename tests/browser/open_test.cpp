@@ -12,6 +12,7 @@
 
 #include "../jobs/immutable.h"
 #include "browser_fixture.h"
+#include "fake_journal.h"
 #include "jobs/unzipjob.h"
 #include "platform/dos/dos.h"
 #include "platform/vcl/application.h"
@@ -92,6 +93,30 @@ INSTANTIATE_TEST_SUITE_P(Ways, OpenEachWay,
                                                  QTest::mouseClick(dlg->Button1, Qt::LeftButton, {}, QPoint(10, 10));
                                                }}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The Open is a job of its own kind: its entry names the typed folder.
+TEST_F(Open, TheUnzipLeavesItsJournalEntry) {
+  std::string why;
+  if (!tavro_test::FakeJournal::enter(&why)) GTEST_SKIP() << why;
+  sb.setJournal(true);
+  dos::reloadConfig();
+  tavro_test::FakeJournal j(tavro_test::FakeJournal::Kind::Journal);
+  Tgotoform* dlg = start();
+  ASSERT_NE(dlg, nullptr);
+  typeFolder(dlg, "D:\\Class\\Week1");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(unzippedInto("d:\\class\\week1"));
+  auto f = j.next();
+  ASSERT_TRUE(f);
+  EXPECT_EQ((*f)["TAVRO_JOB"], "open");
+  EXPECT_EQ((*f)["TAVRO_OUTCOME"], "done");
+  EXPECT_EQ((*f)["PRIORITY"], "6");
+  EXPECT_EQ((*f)["TAVRO_ARCHIVE"], "D:\\ZIPS\\course1.zip");
+  EXPECT_EQ((*f)["TAVRO_DESTINATION"], "D:\\Class\\Week1");
+  EXPECT_EQ((*f)["TAVRO_FILES"], "2");
+  EXPECT_EQ((*f)["TAVRO_BYTES"], "21");
+  EXPECT_TRUE(j.empty()) << "one entry, though the history is written after it";
+}
 
 TEST_F(Open, AMissingFolderIsCreatedAfterYesAndUnzippedInto) {
   Tgotoform* dlg = start();

@@ -192,7 +192,7 @@ struct InvalidCase {
   bool reported;
 };
 
-void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.sources; }
+void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
 
 class CatalogueInvalid : public Catalogue, public ::testing::WithParamInterface<InvalidCase> {};
 
@@ -225,7 +225,7 @@ struct SelectionCase {
   std::string expected;
 };
 
-void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.sources << " + " << c.selected; }
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
 
 class CatalogueSelection : public Catalogue, public ::testing::WithParamInterface<SelectionCase> {};
 
@@ -265,7 +265,7 @@ struct ResolveCase {
   std::string expected;
 };
 
-void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.text << " in " << c.source; }
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
 
 class CatalogueResolve : public ::testing::TestWithParam<ResolveCase> {};
 
@@ -300,6 +300,7 @@ TEST_F(Catalogue, ExistenceCountsOnlyOrdinaryFiles) {
   Sandbox::makeDirs(zips() + "/folder.zip");
   touch(zips() + "/UPPER.ZIP");
   touch(zips() + "/marked.zip");
+  ASSERT_EQ(::mkfifo((zips() + "/fifo.zip").c_str(), 0644), 0);
   bool xattrs = ::setxattr((zips() + "/marked.zip").c_str(), "user.DOSATTRIB", "0x2", 3, 0) == 0;
 
   struct {
@@ -309,7 +310,7 @@ TEST_F(Catalogue, ExistenceCountsOnlyOrdinaryFiles) {
       {"d:\\zips\\plain.zip", true},   {"d:\\zips\\locked.zip", true}, {"d:\\zips\\upper.zip", true},
       {"d:\\zips\\.dot.zip", false},   {"d:\\zips\\folder.zip", false}, {"d:\\zips\\gone.zip", false},
       {"d:\\zips\\p*.zip", true},      {"d:\\zips\\f*.zip", false},     {"q:\\plain.zip", false},
-      {"d:\\zips\\pla?n.zip", true},
+      {"d:\\zips\\pla?n.zip", true},    {"d:\\zips\\fifo.zip", false},   {"d:\\zips\\fi*.zip", false},
   };
   for (auto& c : cases) EXPECT_EQ(catalogue::ArchiveExists(c.path), c.exists) << c.path;
   if (xattrs) {

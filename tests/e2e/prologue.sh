@@ -13,6 +13,7 @@ trap 'xs_stop; rm -rf "$root"' EXIT
 fail() {
   echo "FAIL: $*" >&2
   [ -f "$root/tavro.log" ] && sed 's/^/tavro: /' "$root/tavro.log" >&2
+  [ -s "$root/xvfb.log" ] && sed 's/^/xvfb: /' "$root/xvfb.log" >&2
   exit 1
 }
 xs_make_world "$root" "$bin"

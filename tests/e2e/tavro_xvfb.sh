@@ -19,20 +19,17 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 mkdir -p "$sb/prog" "$sb/config/tavro" "$sb/data" "$sb/home" "$sb/run" "$sb/d/zips"
 chmod 700 "$sb/run"
 cp "$bin/tavro" "$sb/prog/tavro"
-printf '[Drives]\nc=%s/c\nd=%s/d\nz=/\n[System]\nNT=1\nShutdown=/bin/false\n' "$sb" "$sb" > "$sb/config/tavro/platform.ini"
+printf '[Drives]\nc=%s/c\nd=%s/d\nz=/\n[System]\nJournal=0\nNT=1\nShutdown=/bin/false\n' "$sb" "$sb" > "$sb/config/tavro/platform.ini"
 : > "$sb/d/zips/course1.zip"
 printf '[Lindqor - 1997]\r\nsources=d:\\zips\r\ndests=d:\\class\r\n' > "$sb/prog/tavro.ini"
 
-# A display number nobody uses.
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { disp=":$n"; break; }
-done
-Xvfb "$disp" -screen 0 1024x768x24 -nolisten tcp >"$sb/xvfb.log" 2>&1 &
-xpid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${disp#:}" ] && break; sleep 0.1; done
+# The server picks a free display itself: a number chosen here could be
+# taken by another test run's server before this one starts.
+. "$(dirname "$0")/../support/xsession.sh"
+xs_start_xvfb "$sb/xvfb.log" || fail "Xvfb did not start"
+xpid=$xs_xvfb_pid
 
-export DISPLAY=$disp HOME=$sb/home XDG_CONFIG_HOME=$sb/config XDG_DATA_HOME=$sb/data XDG_RUNTIME_DIR=$sb/run XDG_STATE_HOME=$sb/state
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+export HOME=$sb/home XDG_CONFIG_HOME=$sb/config XDG_DATA_HOME=$sb/data XDG_RUNTIME_DIR=$sb/run XDG_STATE_HOME=$sb/state
 "$sb/prog/tavro" >"$sb/tavro.log" 2>&1 &
 tpid=$!
 

@@ -20,7 +20,6 @@
 #include "jobs/batchfile.h"
 #include "jobs/copyfile.h"
 #include "jobs/jobscope.h"
-#include "jobs/toolfailure.h"
 #include "jobs/unzipjob.h"
 #include "platform/dos/dos.h"
 #include "platform/vcl/application.h"
@@ -398,6 +397,52 @@ TEST_F(DisketteTest, AnArchiveOnTheDisketteItselfIsKept) {
   EXPECT_EQ(Sandbox::readFile(a("foo.zip")), "the archive on the diskette");
 }
 
+// A diskette is anyone's: a link left on it must not lead the copy elsewhere.
+struct LinkOnACase {
+  const char* label;
+  const char* onA;  // the kit file that is a link to a file elsewhere
+};
+void PrintTo(const LinkOnACase& c, std::ostream* os) { *os << c.label; }
+
+class DisketteLinkOnA : public DisketteTest, public ::testing::WithParamInterface<LinkOnACase> {};
+
+TEST_P(DisketteLinkOnA, ALinkOnTheDisketteIsReplacedNeverWrittenThrough) {
+  const std::string elsewhere = d("private/notes.txt");
+  Sandbox::writeFile(elsewhere, "the operator's notes");
+  ::chmod(elsewhere.c_str(), 0600);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), a(GetParam().onA).c_str()), 0);
+
+  EXPECT_EQ(run(), "");
+
+  EXPECT_EQ(host_.reports, std::vector<std::string>{jobs::kKitReady});
+  EXPECT_EQ(Sandbox::readFile(elsewhere), "the operator's notes");
+  struct stat st {};
+  ASSERT_EQ(::lstat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  for (const char* name : {"pkunzip.exe", "ribbo.bat", "foo.zip"}) {
+    ASSERT_EQ(::lstat(a(name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+  }
+  EXPECT_EQ(Sandbox::readFile(a("pkunzip.exe")), std::string(kTool, 'u'));
+  EXPECT_EQ(Sandbox::readFile(a("ribbo.bat")), jobs::batchFileBytes());
+  EXPECT_EQ(Sandbox::readFile(a("foo.zip")), std::string(kArchive, 'z'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DisketteLinkOnA,
+                         ::testing::Values(LinkOnACase{"Pkunzip", "pkunzip.exe"}, LinkOnACase{"Batch", "ribbo.bat"},
+                                           LinkOnACase{"Archive", "foo.zip"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DisketteTest, ALinkOnTheDisketteToTheSourceItselfBecomesACopy) {
+  ASSERT_EQ(::symlink((sb_.prog() + "/pkunzip.exe").c_str(), a("pkunzip.exe").c_str()), 0);
+  EXPECT_EQ(run(), "");
+  struct stat st {};
+  ASSERT_EQ(::lstat(a("pkunzip.exe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(Sandbox::readFile(a("pkunzip.exe")), std::string(kTool, 'u'));
+  EXPECT_EQ(Sandbox::readFile(sb_.prog() + "/pkunzip.exe"), std::string(kTool, 'u'));
+}
+
 TEST_F(DisketteTest, AMissingPkunzipCountsAsMinusOneAndFailsToOpen) {
   fs::remove(sb_.prog() + "/pkunzip.exe");
   // One byte short for the kit with the tool, enough without it: -1 makes it fit.
@@ -456,7 +501,7 @@ TEST_F(DisketteSpanTest, UnzipsOntoCAndZipsOverTheDiskettes) {
     seenOnA.push_back(std::to_string(fs::exists(a("pkunzip.exe"))) + std::to_string(fs::exists(a("ribbo.bat"))) +
                       std::to_string(fs::is_directory(c("ribbo/tavrozip"))));
     if (line == unzipLine()) Sandbox::writeFile(c("ribbo/tavrozip/lesson.txt"), "unzipped");
-    out = {32, true, 0, 0, ""};
+    out = {32, true, 0, 0, "", {}};
     return std::uint16_t{32};
   };
   host_.opts.afterUnzip = jobs::AfterAction::Close;
@@ -487,7 +532,7 @@ TEST_F(DisketteSpanTest, WhatAnEarlierRunLeftOnCNeverReachesTheDiskettes) {
       cwdAtUnzip = dos::GetCurrentDir();
       for (auto& e : fs::recursive_directory_iterator(c("ribbo"))) scratchAtUnzip.push_back(e.path().string());
     }
-    out = {32, true, 0, 0, ""};
+    out = {32, true, 0, 0, "", {}};
     return std::uint16_t{32};
   };
   EXPECT_EQ(run(), "");
@@ -549,6 +594,7 @@ struct ToolCase {
   const char* tool;     // the one that does not end well: "PKUNZIP" or "PKZIP"
   jobs::ToolOutcome outcome;
   std::uint16_t result;
+  const char* report;  // nullptr: the wait was cut short, nothing is known of the tool
 };
 void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.label; }
 
@@ -561,7 +607,7 @@ TEST_P(DisketteToolEnds, AToolThatDidNotFinishEndsTheCommand) {
   host_.onRun = [&](const std::string& line, jobs::ToolOutcome& out) {
     removedDuringRun = removedDuringRun || !fs::exists(c("ribbo/tavrozip"));
     if (line != badLine) {
-      out = {32, true, 0, 0, ""};
+      out = {32, true, 0, 0, "", {}};
       return std::uint16_t{32};
     }
     out = tc.outcome;
@@ -571,7 +617,7 @@ TEST_P(DisketteToolEnds, AToolThatDidNotFinishEndsTheCommand) {
 
   EXPECT_EQ(run(), "");
 
-  const bool cutShort = jobs::toolEnd(tc.result, tc.outcome) == jobs::ToolEnd::CutShort;
+  const bool cutShort = tc.report == nullptr;
   EXPECT_EQ(host_.commands.back(), badLine) << "no tool after it";
   EXPECT_FALSE(removedDuringRun);
   EXPECT_EQ(host_.marks, 0);
@@ -580,7 +626,7 @@ TEST_P(DisketteToolEnds, AToolThatDidNotFinishEndsTheCommand) {
     EXPECT_TRUE(host_.reports.empty());
     EXPECT_TRUE(fs::exists(c("ribbo/tavrozip"))) << "a tool may still be writing there";
   } else {
-    EXPECT_EQ(host_.reports, std::vector<std::string>{jobs::toolFailureText(tc.tool, tc.result, tc.outcome)});
+    EXPECT_EQ(host_.reports, std::vector<std::string>{tc.report});
     EXPECT_FALSE(Sandbox::exists(c("ribbo")));
   }
 }
@@ -588,13 +634,18 @@ TEST_P(DisketteToolEnds, AToolThatDidNotFinishEndsTheCommand) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, DisketteToolEnds,
     ::testing::Values(
-        ToolCase{"PkunzipCouldNotStart", "PKUNZIP", {2, false, -1, 0, ""}, 2},
-        ToolCase{"PkunzipFailed", "PKUNZIP", {32, true, 3, 0, "pkunzip: error: d:\\zips\\foo.zip is damaged"}, 32},
-        ToolCase{"PkunzipStoppedBySignal", "PKUNZIP", {32, true, 143, 15, ""}, 32},
-        ToolCase{"PkunzipCutShortByClosing", "PKUNZIP", {32, false, -1, 0, ""}, 32},
-        ToolCase{"PkzipFailed", "PKZIP", {32, true, 4, 0, "pkzip: a:\\foo.zip: no disk 2"}, 32},
-        ToolCase{"PkzipCouldNotStart", "PKZIP", {8, false, -1, 0, ""}, 8},
-        ToolCase{"PkzipCutShortByClosing", "PKZIP", {32, false, -1, 0, ""}, 32}),
+        ToolCase{"PkunzipCouldNotStart", "PKUNZIP", {2, false, -1, 0, "", {}}, 2,
+                 "PKUNZIP reported an error: it could not be started"},
+        ToolCase{"PkunzipFailed", "PKUNZIP", {32, true, 3, 0, "pkunzip: error: d:\\zips\\foo.zip is damaged", {}}, 32,
+                 "PKUNZIP reported an error: d:\\zips\\foo.zip is damaged"},
+        ToolCase{"PkunzipStoppedBySignal", "PKUNZIP", {32, true, 143, 15, "", {}}, 32,
+                 "PKUNZIP reported an error: it was stopped by signal 15 (SIGTERM)"},
+        ToolCase{"PkunzipCutShortByClosing", "PKUNZIP", {32, false, -1, 0, "", {}}, 32, nullptr},
+        ToolCase{"PkzipFailed", "PKZIP", {32, true, 4, 0, "pkzip: a:\\foo.zip: no disk 2", {}}, 32,
+                 "PKZIP reported an error: a:\\foo.zip: no disk 2"},
+        ToolCase{"PkzipCouldNotStart", "PKZIP", {8, false, -1, 0, "", {}}, 8,
+                 "PKZIP reported an error: it could not be started"},
+        ToolCase{"PkzipCutShortByClosing", "PKZIP", {32, false, -1, 0, "", {}}, 32, nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DisketteSpanTest, ClosingTavroDuringThePauseStartsNoTool) {
@@ -605,5 +656,44 @@ TEST_F(DisketteSpanTest, ClosingTavroDuringThePauseStartsNoTool) {
   EXPECT_TRUE(host_.commands.empty());
   EXPECT_EQ(host_.marks, 0);
 }
+
+// ---------------------------------------------------------------- the record
+
+struct KitEnd {
+  const char* name;
+  std::function<void(DisketteTest&)> arrange;
+  jobs::JobOutcome outcome;
+  const char* report;
+  const char* archive = "d:\\zips\\foo.zip";
+};
+void PrintTo(const KitEnd& k, std::ostream* os) { *os << k.name; }
+
+class KitRecord : public DisketteTest, public ::testing::WithParamInterface<KitEnd> {
+ public:
+  Sandbox& sandbox() { return sb_; }
+  FakeHost& host() { return host_; }
+};
+
+TEST_P(KitRecord, EachEndLeavesOne) {
+  if (GetParam().arrange) GetParam().arrange(*this);
+  run();
+  ASSERT_EQ(host_.records.size(), 1u);
+  const jobs::JobRecord& r = host_.records[0];
+  EXPECT_EQ(r.kind, jobs::JobKind::Kit);
+  EXPECT_EQ(r.outcome, GetParam().outcome);
+  EXPECT_EQ(r.status, GetParam().outcome == jobs::JobOutcome::Done ? 0 : 1);
+  EXPECT_EQ(r.report, GetParam().report);
+  EXPECT_EQ(r.archive, GetParam().archive);
+  EXPECT_EQ(r.destination, "a:\\");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, KitRecord,
+    ::testing::Values(KitEnd{"Fits", nullptr, jobs::JobOutcome::Done, jobs::kKitReady},
+                      KitEnd{"NoArchive", [](DisketteTest& t) { static_cast<KitRecord&>(t).host().fileName = "gone.zip"; },
+                             jobs::JobOutcome::Failed, jobs::kNoArchive, "d:\\zips\\gone.zip"},
+                      KitEnd{"UnusableA", [](DisketteTest& t) { static_cast<KitRecord&>(t).sandbox().removeDrive('a'); },
+                             jobs::JobOutcome::Failed, jobs::kInvalidA}),
+    [](const ::testing::TestParamInfo<KitEnd>& info) { return std::string(info.param.name); });
 
 }  // namespace

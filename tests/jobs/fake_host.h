@@ -15,6 +15,7 @@ struct FakeHost : jobs::JobHost {
   std::vector<std::string> reports;
   std::vector<std::string> progress;
   std::vector<std::string> commands;
+  std::vector<jobs::JobRecord> records;  // instead of the journal
   int marks = 0;
   int closes = 0;
   int saves = 0;
@@ -34,6 +35,7 @@ struct FakeHost : jobs::JobHost {
     panelVisible = true;
   }
   void showProgress(const std::string& text) override { progress.push_back(text); }
+  void jobEnded(const jobs::JobRecord& record) override { records.push_back(record); }
   void showReportButton() override {}
   void setCompletionMark() override { ++marks; }
   void closeMainWindow() override { ++closes; }

@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QProcess>
 #include <chrono>
@@ -171,26 +172,33 @@ TEST_F(RunnerTest, ATitleChangedWhileMessagesAreHandledWakesTheWait) {
 TEST_F(RunnerTest, AnotherToolsFinishedWindowStaysUntilTheOperatorClosesIt) {
   bool closedByOperator = false;
   bool sawFinished = false;
+  std::uint64_t findsWhenSeen = 0;
+  // Looked up without FindWindow, so that every FindWindow call is the runner's.
+  auto finishedWindow = []() -> QWidget* {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->windowTitle() == "Finished - pkzip.exe") return w;
+    return nullptr;
+  };
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    QWidget* w = win::FindWindow(nullptr, "Finished - pkzip.exe");
-    if (!w) return;
+    QWidget* w = finishedWindow();
+    if (!w || closedByOperator) return;
     if (!sawFinished) {
       sawFinished = true;
-      // Leave it to the runner for a while: it must not close it.
-      QTimer::singleShot(400, [&] {
-        QWidget* still = win::FindWindow(nullptr, "Finished - pkzip.exe");
-        EXPECT_NE(still, nullptr) << "the runner closed another tool's window";
-        if (still) still->close();
-        closedByOperator = true;
-      });
+      findsWhenSeen = finds();
+      return;
     }
+    // Each pass of the runner looks for two titles; a close it had posted
+    // would have been handled within its pass. Three passes: it had its chance.
+    if (finds() < findsWhenSeen + 6) return;
+    w->close();
+    closedByOperator = true;
   });
   watch.start(10);
   jobs::ToolOutcome o;
   EXPECT_EQ(jobs::runAndWait(tool("pkzip.exe") + " print 0 zipped", 1, &o), 32);
   EXPECT_TRUE(sawFinished);
-  EXPECT_TRUE(closedByOperator) << "the wait ended before the operator closed the window";
+  EXPECT_TRUE(closedByOperator) << "the runner closed another tool's window, or the wait ended before it was closed";
   EXPECT_TRUE(o.ranToEnd);
 }
 

@@ -14,6 +14,7 @@
 #include "fake_host.h"
 #include "immutable.h"
 #include "platform/dos/dos.h"
+#include "platform/win/testing.h"
 #include "sandbox.h"
 #include "settings/settings.h"
 
@@ -134,6 +135,7 @@ struct WildcardCase {
   const char* name;
   const char* dests;      // DOS form of the destination
   const char* hostDests;  // the folder the pattern would name on the host, made when it exists
+  const char* missing = "c?ass";  // what a missing destination would have made
 };
 
 void PrintTo(const WildcardCase& c, std::ostream* os) { *os << c.name; }
@@ -161,7 +163,7 @@ TEST_P(UnzipJobWildcard, ADestinationHoldingAWildcardIsRefusedBeforeAnythingIsRe
   if (*c.hostDests) {
     EXPECT_TRUE(Sandbox::exists(d(std::string(c.hostDests) + "/keep.txt")));
   } else {
-    EXPECT_FALSE(Sandbox::exists(d("c?ass"))) << "a missing destination was created";
+    EXPECT_FALSE(Sandbox::exists(d(c.missing))) << "a missing destination was created";
   }
 }
 
@@ -170,7 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WildcardCase{"QuestionMarkInAnExistingFolder", "D:\\C?ASS", "c?ass"},
                       WildcardCase{"StarInAnExistingFolder", "D:\\CLASS*", "class*"},
                       WildcardCase{"QuestionMarkInAMissingFolder", "D:\\C?ASS", ""},
-                      WildcardCase{"WildcardInAParentFolder", "D:\\*\\CLASS", "*/class"}),
+                      WildcardCase{"WildcardInAParentFolder", "D:\\*\\CLASS", "*/class"},
+                      WildcardCase{"ControlCharacterInAnExistingFolder", "D:\\CL\x01" "ASS", "cl\x01" "ass"},
+                      WildcardCase{"ControlCharacterInAMissingFolder", "D:\\CL\x01" "ASS", "", "cl\x01" "ass"}),
     [](const ::testing::TestParamInfo<WildcardCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UnzipJobTest, TheWorkingDirectoryIsRestoredAfterTheRun) {
@@ -500,6 +504,7 @@ TEST_P(ToolFails, ReportedWithNoMarkAndNoAfterAction) {
     return fc.result;
   };
 
+  const std::uint64_t shutdowns = win::testing::exitWindowsCalls();
   for (auto handler : {jobs::getclose1Click, jobs::getexit1Click}) {
     host_.reports.clear();
     handler(host_);
@@ -509,8 +514,8 @@ TEST_P(ToolFails, ReportedWithNoMarkAndNoAfterAction) {
   EXPECT_EQ(host_.marks, 0);
   EXPECT_EQ(host_.closes, 0);
   EXPECT_EQ(dos::GetCurrentDir(), "C:\\here");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(sb_.shutdownLog(), "");
+  // Had a job asked for a shutdown, it would have done so before returning.
+  EXPECT_EQ(win::testing::exitWindowsCalls(), shutdowns);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -557,7 +562,9 @@ TEST_F(UnzipJobTest, AWaitEndedByClosingTheWindowFinishesTheJob) {
 }
 
 TEST_F(UnzipJobTest, UnzipAndShutdownRunsTheShutdownCommandOnce) {
+  const std::uint64_t shutdowns = win::testing::exitWindowsCalls();
   jobs::getexit1Click(host_);
+  EXPECT_EQ(win::testing::exitWindowsCalls(), shutdowns + 1);
   EXPECT_EQ(host_.marks, 1);
   EXPECT_EQ(host_.opts.afterUnzip, AfterAction::None);
   const std::string log = shutdownLogAfterWait(1);
@@ -629,14 +636,14 @@ TEST_F(UnzipJobTest, ASecondJobIsRefusedWhileOneRunsAndNoOptionChanges) {
     return std::uint16_t{32};
   };
 
+  const std::uint64_t shutdowns = win::testing::exitWindowsCalls();
   jobs::getclose1Click(host_);
 
   EXPECT_EQ(refusals, 8);
   EXPECT_EQ(host_.commands.size(), 1u);
   EXPECT_EQ(host_.marks, 1);
   EXPECT_EQ(host_.closes, 1);  // the running job's own after-action
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(sb_.shutdownLog(), "");
+  EXPECT_EQ(win::testing::exitWindowsCalls(), shutdowns) << "a refused Unzip & Shutdown shut down";
   EXPECT_FALSE(jobs::jobRunning());
 
   // Once it has ended, the next job runs.

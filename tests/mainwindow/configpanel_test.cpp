@@ -1,3 +1,6 @@
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <filesystem>
 #include <functional>
 
@@ -376,10 +379,12 @@ TEST_F(ConfigPanel, ADestinationNoToolCouldUseIsRefusedBeforeAnythingIsWritten) 
   struct {
     const char* dest;
     const char* report;
+    bool pasted = false;  // no key types a control character
   } cases[] = {
       {"d:\\cla\"ss", "A path holding a double quote cannot be handed to PKUNZIP"},
       {"d:\\class\\*", "Destination Location is currently invalid - Aborting"},
       {"d:\\cl?ss", "Destination Location is currently invalid - Aborting"},
+      {"d:\\cl\x01" "ass", "Destination Location is currently invalid - Aborting", true},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.dest);
@@ -390,7 +395,13 @@ TEST_F(ConfigPanel, ADestinationNoToolCouldUseIsRefusedBeforeAnythingIsWritten) 
     click(ui(f).config);
     click(ui(f).destcheck, QPoint(5, 8));
     ui(f).destedit->selectAll();
-    QTest::keyClicks(focused(), tc.dest);
+    if (tc.pasted) {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(tc.dest));
+      key(Qt::Key_V, Qt::ControlModifier);
+    } else {
+      QTest::keyClicks(focused(), tc.dest);
+    }
+    ASSERT_EQ(ui(f).destedit->Text(), tc.dest);
     key(Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(ui(f).messlabel->caption(), tc.report);
     EXPECT_EQ(iniText(), before);

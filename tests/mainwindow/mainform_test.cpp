@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -759,6 +760,47 @@ TEST_F(MainForm, UnzipButtonRunsTheJobToTheRedMark) {
   EXPECT_TRUE(errors.empty());
   // The job remembered the archive.
   EXPECT_NE(tavro_test::Sandbox::readFile(sb.iniPath()).find("thefile=d:\\zips\\kit.zip"), std::string::npos);
+}
+
+// The panel has room for the last line only; the whole reason, every entry
+// pkunzip could not write, is the panel's tool tip, and goes with the report.
+TEST_F(MainForm, AFailedUnzipShowsItsWholeReasonAsThePanelsToolTip) {
+  sb.installTools(true, false);
+  const std::string src = sb.root() + "/src";
+  std::vector<std::string> names;
+  for (int i = 0; i < 30; ++i) {
+    names.push_back("entry-" + std::to_string(100 + i) + "-" + std::string(60, 'n') + ".txt");
+    sb.writeFile(src + "/" + names.back(), "x");
+    sb.makeDirs(sb.drivePath('c') + "/class/" + names.back());  // in the way
+  }
+  sb.makeDirs(sb.drivePath('d') + "/zips");
+  const std::string cmd = "cd '" + src + "' && zip -q '" + sb.drivePath('d') + "/zips/kit.zip' *.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  writeIni("sources=d:\\zips\r\ndests=c:\\class\r\n");
+  Tmainform& f = open();
+  QTest::keyClicks(ui(f).Edit1, "kit");
+  QTest::mouseClick(ui(f).getbutton, Qt::LeftButton);
+  ASSERT_TRUE(ui(f).messpan->isVisible());
+  const std::string shown = ui(f).messlabel->caption();
+  ASSERT_EQ(shown.rfind("PKUNZIP reported an error: ", 0), 0u) << shown;
+
+  // Hovering the panel's text shows it.
+  const QPoint at = ui(f).messlabel->rect().center();
+  QHelpEvent hover(QEvent::ToolTip, at, ui(f).messlabel->mapToGlobal(at));
+  QApplication::sendEvent(ui(f).messlabel, &hover);
+  const std::string tip = QToolTip::text().toStdString();
+  EXPECT_GT(tip.size(), 30u * 60u);
+  EXPECT_EQ(tip.rfind("PKUNZIP reported an error: ", 0), 0u) << tip;
+  for (const std::string& name : names) EXPECT_NE(tip.find(name + ": cannot put"), std::string::npos) << name;
+  EXPECT_EQ(tip.substr(tip.size() - (shown.size() - 27)), shown.substr(27)) << "the shown line closes it";
+  QToolTip::hideText();
+
+  // The next report is its own: no tool tip from the last.
+  QTest::mouseClick(ui(f).messclosebut, Qt::LeftButton);
+  ui(f).Edit1->setText("missing");
+  QTest::mouseClick(ui(f).getbutton, Qt::LeftButton);
+  EXPECT_EQ(ui(f).messlabel->caption(), jobs::kNoArchive);
+  EXPECT_EQ(ui(f).messpan->toolTip(), QString());
 }
 
 TEST_F(MainForm, GettingTheWindowBackKeepsTheMark) {

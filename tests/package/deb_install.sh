@@ -64,7 +64,7 @@ as guest sh -c 'echo x >> /opt/tavro/bin/tavro.ini' 2>/dev/null && fail "a user 
 # The member's drives, an archive, and the shared settings written by hand.
 as op sh -c 'mkdir -p ~/.config/tavro ~/d/zips ~/run && chmod 700 ~/run &&
   mkdir -p ~/floppy &&
-  printf "[Drives]\na=/home/op/floppy,1457664\nd=/home/op/d\nz=/\n[System]\nShutdown=/bin/false\n" > ~/.config/tavro/platform.ini' ||
+  printf "[Drives]\na=/home/op/floppy,1457664\nd=/home/op/d\nz=/\n[System]\nJournal=0\nShutdown=/bin/false\n" > ~/.config/tavro/platform.ini' ||
   fail "preparing the user's drives"
 python3 - "$sys/home/op/d/zips/course1.zip" <<'PY'
 import sys, zipfile

@@ -15,9 +15,11 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,18 @@ namespace fs = std::filesystem;
 using tavro_test::Sandbox;
 
 // fcntl locks belong to processes, so each PC is a forked process.
+// True once pid waits for a lock: the kernel lists each waiter after "->".
+bool waitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string id, arrow, kind, advisory, access;
+    pid_t holder = 0;
+    if (fields >> id >> arrow >> kind >> advisory >> access >> holder && arrow == "->" && holder == pid) return true;
+  }
+  return false;
+}
+
 pid_t spawn(const std::function<void()>& body) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -154,7 +168,10 @@ TEST_F(Sharing, WriterWaitingOnAReplacedFileStartsAgain) {
   ASSERT_EQ(fcntl(fd, F_SETLKW, &fl), 0);
 
   pid_t child = spawn([] { settings::SettingsFile().WriteValue("S", "mine", "2"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it block on the lock
+  bool blocked = false;
+  for (int i = 0; i < 2000 && !(blocked = waitsForALock(child)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(blocked) << "the child never waited on the lock";
   // Another PC replaces the file while the child waits on the old one.
   Sandbox::writeFile(sb.prog() + "/other.new", "[S]\r\nold=1\r\ntheirs=3\r\n");
   EXPECT_EQ(::rename((sb.prog() + "/other.new").c_str(), sb.iniPath().c_str()), 0);

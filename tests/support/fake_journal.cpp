@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -62,6 +63,16 @@ std::string readWhole(int fd) {
   return s;
 }
 
+// The devices a child's streams may need in the empty /dev.
+void makeDevices() {
+  struct Node {
+    const char* path;
+    unsigned minor;
+  };
+  for (const Node& n : {Node{"/dev/null", 3}, Node{"/dev/zero", 5}, Node{"/dev/full", 7}})
+    ::mknod(n.path, S_IFCHR | 0666, makedev(1, n.minor));
+}
+
 }  // namespace
 
 bool FakeJournal::enter(std::string* why) {
@@ -79,8 +90,10 @@ bool FakeJournal::enter(std::string* why) {
       struct stat st;
       // Over /run/systemd where it exists, so nothing else under /run goes.
       const char* over = ::stat("/run/systemd", &st) == 0 ? "/run/systemd" : "/run";
-      // syslog's socket sits in /dev; the test needs nothing else there.
+      // syslog's socket sits in /dev; besides it only what children's
+      // streams use.
       if (mountEmpty(over, &reason) && mountEmpty("/dev", &reason)) {
+        makeDevices();
         ::mkdir("/run/systemd", 0755);
         if (::mkdir(kJournalDir, 0755) == 0 || errno == EEXIST) state = 1;
         else reason = std::string("cannot make ") + kJournalDir + ": " + std::strerror(errno);

@@ -1,7 +1,8 @@
 // A journal and a syslog of the test's own. The process moves into a mount
 // namespace of its own, with empty folders over the places where the
 // journal's and syslog's sockets live, so no entry ever reaches the host.
-// Needs root; children started afterwards share the namespace.
+// Needs root; children started afterwards share the namespace. The new /dev
+// holds /dev/null, /dev/zero and /dev/full.
 #pragma once
 
 #include <map>

@@ -58,12 +58,16 @@ xs_until() {
 xs_window_shown() { "$XWIN" find "$1"; }
 xs_window_gone() { ! "$XWIN" find "$1"; }
 
-# Prints the id of the first viewable window titled TITLE, waiting up to SECONDS.
+# Prints the id of the first viewable window titled TITLE, waiting up to
+# SECONDS, or only until tavro ends: a tavro that died at its start (no
+# display it could connect to) shows no window however long one waits.
 xs_wait_window() {
   local title=$1 seconds=${2:-20}
-  xs_until "$seconds" xs_window_shown "$title" || return 1
+  xs_until "$seconds" xs_window_shown_or_tavro_gone "$title" || return 1
+  xs_window_shown "$title" >/dev/null 2>&1 || { echo "tavro ended before a window titled $title showed" >&2; return 1; }
   "$XWIN" find "$title" | head -n 1
 }
+xs_window_shown_or_tavro_gone() { xs_window_shown "$1" || { [ -n "$xs_tavro_pid" ] && xs_tavro_ended; }; }
 
 xs_tavro_running() { [ -n "$xs_tavro_pid" ] && kill -0 "$xs_tavro_pid" 2>/dev/null; }
 xs_tavro_ended() { ! xs_tavro_running; }
@@ -110,7 +114,7 @@ xs_make_world() {
   cp "$bin/tavro" "$bin/pkunzip.exe" "$bin/pkzip.exe" "$root/prog/"
   printf '#!/bin/sh\necho "shutdown $*" >> "%s/shutdown.log"\n' "$root" > "$root/shutdown-recorder"
   chmod 755 "$root/shutdown-recorder"
-  printf '[Drives]\na=%s/a,1457664\nc=%s/c\nd=%s/d\nz=/\n[System]\nNT=1\nShutdown="%s/shutdown-recorder"\n' \
+  printf '[Drives]\na=%s/a,1457664\nc=%s/c\nd=%s/d\nz=/\n[System]\nJournal=0\nNT=1\nShutdown="%s/shutdown-recorder"\n' \
     "$root" "$root" "$root" "$root" > "$root/config/tavro/platform.ini"
   export HOME=$root/home XDG_CONFIG_HOME=$root/config XDG_DATA_HOME=$root/data XDG_RUNTIME_DIR=$root/run XDG_STATE_HOME=$root/state
 }

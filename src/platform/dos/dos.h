@@ -163,7 +163,8 @@ int FindFirst(std::string_view pattern, int attrMask, SearchRec& rec);
 int FindNext(SearchRec& rec);
 void FindClose(SearchRec& rec);
 
-// True when at least one ordinary file (mask 0) matches the pattern.
+// True when at least one ordinary file (mask 0) matches the pattern; a FIFO,
+// a device or a socket is none (a search lists them, a read would block).
 bool FileExists(std::string_view pattern);
 // True when path names an existing directory (one trailing '\' ignored).
 bool DirectoryExists(std::string_view path);
@@ -210,7 +211,8 @@ class File {
   File& operator=(const File&) = delete;
 
   // 0 on success, else a DOS error code. Create truncates or creates with
-  // mode 0666 & ~umask (or perm when given).
+  // mode 0666 & ~umask (or perm when given); a symbolic link with the name
+  // is replaced by a new file, never written through.
   int open(const std::string& hostPath, Mode mode, int perm = -1);
   // The same for `name` in the folder open as dirFd, so a folder swapped for
   // a link on the way there is never followed; hostPath (where the file lies)

@@ -58,6 +58,24 @@ void releaseOn(char letter, std::int64_t bytes) {
   if (u && bytes > 0) u->used -= bytes;
 }
 
+// A link at the name is replaced by a new file, never written through: on a
+// folder others may write (a diskette, the scratch tree) it could lead to
+// any file of the user's.
+int createReplacingLink(int dirFd, const std::string& name, int flags, int perm) {
+  for (int tries = 0; tries < 4; ++tries) {
+    const int fd = ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW, perm);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return -1;
+    if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+    // Only a file made here now: another link planted meanwhile starts over.
+    const int made = ::openat(dirFd, name.c_str(), flags | O_EXCL | O_NOFOLLOW, perm);
+    if (made >= 0 || errno != EEXIST) return made;
+  }
+  errno = ELOOP;
+  return -1;
+}
+
 }  // namespace
 
 namespace detail {
@@ -108,7 +126,8 @@ int File::openAt(int dirFd, const std::string& name, const std::string& hostPath
     struct stat st;
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) oldSize = st.st_size;
   }
-  fd_ = ::openat(dirFd, name.c_str(), flags, perm < 0 ? 0666 : perm);
+  const int filePerm = perm < 0 ? 0666 : perm;
+  fd_ = mode == Mode::Create ? createReplacingLink(dirFd, name, flags, filePerm) : ::openat(dirFd, name.c_str(), flags, filePerm);
   if (fd_ < 0) return mode == Mode::CreateNew && errno == EEXIST ? errFileExists : detail::dosError(errno);
   if (counted && oldSize) releaseOn(drive_, oldSize);
   if (!counted) drive_ = 0;

@@ -1,5 +1,7 @@
 #include "platform/dos/progress.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,10 @@ namespace dos {
 namespace {
 
 constexpr std::chrono::milliseconds kRedraw{250};
+
+// The run whose line is drawn; a process draws one line at a time.
+std::mutex liveMutex;
+Progress* live = nullptr;
 
 // The console's descriptor, when one was handed over and is a pipe or socket.
 int consoleFd() {
@@ -33,11 +39,18 @@ std::string clock(long long seconds) {
   return buf;
 }
 
-void writeAll(int fd, const std::string& s) {
+void writeAll(int fd, bool socket, const std::string& s) {
   std::size_t at = 0;
   while (at < s.size()) {
-    ssize_t n = ::write(fd, s.data() + at, s.size() - at);
+    // A console that went away or stopped reading costs an update, never
+    // the run: no SIGPIPE, and no waiting on a full channel.
+    ssize_t n = socket ? ::send(fd, s.data() + at, s.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT)
+                       : ::write(fd, s.data() + at, s.size() - at);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && at > 0) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) == 1) continue;  // the rest of a line, so lines stay whole
+    }
     if (n <= 0) return;  // a terminal gone or a full channel: the run goes on without
     at += static_cast<std::size_t>(n);
   }
@@ -58,24 +71,81 @@ std::string shortBytes(std::uint64_t n) {
 
 Progress::Progress(std::uint64_t total, std::string label) : total_(total), label_(std::move(label)) {
   fd_ = consoleFd();
+  struct stat st;
+  socket_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
   if (fd_ < 0 && ::isatty(STDERR_FILENO)) {
     fd_ = STDERR_FILENO;
     terminal_ = true;
+    struct stat out, err;
+    sharesScreen_ = ::isatty(STDOUT_FILENO) && ::fstat(STDOUT_FILENO, &out) == 0 &&
+                    ::fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
   }
   if (fd_ < 0 || total_ == 0) return;
   if (const char* v = std::getenv(kProgressAfterVariable); v && *v) after_ = std::chrono::milliseconds(std::atol(v));
   thread_ = std::thread([this] { run(); });
+  std::lock_guard lock(liveMutex);
+  live = this;
 }
 
 Progress::~Progress() {
   if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(liveMutex);
+    if (live == this) live = nullptr;
+  }
   {
     std::lock_guard lock(m_);
     stop_ = true;
   }
   wake_.notify_all();
   thread_.join();
+  std::lock_guard lock(out_);
   if (drawn_) draw({});
+}
+
+void Progress::above(std::FILE* stream, const std::string& text) {
+  if (!sharesScreen_ || text.empty() || text.back() != '\n') {
+    std::fputs(text.c_str(), stream);
+    return;
+  }
+  // Under the lock also when nothing is drawn, so no redraw comes in between.
+  std::lock_guard lock(out_);
+  if (!drawn_) {
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+    return;
+  }
+  // One write takes the figures away, puts the line above them and draws
+  // them again: a terminal that scrolls thousands of names pays nothing more.
+  std::fflush(stream);
+  writeAll(::fileno(stream), false, "\r\x1b[K" + text + "\r" + shownText_ + "\x1b[K");
+}
+
+void Progress::pause() {
+  // A console keeps its figures on a line of their own.
+  if (!terminal_) return;
+  std::lock_guard lock(out_);
+  if (paused_++ == 0 && drawn_) {
+    draw({});
+    drawn_ = false;
+  }
+}
+
+void Progress::resume() {
+  if (!terminal_) return;
+  std::lock_guard lock(out_);
+  --paused_;
+}
+
+ProgressPause::ProgressPause() {
+  std::lock_guard lock(liveMutex);
+  paused_ = live;
+  if (paused_) paused_->pause();
+}
+
+ProgressPause::~ProgressPause() {
+  std::lock_guard lock(liveMutex);
+  if (paused_ && paused_ == live) paused_->resume();
 }
 
 void Progress::relabel(std::string label) {
@@ -101,7 +171,7 @@ std::string Progress::line(std::uint64_t done, std::chrono::milliseconds elapsed
 void Progress::draw(const std::string& text) {
   // On a terminal the line is redrawn in place and cleared to its end; the
   // console takes one line per update and an empty one to take it away.
-  writeAll(fd_, terminal_ ? "\r" + text + "\x1b[K" : text + "\n");
+  writeAll(fd_, socket_, terminal_ ? "\r" + text + "\x1b[K" : text + "\n");
 }
 
 void Progress::run() {
@@ -111,8 +181,15 @@ void Progress::run() {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
     lock.unlock();
-    draw(line(done_.load(std::memory_order_relaxed), elapsed));
-    drawn_ = true;
+    const std::string text = line(done_.load(std::memory_order_relaxed), elapsed);
+    {
+      std::lock_guard out(out_);
+      if (paused_ == 0) {
+        draw(text);
+        shownText_ = text;
+        drawn_ = true;
+      }
+    }
     lock.lock();
   } while (!wake_.wait_for(lock, kRedraw, [this] { return stop_; }));
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,25 +35,51 @@ class Progress {
   // What is being done, in front of the figures ("disk 2").
   void relabel(std::string label);
 
+  // Writes a line of the run's output (ending in a new line) to `stream`,
+  // above the figures where both share a terminal, so none lands behind them.
+  void above(std::FILE* stream, const std::string& text);
+
   // The line as it is drawn after `elapsed`, for the given bytes done.
   std::string line(std::uint64_t done, std::chrono::milliseconds elapsed) const;
 
  private:
+  friend class ProgressPause;
   void run();
   void draw(const std::string& text);
+  void pause();
+  void resume();
 
   const std::uint64_t total_;
   std::atomic<std::uint64_t> done_{0};
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   int fd_ = -1;
   bool terminal_ = false;  // redraw with a carriage return; else one line per update
-  bool drawn_ = false;
+  bool socket_ = false;
+  std::mutex out_;        // one writer of the line at a time
+  std::atomic<bool> drawn_{false};  // the line is on show
+  bool sharesScreen_ = false;       // standard output is a terminal too
+  std::string shownText_;
+  int paused_ = 0;
   std::chrono::milliseconds after_{1000};
   mutable std::mutex m_;
   std::condition_variable wake_;
   bool stop_ = false;
   std::string label_;
   std::thread thread_;
+};
+
+// While one lives the line of the run in progress (if any) is taken away
+// from the terminal and not drawn there: a question to the operator must not
+// be written over. A console's status line stays.
+class ProgressPause {
+ public:
+  ProgressPause();
+  ~ProgressPause();
+  ProgressPause(const ProgressPause&) = delete;
+  ProgressPause& operator=(const ProgressPause&) = delete;
+
+ private:
+  Progress* paused_ = nullptr;
 };
 
 }  // namespace dos

@@ -22,6 +22,7 @@ struct SearchRec::State {
     int attr;
     std::int64_t size;
     std::int64_t time;
+    bool special;  // a FIFO, a device or a socket: no ordinary file
   };
   std::vector<Entry> entries;
   std::size_t next = 0;
@@ -121,7 +122,7 @@ int FindFirst(std::string_view pattern, int attrMask, SearchRec& rec) {
     for (const char* dot : {".", ".."}) {
       struct stat st;
       if (matchesMask(dot, mask) && ::stat((host + "/" + dot).c_str(), &st) == 0)
-        out.push_back({dot, faDirectory, 0, static_cast<std::int64_t>(st.st_mtime)});
+        out.push_back({dot, faDirectory, 0, static_cast<std::int64_t>(st.st_mtime), false});
     }
   }
   bool literal = !hasWildcard(mask);
@@ -137,8 +138,9 @@ int FindFirst(std::string_view pattern, int attrMask, SearchRec& rec) {
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     int attr = detail::hostAttributes(host + "/" + e->d_name, name, st);
     if (!entryMatchesMask(attr, attrMask)) continue;
+    const bool special = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode);
     out.push_back({std::move(shown), attr, static_cast<std::int64_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtime)});
+                   static_cast<std::int64_t>(st.st_mtime), special});
   }
   ::closedir(d);
   // A name spelt several ways on disk names nothing.
@@ -158,7 +160,9 @@ void FindClose(SearchRec& rec) { rec.state.reset(); }
 
 bool FileExists(std::string_view pattern) {
   SearchRec rec;
-  bool found = FindFirst(pattern, 0, rec) == 0;
+  bool found = false;
+  if (FindFirst(pattern, 0, rec) == 0)
+    for (const auto& e : rec.state->entries) found = found || !e.special;
   FindClose(rec);
   return found;
 }

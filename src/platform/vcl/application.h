@@ -63,6 +63,9 @@ void initPlatform();
 // also while a modal box is open over it, and so end the program.
 void closeMainWindowOnSignals(QWidget* mainWindow);
 
+// What the default error report shows for an error that tells nothing.
+inline constexpr const char* kUnknownError = "Unknown error";
+
 // Calls f; an exception never leaves: it is shown by the default error report.
 template <class F>
 void guarded(F&& f) {
@@ -71,7 +74,7 @@ void guarded(F&& f) {
   } catch (const std::exception& e) {
     Application::instance().ShowException(e);
   } catch (...) {
-    Application::instance().ShowErrorText("Unknown error");
+    Application::instance().ShowErrorText(kUnknownError);
   }
 }
 

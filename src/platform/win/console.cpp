@@ -128,6 +128,14 @@ ConsoleWindow::ConsoleWindow(std::uint16_t instance, const QString& programName)
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new ConsoleView(instance, this);
   layout->addWidget(view_);
+  // Inverse video, as a DOS program's status line; it takes its row from the
+  // view only while a tool shows figures.
+  status_ = new QLabel(this);
+  status_->setFont(view_->font());
+  status_->setTextFormat(Qt::PlainText);
+  status_->setStyleSheet("QLabel { background: #c0c0c0; color: black; padding: 0 4px; }");
+  status_->hide();
+  layout->addWidget(status_);
   const QFontMetrics fm(view_->font());
   const int frame = 2 * view_->frameWidth() + 2 * static_cast<int>(view_->document()->documentMargin());
   const int scroll = view_->verticalScrollBar()->sizeHint().width();
@@ -138,6 +146,11 @@ ConsoleWindow::ConsoleWindow(std::uint16_t instance, const QString& programName)
 ConsoleWindow::~ConsoleWindow() {
   // Also when the window goes without a close (the program's end).
   if (!reported_) detail::consoleClosed(instance_);
+}
+
+void ConsoleWindow::showProgress(const QString& line) {
+  status_->setText(line);
+  status_->setVisible(!line.isEmpty());
 }
 
 void ConsoleWindow::markFinished() {

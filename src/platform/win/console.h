@@ -2,6 +2,7 @@
 // keys to its input, and the question before ending a program that runs.
 #pragma once
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QWidget>
@@ -39,6 +40,10 @@ class ConsoleWindow : public QWidget {
   void markFinished();
   bool finished() const { return finished_; }
   ConsoleView* view() const { return view_; }
+  // The running tool's figures on the status line under the view; empty
+  // takes the line away. They are never part of the output.
+  void showProgress(const QString& line);
+  QString progressLine() const { return status_->isHidden() ? QString() : status_->text(); }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -47,6 +52,7 @@ class ConsoleWindow : public QWidget {
   std::uint16_t instance_;
   QString name_;
   ConsoleView* view_;
+  QLabel* status_;
   bool finished_ = false;
   bool asking_ = false;
   bool reported_ = false;

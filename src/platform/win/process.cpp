@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <fstream>
@@ -29,11 +30,13 @@
 #include <memory>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/progress.h"
 #include "platform/dos/uniquefd.h"
 #include "platform/win/cmdline.h"
 #include "platform/win/console.h"
 #include "platform/win/drainer.h"
 #include "platform/win/instances.h"
+#include "platform/win/progresschannel.h"
 #include "platform/win/testing.h"
 #include "platform/win/win.h"
 
@@ -45,6 +48,7 @@ namespace {
 
 constexpr int kTermGraceMs = 2000;
 constexpr std::size_t kMaxLineKept = 4096;
+constexpr std::size_t kOwnLinesKept = 64 * 1024;
 constexpr std::size_t kFinishedKept = 256;
 constexpr UINT kFirstHandle = 32;
 
@@ -99,8 +103,10 @@ struct Instance {
   bool retired = false;
   InstanceOutcome outcome;
   std::string partial;
+  std::string ownPrefix;  // "pkunzip:" for pkunzip.exe
   std::unique_ptr<QStringDecoder> decoder;
   QPointer<ConsoleWindow> console;
+  std::unique_ptr<ProgressChannel> progress;  // where its figures come, apart from its output
 };
 
 std::map<UINT, std::unique_ptr<Instance>>& instances() {
@@ -149,10 +155,20 @@ void dropNotifier(QSocketNotifier*& n) {
   n = nullptr;
 }
 
+// The program's own lines are its reports (errors, warnings): a caller
+// that reports its failure gives them whole.
+void keepOwnLine(Instance& in) {
+  if (in.ownPrefix.empty() || in.partial.compare(0, in.ownPrefix.size(), in.ownPrefix) != 0) return;
+  const std::string line = withoutCr(in.partial);
+  if (in.outcome.ownLines.size() + line.size() + 1 > kOwnLinesKept) return;
+  in.outcome.ownLines += line + '\n';
+}
+
 void takeLines(Instance& in, const char* data, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     if (data[i] == '\n') {
       if (hasText(in.partial)) in.outcome.lastLine = withoutCr(in.partial);
+      keepOwnLine(in);
       in.partial.clear();
     } else if (in.partial.size() < kMaxLineKept) {
       in.partial += data[i];
@@ -161,14 +177,17 @@ void takeLines(Instance& in, const char* data, std::size_t n) {
 }
 
 void closeOutput(Instance& in) {
+  const bool wasOpen = static_cast<bool>(in.outFd);
   dropNotifier(in.outNote);
   in.outFd.reset();
   if (hasText(in.partial)) in.outcome.lastLine = withoutCr(in.partial);
+  if (wasOpen) keepOwnLine(in);  // a last line without its '\n'
 }
 
 // Copies a program's output to our standard output as it comes. A full pipe
 // is waited for; one that is closed or has no reader ends the copying only.
 void copyToStandardOutput(const char* data, std::size_t n) {
+  const bool lineTaken = ::isatty(STDOUT_FILENO) && terminal::clear();
   while (n > 0 && !standardOutputGone) {
     const ssize_t w = ::write(STDOUT_FILENO, data, n);
     if (w > 0) {
@@ -182,6 +201,7 @@ void copyToStandardOutput(const char* data, std::size_t n) {
       standardOutputErrno = errno;
     }
   }
+  if (lineTaken) terminal::restore();
 }
 
 // Reads what is there (a bounded amount, so a flood cannot hold the loop).
@@ -207,6 +227,7 @@ void retireIfOver(Instance& in) {
   if (in.running || in.windowOpen || in.retired) return;
   in.retired = true;
   closeOutput(in);
+  if (in.progress) in.progress->close();
   in.inFd.reset();
   auto& r = retired();
   r.push_back(in.handle);
@@ -242,7 +263,8 @@ void programEnded(UINT h) {
   }
   in->pidfd.reset();
   // What it wrote last belongs to it even when a child of its own keeps the
-  // pipe open.
+  // pipe open; its figures go with it.
+  if (in->progress) in->progress->close();
   readOutput(*in, 64);
   if (hasText(in->partial)) in->outcome.lastLine = withoutCr(in->partial);
   if (in->console) {
@@ -349,6 +371,29 @@ QString programName(const std::string& hostPath) {
   return QString::fromStdString(dos::lowerAscii(slash == std::string::npos ? hostPath : hostPath.substr(slash + 1)));
 }
 
+// Where the tool finds its progress channel.
+constexpr int kProgressChildFd = 3;
+
+// Ours, without a progress channel of an outer runner; with ours when asked.
+std::vector<char*> childEnvironment(bool withProgress) {
+  static std::string own;
+  own = std::string(dos::kProgressFdVariable) + "=" + std::to_string(kProgressChildFd);
+  const std::string prefix = std::string(dos::kProgressFdVariable) + "=";
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.push_back(*e);
+  if (withProgress) env.push_back(own.data());
+  env.push_back(nullptr);
+  return env;
+}
+
+void showProgress(UINT h, const std::string& line) {
+  Instance* in = find(h);
+  if (!in) return;
+  if (standardStreams) terminal::show(line);
+  else if (in->console) in->console->showProgress(QString::fromStdString(line));
+}
+
 }  // namespace
 
 namespace detail {
@@ -424,11 +469,17 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
     inOurs.reset(fds[0]);
     inTheirs.reset(fds[1]);
   }
+  const bool console = !standardStreams && qobject_cast<QApplication*>(QCoreApplication::instance());
+  // Figures for a console, or for our terminal; never into a pipe or a file.
+  std::unique_ptr<ProgressChannel> progress =
+      console || (standardStreams && terminal::wanted()) ? ProgressChannel::open() : nullptr;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (inTheirs) posix_spawn_file_actions_adddup2(&fa, inTheirs.get(), 0);
   posix_spawn_file_actions_adddup2(&fa, outTheirs.get(), 1);
   posix_spawn_file_actions_adddup2(&fa, outTheirs.get(), 2);
+  if (progress) posix_spawn_file_actions_adddup2(&fa, progress->childFd(), kProgressChildFd);
+  const std::vector<char*> env = childEnvironment(progress != nullptr);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // A session of its own: its process group is ended as a whole, and no
@@ -447,7 +498,7 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, host.path.c_str(), &fa, &attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, host.path.c_str(), &fa, &attr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   outTheirs.reset();
@@ -464,10 +515,14 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
   inst->inFd = std::move(inOurs);
   inst->autoClose = show == SW_HIDE;
   inst->decoder = std::make_unique<QStringDecoder>(QStringDecoder::Utf8);
+  const QString program = programName(host.path);
+  inst->ownPrefix = program.left(program.lastIndexOf('.')).toStdString() + ":";
+  inst->progress = std::move(progress);
   groupsStarted().push_back(pid);
   Instance& ref = *inst;
   instances()[handle] = std::move(inst);
-  if (!standardStreams && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+  if (ref.progress) ref.progress->started([handle](const std::string& line) { showProgress(handle, line); });
+  if (console) {
     ref.console = new ConsoleWindow(handle, programName(host.path));
     if (show != SW_HIDE && consolesShown) showConsole(*ref.console, show);
   } else {

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/win/cmdline.h"
+#include "platform/win/testing.h"
 #include "platform/win/win.h"
 
 extern char** environ;
@@ -25,6 +27,8 @@ extern char** environ;
 namespace win {
 
 namespace {
+
+std::atomic<std::uint64_t> exitCalls{0};
 
 std::vector<std::string> shutdownWords() {
   auto words = splitCommandWords(dos::systemShutdown());
@@ -52,6 +56,7 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 bool ExitWindows(std::uint32_t, UINT) {
+  ++exitCalls;
   const auto words = shutdownWords();
   if (words.empty()) return false;
   QStringList args;
@@ -154,5 +159,9 @@ ShutdownOutcome ExitWindowsAndWait(int timeLimitMs) {
   }
   return result;
 }
+
+namespace testing {
+std::uint64_t exitWindowsCalls() { return exitCalls; }
+}  // namespace testing
 
 }  // namespace win

@@ -12,6 +12,11 @@ namespace win::testing {
 // How many times FindWindow has been called since the program started.
 std::uint64_t findWindowCalls();
 
+// How many times ExitWindows has been called since the program started:
+// whether a shutdown was asked for is known the moment a job returns, while
+// the Shutdown command it starts records itself later.
+std::uint64_t exitWindowsCalls();
+
 // The last command line WinExec was handed, exactly as given.
 std::string lastWinExecLine();
 

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/progress.h"
 #include "platform/dos/result.h"
 #include "tools/zip/archive_check.h"
 #include "tools/zip/cmdline.h"
 #include "tools/zip/extractor.h"
 #include "tools/zip/span_reader.h"
+#include "tools/zip/summary.h"
 
 using namespace tavrozip;
 
@@ -42,6 +44,7 @@ bool readAnswer(std::string& line) {
 
 // False when the operator gives up (Esc or Q) or no answer can come.
 bool askDisk(const std::string& prompt) {
+  dos::ProgressPause quiet;
   std::fputs((prompt + " (Esc or Q to give up) ").c_str(), stdout);
   std::fflush(stdout);
   std::string line;
@@ -54,6 +57,7 @@ bool askDisk(const std::string& prompt) {
 // Only a drive that stands in for a diskette can have the next disk put in;
 // elsewhere a prompt would wait for ever.
 Answer askOverwrite(const std::string& name) {
+  dos::ProgressPause quiet;
   for (;;) {
     std::fprintf(stdout, "Overwrite %s? (Yes/No/All) ", name.c_str());
     std::fflush(stdout);
@@ -160,8 +164,16 @@ int main(int argc, char** argv) {
     o.overwrite = cl.has('o');
     o.filespecs = filespecs;
     o.askOverwrite = askOverwrite;
+    o.progressLabel = shown.substr(shown.find_last_of("\\:") + 1);
     ExtractStats s = extractArchive(*archive, o);
-    const std::string summary = summaryLine(s, shown);
+    Summary figures;
+    figures.written = s.files - s.kept;
+    figures.kept = s.kept;
+    figures.bytes = s.bytes;
+    figures.skipped = s.skipped;
+    figures.warnings = s.warnings;
+    figures.errors = s.errors;
+    const std::string summary = summaryLine(figures, shown);
     std::fprintf(stdout, "%s\n", summary.c_str());
     std::fflush(stdout);
     status = std::max(status, s.status);

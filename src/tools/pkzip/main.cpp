@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/dos/progress.h"
 #include "tools/zip/zipcollect.h"
 #include "tools/zip/cmdline.h"
 #include "tools/zip/zipwriter.h"
@@ -23,6 +25,8 @@ constexpr const char* kUsage =
     "  -&  span the archive over several diskettes\n";
 
 void usage() { std::fputs(kUsage, stderr); }
+
+std::string diskLabel(std::uint32_t disk) { return "disk " + std::to_string(disk); }
 
 int percent(std::uint64_t size, std::uint64_t packed) {
   if (size == 0 || packed >= size) return 0;
@@ -83,11 +87,21 @@ int main(int argc, char** argv) {
   tavrozip::ZipWriterOptions wo;
   wo.threads = threads;
   wo.span = cl.has('&');
-  wo.askForDisk = [](std::uint32_t disk, char letter) {
+  std::uint64_t total = 0;
+  for (const auto& s : found.sources)
+    if (s.kind == tavrozip::ZipSource::Kind::File && s.size > 0) total += static_cast<std::uint64_t>(s.size);
+  // Spanning names the diskette being written; the figures are the kit's.
+  std::optional<dos::Progress> shown;
+  shown.emplace(total, wo.span ? diskLabel(1) : std::string());
+  wo.progress = &*shown;
+  wo.askForDisk = [&shown](std::uint32_t disk, char letter) {
+    dos::ProgressPause quiet;
     std::printf("Insert disk %u in drive %c: and press Enter\n", disk, letter);
     std::fflush(stdout);
     std::string line;
-    return static_cast<bool>(std::getline(std::cin, line));
+    if (!std::getline(std::cin, line)) return false;
+    shown->relabel(diskLabel(disk));
+    return true;
   };
   wo.sameDisk = [](std::uint32_t disk, char letter) {
     std::fprintf(stderr, "pkzip: drive %c: still holds disk %u of this archive\n", letter, disk);
@@ -96,19 +110,21 @@ int main(int argc, char** argv) {
   wo.onEntry = [&](const tavrozip::ZipEntryReport& r) {
     if (!r.warning.empty()) {
       std::fflush(stdout);
-      std::fprintf(stderr, "pkzip: warning: %s\n", r.warning.c_str());
+      shown->above(stderr, "pkzip: warning: " + r.warning + "\n");
     }
     if (!r.written) return;
     ++files;
     if (r.stored)
-      std::printf("    Storing: %s\n", r.source->name.c_str());
+      shown->above(stdout, "    Storing: " + r.source->name + "\n");
     else
-      std::printf("  Deflating: %s (%d%%)\n", r.source->name.c_str(), percent(r.size, r.compressed));
+      shown->above(stdout, "  Deflating: " + r.source->name + " (" + std::to_string(percent(r.size, r.compressed)) +
+                               "%)\n");
   };
 
   std::printf("Creating %s\n", zipSpec.c_str());
   std::fflush(stdout);
   tavrozip::ZipResult res = tavrozip::writeZip(*zipHost, found.sources, wo);
+  shown.reset();  // the line goes before the closing words
   std::fflush(stdout);
   if (!res.ok) {
     bool full = res.errorCode == dos::errDiskFull;

@@ -22,6 +22,8 @@ constexpr std::size_t kChunk = 1u << 20;
 // where the sink takes positioned writes; smaller ones are not worth the
 // threads.
 constexpr std::uint64_t kWriteBehindFrom = 32u << 20;
+// A stored entry copied into a mapping goes in steps of this size.
+constexpr std::uint64_t kWholeStep = 64u << 20;
 
 // Per-thread scratch, reused from entry to entry.
 struct Scratch {
@@ -130,7 +132,9 @@ Pieces inflatePieces(const std::uint8_t* in, const ZipEntry& e, std::uint8_t* ou
     }
     crcs[i] = static_cast<std::uint32_t>(libdeflate_crc32(0, dst, static_cast<std::size_t>(outLen)));
     std::string why;
-    if (!out && !sink.writeAt(dst, static_cast<std::size_t>(outLen), outAt, why)) {
+    if (out) {
+      sink.filled(outLen);
+    } else if (!sink.writeAt(dst, static_cast<std::size_t>(outLen), outAt, why)) {
       if (outcome.exchange(Pieces::SinkFailed) == Pieces::Ok) error = why;
     }
   });
@@ -209,7 +213,13 @@ Decode copyStored(Archive& a, Position pos, const std::uint8_t* in, const ZipEnt
   if (in) {
     if (e.usize > kSmallEntry) {
       if (std::uint8_t* out = sink.whole(e.usize)) {
-        std::memcpy(out, in, static_cast<std::size_t>(e.usize));
+        // In steps, so a long copy shows how far it is.
+        for (std::uint64_t done = 0; done < e.usize;) {
+          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(e.usize - done, kWholeStep));
+          std::memcpy(out + done, in + done, n);
+          sink.filled(n);
+          done += n;
+        }
         if (!sink.wholeWritten(error)) return Decode::SinkFailed;
         crc = static_cast<std::uint32_t>(libdeflate_crc32(0, out, static_cast<std::size_t>(e.usize)));
         return checkCrc(e, crc, error) ? Decode::Ok : Decode::Failed;
@@ -294,6 +304,7 @@ Decode decodeEntry(Archive& a, const ZipEntry& e, EntrySink& sink, std::string& 
       const Pieces apart = e.pieces ? inflatePieces(in, e, out, sink, crc, error) : Pieces::NotApart;
       const bool inflated =
           apart == Pieces::Ok || (apart == Pieces::NotApart && inflateWhole(in, e.csize, out, e.usize, error));
+      if (inflated && apart != Pieces::Ok) sink.filled(e.usize);
       // A full disk first: then the bytes read back are not the file's.
       if (!sink.wholeWritten(error) || apart == Pieces::SinkFailed) return Decode::SinkFailed;
       if (!inflated) return Decode::Failed;

@@ -19,6 +19,8 @@ class EntrySink {
   // After the bytes went into whole()'s room: false when they did not all
   // reach the file (a full disk), with the reason in `error`.
   virtual bool wholeWritten(std::string& error) { return true; }
+  // So many more bytes are in whole()'s room (for a run's progress).
+  virtual void filled(std::uint64_t n) {}
   // True once bytes put in whole()'s room can no longer reach the file: a
   // writer that can stop early should.
   virtual bool wholeLost() const { return false; }

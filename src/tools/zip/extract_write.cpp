@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/progress.h"
 #include "tools/zip/entry_decoder.h"
 #include "tools/zip/entry_match.h"
 #include "tools/zip/mapguard.h"
@@ -26,7 +27,7 @@ namespace {
 
 class FileSink : public EntrySink {
  public:
-  FileSink(dos::File& f, bool mayMap) : f_(f), mayMap_(mayMap) {}
+  FileSink(dos::File& f, bool mayMap, dos::Progress* progress) : f_(f), mayMap_(mayMap), progress_(progress) {}
   ~FileSink() override { unmap(); }
   std::uint8_t* whole(std::uint64_t size) override {
     if (!mayMap_ || size == 0 || !roomFor(size)) return nullptr;
@@ -48,6 +49,7 @@ class FileSink : public EntrySink {
     ahead_ = std::make_unique<PopulateAhead>(m, size, &faulted_);
     return map_;
   }
+  void filled(std::uint64_t n) override { shown(n); }
   bool wholeLost() const override { return faulted_.load(std::memory_order_relaxed); }
   bool wholeWritten(std::string& error) override {
     ahead_.reset();
@@ -78,12 +80,16 @@ class FileSink : public EntrySink {
       p += w;
       n -= static_cast<std::size_t>(w);
       at += static_cast<std::uint64_t>(w);
+      shown(static_cast<std::uint64_t>(w));
     }
     return true;
   }
   bool write(const std::uint8_t* p, std::size_t n, std::string& error) override {
     int r = f_.write(p, n);
-    if (r == 0) return true;
+    if (r == 0) {
+      shown(n);
+      return true;
+    }
     if (r == dos::errDiskFull) fullDisk(error);
     else error = "write error";
     return false;
@@ -98,6 +104,9 @@ class FileSink : public EntrySink {
   std::atomic<bool> diskFull{false};
 
  private:
+  void shown(std::uint64_t n) {
+    if (progress_) progress_->add(n);
+  }
   void fullDisk(std::string& error) {
     diskFull = true;
     error = "disk full";
@@ -114,6 +123,7 @@ class FileSink : public EntrySink {
   }
   dos::File& f_;
   bool mayMap_;
+  dos::Progress* progress_;
   std::uint8_t* map_ = nullptr;
   std::uint64_t mapSize_ = 0;
   std::atomic<bool> faulted_{false};
@@ -211,11 +221,13 @@ void setTimeAndMode(int fd, const ZipEntry& e, unsigned perm, mode_t umask) {
 
 }  // namespace
 
-EntryWriter::EntryWriter(Archive& archive, const std::string& target, bool mayMap, mode_t umask)
+EntryWriter::EntryWriter(Archive& archive, const std::string& target, bool mayMap, mode_t umask,
+                         dos::Progress* progress)
     : a_(archive),
       target_(target),
       mayMap_(mayMap),
       umask_(umask),
+      progress_(progress),
       fallback_(std::make_unique<LibzipFallback>(archive.path())) {}
 
 EntryWriter::~EntryWriter() = default;
@@ -226,7 +238,7 @@ dos::Result<void> EntryWriter::writeFile(const PlannedEntry& it, int dirFd, bool
   if (int rc = nf.create(dirFd, joinPath(target_, it.rel), static_cast<int>(perm)); rc != 0)
     return dos::fail("cannot create the file (DOS error " + std::to_string(rc) + ")");
   std::string error;
-  FileSink sink(nf.file(), mayMap_);
+  FileSink sink(nf.file(), mayMap_, progress_);
   Decode d = decodeEntry(a_, *it.e, sink, error);
   if (d == Decode::Unsupported) d = fallback_->decode(*it.e, sink, error);
   sink.unmap();

@@ -13,6 +13,10 @@
 #include "tools/zip/extract_plan.h"
 #include "tools/zip/span_reader.h"
 
+namespace dos {
+class Progress;
+}
+
 namespace tavrozip {
 
 class LibzipFallback;
@@ -20,8 +24,9 @@ class LibzipFallback;
 class EntryWriter {
  public:
   // Under the host folder `target`; mayMap: large entries may go through a
-  // mapping of the new file.
-  EntryWriter(Archive& archive, const std::string& target, bool mayMap, mode_t umask);
+  // mapping of the new file. The bytes written are added to `progress`.
+  EntryWriter(Archive& archive, const std::string& target, bool mayMap, mode_t umask,
+              dos::Progress* progress = nullptr);
   ~EntryWriter();
   EntryWriter(const EntryWriter&) = delete;
   EntryWriter& operator=(const EntryWriter&) = delete;
@@ -37,6 +42,7 @@ class EntryWriter {
   const std::string& target_;
   bool mayMap_;
   mode_t umask_;
+  dos::Progress* progress_;
   std::unique_ptr<LibzipFallback> fallback_;
   // Written since the last look at the archive.
   unsigned filesUnasked_ = 0;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/progress.h"
 #include "platform/dos/uniquefd.h"
 #include "platform/dos/workers.h"
 #include "tools/zip/cmdline.h"
@@ -74,7 +75,16 @@ class Extraction {
     failUnmadeFolders(plan_, *folders_);
     swept_ = std::vector<std::atomic<bool>>(folders_->size());
     progress_ = std::vector<Progress>(plan_.size());
-    schedule();
+    {
+      std::uint64_t total = 0;
+      for (const PlannedEntry& it : plan_)
+        if (it.make == Make::File) total += it.e->usize;
+      dos::Progress shown(total, o_.progressLabel);
+      meter_ = &shown;
+      schedule();
+      mainWriter_.reset();  // it holds the meter
+      meter_ = nullptr;
+    }
     std::size_t left = 0;
     for (std::size_t i = 0; i < plan_.size(); ++i)
       if (progress_[i].outcome == Outcome::NotTried && writesData(plan_[i].make)) ++left;
@@ -103,14 +113,14 @@ class Extraction {
         chunkBounds(plan_), most,
         [&](std::size_t i, unsigned worker) {
           auto& w = writers[worker];
-          if (!w) w = std::make_unique<EntryWriter>(a_, o_.target, mayMap_, umask_);
+          if (!w) w = std::make_unique<EntryWriter>(a_, o_.target, mayMap_, umask_, meter_);
           process(i, *w);
         },
         [&](std::size_t i) { conclude(i); });
   }
 
   EntryWriter& mainWriter() {
-    if (!mainWriter_) mainWriter_ = std::make_unique<EntryWriter>(a_, o_.target, mayMap_, umask_);
+    if (!mainWriter_) mainWriter_ = std::make_unique<EntryWriter>(a_, o_.target, mayMap_, umask_, meter_);
     return *mainWriter_;
   }
 
@@ -237,7 +247,7 @@ class Extraction {
         p.outcome = Outcome::Skipped;
         return;
       }
-      std::fprintf(o_.out, "    Linking: %s -> %s\n", it.rel.c_str(), p.linkTarget.c_str());
+      say(o_.out, "    Linking: " + it.rel + " -> " + p.linkTarget + "\n");
       links_.push_back(i);
       return;
     }
@@ -251,7 +261,7 @@ class Extraction {
       bool replace = nameTaken(dir.fd(), it.leaf);
       asked = replace && !o_.overwrite && !overwriteAll_.load() && o_.askOverwrite;
       if (replace && !mayReplace(it)) {
-        std::fprintf(o_.out, "   Skipping: %s\n", it.rel.c_str());
+        say(o_.out, "   Skipping: " + it.rel + "\n");
         ++stats_.skipped;
         // The operator's No about a file already there is as asked; losing
         // an entry to an earlier one of this run, or with nobody to ask, is not.
@@ -271,7 +281,9 @@ class Extraction {
       }
     }
     const bool kept = p.outcome == Outcome::Kept;
-    std::fprintf(o_.out, "  %9s: %s\n", kept ? "Keeping" : it.verb, it.rel.c_str());
+    const char* verb = kept ? "Keeping" : it.verb;
+    const std::size_t width = std::strlen(verb);
+    say(o_.out, std::string(2 + (width < 9 ? 9 - width : 0), ' ') + verb + ": " + it.rel + "\n");
     if (placed(it)) {
       // One file on disk, however many entries went into it.
       if (!asked) warn(it.rel + ": a later entry of the same name replaced the earlier one");
@@ -289,8 +301,14 @@ class Extraction {
 
   void warn(const std::string& text) {
     std::fflush(o_.out);
-    std::fprintf(o_.err, "%s: warning: %s\n", o_.tool.c_str(), text.c_str());
+    say(o_.err, o_.tool + ": warning: " + text + "\n");
     ++stats_.warnings;
+  }
+
+  // Output while the run's line may be on show goes above it.
+  void say(std::FILE* stream, const std::string& text) {
+    if (meter_) meter_->above(stream, text);
+    else std::fputs(text.c_str(), stream);
   }
 
   // A console watching the output sees progress a few times a second
@@ -306,7 +324,7 @@ class Extraction {
   void fail(const std::string& text) {
     // What was said before the error stays before it in a shared pipe.
     std::fflush(o_.out);
-    std::fprintf(o_.err, "%s: error: %s\n", o_.tool.c_str(), text.c_str());
+    say(o_.err, o_.tool + ": error: " + text + "\n");
     if (stats_.firstError.empty()) stats_.firstError = text;
     ++stats_.errors;
   }
@@ -346,7 +364,7 @@ class Extraction {
       struct timespec ts[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
       ::utimensat(dir.fd(), it.leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
       ++stats_.files;
-      stats_.bytes += it.e->usize;
+      stats_.bytes += target.size();
     }
   }
 
@@ -375,6 +393,7 @@ class Extraction {
   std::vector<Progress> progress_;  // beside the plan, entry by entry
   std::vector<std::atomic<bool>> swept_;  // folders cleared of stale temporary files
   std::unique_ptr<EntryWriter> mainWriter_;
+  dos::Progress* meter_ = nullptr;  // while the files are written
   std::atomic<bool> abort_{false};
   std::atomic<bool> overwriteAll_{false};
   std::vector<std::size_t> links_;
@@ -387,29 +406,6 @@ class Extraction {
 ExtractStats extractArchive(Archive& archive, const ExtractOptions& options) {
   Extraction x(archive, options);
   return x.run();
-}
-
-std::string summaryLine(const ExtractStats& s, const std::string& archive) {
-  std::string line = std::to_string(s.files) + (s.files == 1 ? " file" : " files") + " extracted from " + archive +
-                     ": " + std::to_string(s.files - s.kept) + " written, " + std::to_string(s.kept) + " kept, " +
-                     std::to_string(s.bytes) + " bytes";
-  if (s.skipped) line += ", " + std::to_string(s.skipped) + " skipped";
-  if (s.warnings) line += ", " + std::to_string(s.warnings) + (s.warnings == 1 ? " warning" : " warnings");
-  if (s.errors) line += ", " + std::to_string(s.errors) + (s.errors == 1 ? " error" : " errors");
-  return line;
-}
-
-bool readSummaryLine(std::string_view line, std::size_t& written, std::size_t& kept) {
-  // The archive's name may hold anything: the counts follow its last ": ".
-  const std::size_t at = line.rfind(": ");
-  if (at == std::string_view::npos || line.find(" extracted from ") == std::string_view::npos) return false;
-  unsigned long long w = 0, k = 0;
-  char tail[8] = {};
-  const std::string rest(line.substr(at + 2));
-  if (std::sscanf(rest.c_str(), "%llu written, %llu kept, %7s", &w, &k, tail) != 3) return false;
-  written = static_cast<std::size_t>(w);
-  kept = static_cast<std::size_t>(k);
-  return true;
 }
 
 }  // namespace tavrozip

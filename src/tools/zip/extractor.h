@@ -29,6 +29,9 @@ struct ExtractOptions {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   std::string tool = "pkunzip";
+  // In front of the run's progress (percent, bytes and time left), shown on
+  // a terminal or a console's channel for a long run.
+  std::string progressLabel;
 };
 
 struct ExtractStats {
@@ -41,13 +44,6 @@ struct ExtractStats {
 };
 
 ExtractStats extractArchive(Archive& archive, const ExtractOptions& options);
-
-// The line that ends each archive's extraction: "<N> files extracted from
-// <archive>: <W> written, <K> kept, <B> bytes" and any skipped, warnings and
-// errors.
-std::string summaryLine(const ExtractStats& s, const std::string& archive);
-// W and K of such a line; false for any other line.
-bool readSummaryLine(std::string_view line, std::size_t& written, std::size_t& kept);
 
 // Does an entry name match a filespec? Specs with a separator match the
 // whole stored path, others the file name alone.

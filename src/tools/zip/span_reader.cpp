@@ -19,6 +19,23 @@ namespace tavrozip {
 
 namespace {
 
+// Opens a volume without ever blocking: a FIFO or a device under its name
+// would hold open() (or the first read) until someone writes. The file, once
+// known to be one, reads blocking again. -1 with errno; ENODEV for anything
+// but a regular file.
+int openVolume(const std::string& path, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = S_ISREG(st.st_mode) ? errno : ENODEV;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
 std::string baseName(const std::string& path) {
   std::size_t p = path.find_last_of('/');
   return p == std::string::npos ? path : path.substr(p + 1);
@@ -121,14 +138,10 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
   std::optional<std::uint64_t> end;
   bool askedLast = false;
   for (;;) {
-    fd.reset(::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    fd.reset(openVolume(hostPath, st));
     if (!fd) {
-      error = "cannot open " + name + ": " + std::strerror(errno);
-      return nullptr;
-    }
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      error = name + " is not a file";
+      error = errno == ENODEV ? name + " is not a file" : "cannot open " + name + ": " + std::strerror(errno);
       return nullptr;
     }
     size = static_cast<std::uint64_t>(st.st_size);
@@ -203,9 +216,9 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
     if (parts.size() == thisDisk) {
       a->kind_ = Kind::Split;
       for (std::uint32_t k = 0; k < thisDisk; ++k) {
-        dos::UniqueFd pfd(::open(parts[k].c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat st;
-        if (!pfd || fstat(pfd.get(), &st) != 0) {
+        struct stat st {};
+        dos::UniqueFd pfd(openVolume(parts[k], st));
+        if (!pfd) {
           a->volumes_ = std::move(vols);
           error = "cannot open " + baseName(parts[k]);
           return nullptr;
@@ -272,10 +285,9 @@ bool Archive::reopenCurrent(std::uint32_t disk, std::string& error) {
       error = "disk " + diskText(disk) + " of the set is needed";
       return false;
     }
-    dos::UniqueFd fd(::open(v.path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    dos::UniqueFd fd(openVolume(v.path, st));
     if (!fd) continue;
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) continue;
     // Tell the disks apart where the format allows: only the first begins
     // with the spanning marker, only the last holds the end record, and a
     // local header the directory places on this disk must be there.

@@ -188,22 +188,19 @@ int SpanWriter::writeData(const void* data, std::size_t n) {
 int SpanWriter::finish() {
   int rc = flush();
   if (rc != 0) return rc;
+  if (span_ && disk_ == 0) {
+    // Overwrites four bytes in place, while the volume is still the file
+    // made for it: reopened by name, it could be a link planted meanwhile.
+    if (::pwrite(file_.fd(), kOneVolumeMarker, sizeof kOneVolumeMarker, 0) != sizeof kOneVolumeMarker) {
+      error_ = "cannot write " + path_;
+      file_.close();
+      return dos::errAccessDenied;
+    }
+  }
   rc = file_.close();
   if (rc != 0) {
     error_ = rc == dos::errDiskFull ? "the disk is full" : "cannot write " + path_;
     return rc;
-  }
-  if (span_ && disk_ == 0) {
-    // Overwrites four bytes in place; the file does not grow.
-    dos::File f;
-    if (f.open(path_, dos::File::Mode::ReadWrite) == 0) {
-      if (::pwrite(f.fd(), kOneVolumeMarker, sizeof kOneVolumeMarker, 0) != sizeof kOneVolumeMarker) {
-        error_ = "cannot write " + path_;
-        f.close();
-        return dos::errAccessDenied;
-      }
-      f.close();
-    }
   }
   return 0;
 }

@@ -64,7 +64,7 @@ ZipResult writeZip(const std::string& hostPath, const std::vector<ZipSource>& so
   int rc = out.open(hostPath, options.span, options.askForDisk, options.sameDisk);
   if (rc != 0) return fail(rc, out.errorText());
 
-  CompressAhead ahead(sources, options.threads);
+  CompressAhead ahead(sources, options.threads, options.progress);
   std::vector<Record> records;
   records.reserve(sources.size());
 

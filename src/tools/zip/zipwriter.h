@@ -16,6 +16,10 @@
 
 #include "tools/zip/span_writer.h"
 
+namespace dos {
+class Progress;
+}
+
 namespace tavrozip {
 
 struct ZipSource {
@@ -44,6 +48,7 @@ struct ZipWriterOptions {
   SpanWriter::AskForDisk askForDisk;
   SpanWriter::SameDisk sameDisk;
   std::function<void(const ZipEntryReport&)> onEntry;  // in archive order
+  dos::Progress* progress = nullptr;  // the bytes read are added to it
 };
 
 struct ZipResult {

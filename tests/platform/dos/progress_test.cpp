@@ -43,17 +43,22 @@ TEST_P(ProgressLine, SaysPercentBytesAndTimeLeft) {
 INSTANTIATE_TEST_SUITE_P(Cases, ProgressLine, ::testing::ValuesIn(kLines),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Standard error pointed somewhere else for one test.
-class StderrTo {
+// A standard stream pointed somewhere else for one test.
+class StreamTo {
  public:
-  explicit StderrTo(int fd) : saved_(::dup(2)) { ::dup2(fd, 2); }
-  ~StderrTo() {
-    ::dup2(saved_, 2);
+  StreamTo(int stream, int fd) : stream_(stream), saved_(::dup(stream)) { ::dup2(fd, stream); }
+  ~StreamTo() {
+    ::dup2(saved_, stream_);
     ::close(saved_);
   }
 
  private:
-  int saved_;
+  int stream_, saved_;
+};
+
+class StderrTo : public StreamTo {
+ public:
+  explicit StderrTo(int fd) : StreamTo(2, fd) {}
 };
 
 // Reads what arrives on fd until `want` is among it, for up to 10 s.
@@ -61,7 +66,8 @@ std::string readUntil(int fd, const std::string& want) {
   std::string got;
   char buf[4096];
   pollfd p{fd, POLLIN, 0};
-  while (got.find(want) == std::string::npos && ::poll(&p, 1, 10000) == 1) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < end && ::poll(&p, 1, 10000) == 1) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) break;
     got.append(buf, static_cast<std::size_t>(n));
@@ -152,6 +158,50 @@ TEST_F(ProgressSink, ADescriptorThatIsNoPipeIsNotWrittenTo) {
   ::close(fd);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+TEST_F(ProgressSink, AQuestionToTheOperatorTakesTheLineAwayUntilAnswered) {
+  int master, slave;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string before, during, after;
+  {
+    StderrTo to(slave);
+    dos::Progress p(1000);
+    p.add(100);
+    before = readUntil(master, "left");
+    {
+      dos::ProgressPause asking;
+      during = readUntil(master, "\r\x1b[K");
+    }
+    p.add(400);
+    after = readUntil(master, "50%");
+  }
+  EXPECT_NE(before.find("10%, 100 bytes"), std::string::npos) << before;
+  EXPECT_EQ(during.substr(during.size() - 4), "\r\x1b[K") << "taken away while the operator is asked";
+  EXPECT_NE(after.find("\r50%, 500 bytes"), std::string::npos) << "drawn again after the answer: " << after;
+  ::close(slave);
+  ::close(master);
+}
+
+TEST_F(ProgressSink, OutputToTheSameTerminalGoesAboveTheLine) {
+  int master, slave;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string got;
+  {
+    std::fflush(stdout);
+    StreamTo out(1, slave);
+    StderrTo to(slave);
+    dos::Progress p(1000);
+    p.add(300);
+    readUntil(master, "left");
+    p.above(stdout, "  Inflating: a.txt\n");
+    got = readUntil(master, "a.txt\r\n\r30%, 300 bytes of 1.0 kB, ");
+  }
+  // The name starts on a clean line and the figures come back under it
+  // (the terminal turns its new line into CR LF).
+  EXPECT_NE(got.find("\r\x1b[K  Inflating: a.txt\r\n\r30%, 300 bytes of 1.0 kB, "), std::string::npos) << got;
+  ::close(slave);
+  ::close(master);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "child_fixture.h"
 #include "platform/win/cmdline.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/progress.h"
 #include "platform/win/console.h"
 
 using tavro_test::ChildTest;
@@ -134,7 +135,7 @@ TEST_F(ChildTest, ExitWindowsSplitsTheCommandIntoWordsWithoutAShell) {
   Sandbox::writeFile(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" + log + "'\n");
   chmod(script.c_str(), 0755);
   const std::string ini = std::string(std::getenv("XDG_CONFIG_HOME")) + "/tavro/platform.ini";
-  Sandbox::writeFile(ini, "[Drives]\nc=" + sb->drivePath('c') + "\n[System]\nNT=1\nShutdown=\"" + script +
+  Sandbox::writeFile(ini, "[Drives]\nc=" + sb->drivePath('c') + "\n[System]\nJournal=0\nNT=1\nShutdown=\"" + script +
                               "\" now \"two words\" |echo $HOME\n");
   dos::reloadConfig();
   EXPECT_TRUE(win::ExitWindows(0, 0));
@@ -150,7 +151,7 @@ class ShutdownWait : public ChildTest {
     Sandbox::writeFile(path, "#!/bin/sh\n" + script);
     chmod(path.c_str(), 0755);
     const std::string ini = std::string(std::getenv("XDG_CONFIG_HOME")) + "/tavro/platform.ini";
-    Sandbox::writeFile(ini, "[Drives]\nc=" + sb->drivePath('c') + "\n[System]\nShutdown=" + path + "\n");
+    Sandbox::writeFile(ini, "[Drives]\nc=" + sb->drivePath('c') + "\n[System]\nJournal=0\nShutdown=" + path + "\n");
     dos::reloadConfig();
   }
 };
@@ -349,6 +350,37 @@ TEST_F(ChildTest, TheConsoleShowsOutputAndIsTitledByTheProgram) {
   EXPECT_EQ(consoleTitled("Finished - pkunzip.exe"), nullptr);
 }
 
+// Its reports are kept whole, from both streams, for a failure text that
+// quotes more than the last line.
+TEST_F(ChildTest, TheProgramsOwnLinesAreKeptInOrder) {
+  const auto h = win::WinExec("cmd.exe /c " + tool("pkunzip.exe") +
+                                  " print 2 \"pkunzip: error: a: first\" \"  Inflating: x\" \"err:pkunzip: error: b\""
+                                  " \"pkzip: error: not its own\" \"err:pkunzip:warning\" \" pkunzip: indented\" last",
+                              win::SW_HIDE);
+  ASSERT_GE(h, 32);
+  ASSERT_TRUE(waitFor([&] { return win::GetModuleUsage(h) == 0; }));
+  const auto o = win::GetInstanceOutcome(h);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->ownLines, "pkunzip: error: a: first\npkunzip: error: b\npkunzip:warning\n");
+  EXPECT_EQ(o->lastLine, "last");
+}
+
+// Many kilobytes of reports: whole lines, the first ones, up to 64 KiB.
+TEST_F(ChildTest, TheProgramsOwnLinesStopAtTheirLimit) {
+  const std::string line = "pkunzip: error: " + std::string(84, 'x');
+  std::string args;
+  // Each line: its number in place of "xxxx", 99 bytes and its '\n'.
+  for (int i = 0; i < 700; ++i) args += " \"err:" + line.substr(0, 16) + std::to_string(1000 + i) + line.substr(21) + "\"";
+  const auto h = win::WinExec("cmd.exe /c " + tool("pkunzip.exe") + " print 2" + args, win::SW_HIDE);
+  ASSERT_GE(h, 32);
+  ASSERT_TRUE(waitFor([&] { return win::GetModuleUsage(h) == 0; }));
+  const auto o = win::GetInstanceOutcome(h);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->ownLines.size(), 655u * 100u);
+  EXPECT_EQ(o->ownLines.substr(0, 21), "pkunzip: error: 1000x");
+  EXPECT_EQ(o->ownLines.substr(o->ownLines.size() - 100, 20), "pkunzip: error: 1654");
+}
+
 TEST_F(ChildTest, TheConsoleIsAnEightyByTwentyFiveMonospaceView) {
   win::testing::setConsolesShown(true);
   const auto h = win::WinExec("cmd.exe /c " + tool("wide.exe") + " print 0 x", 1);
@@ -373,6 +405,40 @@ TEST_F(ChildTest, AHiddenConsoleGoesWithItsProgram) {
   EXPECT_FALSE(c->isVisible());
   ASSERT_TRUE(waitFor([&] { return win::GetModuleUsage(h) == 0; }));
   EXPECT_EQ(win::GetInstanceOutcome(h)->lastLine, "hello");
+}
+
+// A tool half way through a run, its figures drawn at once: its handle and
+// its console, once the console shows `figures`.
+class FiguresTest : public ChildTest {
+ protected:
+  void start(const std::string& label, const QString& figures) {
+    ::setenv(dos::kProgressAfterVariable, "0", 1);
+    h = win::WinExec("cmd.exe /c " + tool("figures.exe") + " figures \"" + label + "\"", 1);
+    ::unsetenv(dos::kProgressAfterVariable);
+    ASSERT_GE(h, 32);
+    c = consoleTitled("figures.exe");
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(waitFor([&] { return c->progressLine().startsWith(figures); })) << c->progressLine().toStdString();
+  }
+  win::UINT h = 0;
+  win::ConsoleWindow* c = nullptr;
+};
+
+TEST_F(FiguresTest, AToolsFiguresShowOnTheStatusLineAndAreNeverItsOutput) {
+  ASSERT_NO_FATAL_FAILURE(start("disk 2", "disk 2: 50%, 500 bytes of 1.0 kB, "));
+  QTest::keyClicks(c->view(), "the last words");
+  QTest::keyClick(c->view(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return consoleTitled("Finished - figures.exe") != nullptr; }));
+  EXPECT_EQ(c->progressLine(), "") << "the figures go with the tool";
+  EXPECT_FALSE(c->view()->toPlainText().contains("%")) << c->view()->toPlainText().toStdString();
+  EXPECT_EQ(win::GetInstanceOutcome(h)->lastLine, "the last words");
+}
+
+TEST_F(FiguresTest, AToolKilledWhileShowingFiguresTakesThemAway) {
+  ASSERT_NO_FATAL_FAILURE(start("copying", "copying: 50%"));
+  ::kill(win::testing::instancePid(h), SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return consoleTitled("Finished - figures.exe") != nullptr; }));
+  EXPECT_EQ(c->progressLine(), "");
 }
 
 TEST_F(ChildTest, TypedLinesGoToTheProgramsInput) {

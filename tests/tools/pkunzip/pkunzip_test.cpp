@@ -1,6 +1,7 @@
 // pkunzip.exe run as the jobs run it: command lines, targets, prompts, and
 // archives made by the peer tools extracting to the trees they came from.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +138,17 @@ TEST_F(PkunzipTest, FlatWithoutDAndTreeWithD) {
   }
 }
 
+// The closing line the unzip job reads its figures from: the files and
+// their bytes (4 + 4 + 5), as its man page gives it.
+TEST_F(PkunzipTest, LastLineIsTheSummaryWithFilesAndBytes) {
+  makeNested(c() + "/kit.zip");
+  RunResult r = unzip({"-d-o", "c:\\kit.zip", "c:\\out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_FALSE(r.out.empty());
+  const std::size_t from = r.out.rfind('\n', r.out.size() - 2) + 1;
+  EXPECT_EQ(r.out.substr(from), "3 files extracted from c:\\kit.zip: 3 written, 0 kept, 13 bytes\n");
+}
+
 TEST_F(PkunzipTest, TargetDefaultsToCurrentFolderAndIsCreated) {
   makeNested(c() + "/kit.zip");
   tavro_test::Sandbox::makeDirs(c() + "/here");
@@ -213,6 +225,42 @@ TEST_F(PkunzipTest, AFailingRunEndsWithItsError) {
     EXPECT_NE(last.find("bad.zip"), std::string::npos) << r.out;
   }
 }
+
+// Anyone may leave a FIFO in a shared folder: opening it must not wait for
+// a writer, whether it is named or matched.
+struct FifoCase {
+  const char* label;
+  const char* zipspec;
+  const char* link;  // a link to the FIFO under this name, or nullptr
+};
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.label; }
+
+class PkunzipFifo : public PkunzipTest, public ::testing::WithParamInterface<FifoCase> {};
+
+TEST_P(PkunzipFifo, AFifoIsNoArchiveAndNeverBlocks) {
+  const FifoCase& fc = GetParam();
+  const std::string kits = c() + "/kits";
+  tavro_test::Sandbox::makeDirs(kits);
+  writeFile(sb.root() + "/src/good.txt", "good");
+  sh("zip -q '" + kits + "/good.zip' good.txt", sb.root() + "/src");
+  ASSERT_EQ(::mkfifo((kits + "/fifo.zip").c_str(), 0644), 0);
+  if (fc.link) {
+    ASSERT_EQ(::symlink((kits + "/fifo.zip").c_str(), (kits + "/" + fc.link).c_str()), 0);
+  }
+
+  // Bounded only so that a hang fails here rather than at CTest's timeout.
+  RunResult r = run({"/usr/bin/timeout", "-s", "KILL", "60", pkunzip(), "-o", fc.zipspec, "c:\\out"}, c());
+
+  EXPECT_GE(r.status, 2) << r.err;
+  EXPECT_NE(r.status, 128 + SIGKILL) << "blocked on the FIFO";
+  EXPECT_NE(r.err.find(" is not a file"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fifos, PkunzipFifo,
+                         ::testing::Values(FifoCase{"Named", "c:\\kits\\fifo.zip", nullptr},
+                                           FifoCase{"ThroughALink", "c:\\kits\\door.zip", "door.zip"},
+                                           FifoCase{"MatchedByAWildcard", "c:\\kits\\*.zip", nullptr}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PkunzipTest, FilespecsPickEntries) {
   std::string src = sb.root() + "/src";

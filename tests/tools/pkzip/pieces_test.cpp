@@ -141,6 +141,8 @@ class PiecesVolumeTest : public PiecesTest, public ::testing::WithParamInterface
 TEST_P(PiecesVolumeTest, WritesTheEntriesOrSaysTheDiskIsFull) {
   const Volume& v = GetParam();
   if (::geteuid() != 0 || !havePeer("unshare")) GTEST_SKIP() << "needs root to mount a small file system";
+  // A chroot or a container may refuse a mount namespace even to root.
+  if (run("unshare", {"-m", "true"}).status != 0) GTEST_SKIP() << "no mount namespace can be made here";
   const std::string source = v.bytes == kBig ? c_ + "/k" : c_ + "/b";
   if (v.bytes != kBig) pkzip_test::writeText(source + "/big.txt", v.bytes, 9);
   // Copies go in folders of their own, so that workers take them side by side.
@@ -182,7 +184,9 @@ TEST_P(PiecesVolumeTest, WritesTheEntriesOrSaysTheDiskIsFull) {
                              "echo \"$f cut\"; done; exit $s";
   auto r = run("unshare", {"-m", "sh", "-c", script});
   if (r.status == 99) GTEST_SKIP() << v.fs << " cannot be mounted here";
-  std::istringstream left(r.out.substr(r.out.rfind("left:") + 6));
+  const std::size_t listed = r.out.rfind("left:\n");
+  ASSERT_NE(listed, std::string::npos) << r.out << r.err;
+  std::istringstream left(r.out.substr(listed + 6));
   int whole = 0;
   for (std::string line; std::getline(left, line);) {
     EXPECT_EQ(line.substr(line.size() - 6), " whole") << r.out;

@@ -2,14 +2,21 @@
 // archives checked by reading them back and by the peer tools.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "pkzip_support.h"
+#include "platform/dos/progress.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
@@ -70,16 +77,14 @@ class PkzipTest : public ::testing::Test {
 // ---------------------------------------------------------------- command lines
 
 struct LineCase {
+  const char* label;
   std::vector<std::string> args;  // between the zip file and the filespecs
   std::string filespec;
   int status;
   std::vector<std::string> names;  // in archive order
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) {
-  for (auto& a : c.args) *os << a << ' ';
-  *os << c.filespec;
-}
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.label; }
 
 class PkzipLineTest : public PkzipTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -105,23 +110,25 @@ const std::vector<std::string> kAllWithPaths = {"a.txt", "b.dat", "sub/", "sub/c
 INSTANTIATE_TEST_SUITE_P(
     Options, PkzipLineTest,
     ::testing::Values(
-        LineCase{{"-p", "-r"}, "c:\\src\\*.*", 0, kAllWithPaths},
-        LineCase{{"-pr"}, "c:\\src\\*.*", 0, kAllWithPaths},
-        LineCase{{"-P-R"}, "c:\\src\\*.*", 0, kAllWithPaths},
-        LineCase{{"-r", "-p"}, "c:\\src\\*.*", 0, kAllWithPaths},
-        LineCase{{"-r"}, "c:\\src\\*.*", 0, {"a.txt", "b.dat", "c.txt", "d.txt"}},
-        LineCase{{"-p"}, "c:\\src\\*.*", 0, {"a.txt", "b.dat"}},
-        LineCase{{}, "c:\\src\\*.*", 0, {"a.txt", "b.dat"}},
-        LineCase{{"-p", "-r"}, "c:\\src\\*.txt", 0, {"a.txt", "sub/", "sub/c.txt", "sub/deep/", "sub/deep/d.txt"}},
-        LineCase{{"-p", "-r"}, "c:\\SRC\\sub\\*.*", 0, {"c.txt", "deep/", "deep/d.txt"}},
-        LineCase{{}, "c:\\src\\A.TXT", 0, {"a.txt"}},
-        LineCase{{}, "c:\\src\\?.dat", 0, {"b.dat"}},
-        LineCase{{"-p", "-r"}, "c:\\src", 0, kAllWithPaths},
-        LineCase{{"-p", "-r"}, "src\\*.*", 0, kAllWithPaths},
-        LineCase{{"-p", "-r"}, "\\src\\*.*", 0, kAllWithPaths},
-        LineCase{{"-x"}, "c:\\src\\*.*", 3, {}},
-        LineCase{{}, "c:\\src\\*.none", 2, {}},
-        LineCase{{}, "q:\\src\\*.*", 2, {}}));
+        LineCase{"PathsAndRecursion", {"-p", "-r"}, "c:\\src\\*.*", 0, kAllWithPaths},
+        LineCase{"JoinedOptions", {"-pr"}, "c:\\src\\*.*", 0, kAllWithPaths},
+        LineCase{"CapitalsAndDashes", {"-P-R"}, "c:\\src\\*.*", 0, kAllWithPaths},
+        LineCase{"OptionsInEitherOrder", {"-r", "-p"}, "c:\\src\\*.*", 0, kAllWithPaths},
+        LineCase{"RecursionWithoutPaths", {"-r"}, "c:\\src\\*.*", 0, {"a.txt", "b.dat", "c.txt", "d.txt"}},
+        LineCase{"PathsWithoutRecursion", {"-p"}, "c:\\src\\*.*", 0, {"a.txt", "b.dat"}},
+        LineCase{"NoOptions", {}, "c:\\src\\*.*", 0, {"a.txt", "b.dat"}},
+        LineCase{"RecursionMatchesTheMaskInSubfolders", {"-p", "-r"}, "c:\\src\\*.txt", 0,
+                 {"a.txt", "sub/", "sub/c.txt", "sub/deep/", "sub/deep/d.txt"}},
+        LineCase{"FolderInOtherCase", {"-p", "-r"}, "c:\\SRC\\sub\\*.*", 0, {"c.txt", "deep/", "deep/d.txt"}},
+        LineCase{"NameInOtherCase", {}, "c:\\src\\A.TXT", 0, {"a.txt"}},
+        LineCase{"QuestionMark", {}, "c:\\src\\?.dat", 0, {"b.dat"}},
+        LineCase{"BareFolder", {"-p", "-r"}, "c:\\src", 0, kAllWithPaths},
+        LineCase{"RelativeFolder", {"-p", "-r"}, "src\\*.*", 0, kAllWithPaths},
+        LineCase{"RootedFolder", {"-p", "-r"}, "\\src\\*.*", 0, kAllWithPaths},
+        LineCase{"UnknownOption", {"-x"}, "c:\\src\\*.*", 3, {}},
+        LineCase{"NothingMatches", {}, "c:\\src\\*.none", 2, {}},
+        LineCase{"UnknownDrive", {}, "q:\\src\\*.*", 2, {}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PkzipTest, TakesHostPathsAndAddsTheZipExtension) {
   smallTree();
@@ -462,6 +469,51 @@ TEST_F(PkzipSpanTest, SpansThreeDiskettesThatZipJoins) {
   EXPECT_EQ(last.thisDisk, 2u);
   EXPECT_EQ(last.entries, 6u);
   expectZipJoinsTheSet();
+}
+
+TEST_F(PkzipSpanTest, TheFiguresNameTheDisketteBeingWritten) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  const int toolEnd = ::fcntl(sv[1], F_DUPFD, 10);  // inherited, as a console hands it over
+  ::close(sv[1]);
+  ::setenv(dos::kProgressFdVariable, std::to_string(toolEnd).c_str(), 1);
+  ::setenv(dos::kProgressAfterVariable, "0", 1);
+  std::mutex m;
+  std::condition_variable more;
+  std::string seen;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(sv[0], buf, sizeof buf)) > 0) {
+      std::lock_guard lock(m);
+      seen.append(buf, static_cast<std::size_t>(n));
+      more.notify_all();
+    }
+  });
+  int prompts = 0;
+  auto r = run(pkzip(), {"-p", "-r", "-&", "a:\\SET.zip", "c:\\k\\*.*"}, c_,
+               [&](const std::string& line) -> std::optional<std::string> {
+                 if (line.rfind("Insert disk", 0) != 0) return std::nullopt;
+                 takeOut(++prompts);
+                 if (prompts == 2) {
+                   // While disk 3 is asked for, the figures still name disk 2.
+                   std::unique_lock lock(m);
+                   more.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return seen.find("\ndisk 2: ") != std::string::npos; });
+                 }
+                 return std::string("\n");
+               });
+  ::unsetenv(dos::kProgressFdVariable);
+  ::unsetenv(dos::kProgressAfterVariable);
+  ::close(toolEnd);
+  reader.join();
+  ::close(sv[0]);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(seen.rfind("disk 1: ", 0), 0u) << seen;
+  EXPECT_NE(seen.find("\ndisk 2: "), std::string::npos) << seen;
+  EXPECT_NE(seen.find(" of 172 kB, "), std::string::npos) << "the whole kit's bytes: " << seen;
+  EXPECT_EQ(seen.substr(seen.size() - 2), "\n\n") << "an empty line takes them away";
+  EXPECT_EQ(r.out.find(" left"), std::string::npos) << "no figures in the output: " << r.out;
 }
 
 TEST_F(PkzipSpanTest, BigFilesRunOntoTheNextDiskette) {

@@ -2,6 +2,8 @@
 // data runs on, and the drive's free space decides where a volume ends.
 #include "tools/zip/span_writer.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -94,6 +96,59 @@ INSTANTIATE_TEST_SUITE_P(
                  {{true, 100, {0, 4}}, {false, 1000, {}}, {true, 50, {1, 504}}},
                  {600, 554}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Each diskette is anyone's: a link under the volume's name leads nowhere.
+struct LinkCase {
+  const char* label;
+  std::size_t data;                   // bytes written after the marker
+  std::vector<std::uintmax_t> volumes;
+};
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
+
+class SpanWriterLinks : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(SpanWriterLinks, ALinkUnderTheVolumesNameIsReplacedNeverWrittenThrough) {
+  const LinkCase& c = GetParam();
+  Sandbox sb;
+  const std::string a = sb.root() + "/floppy", shelf = sb.root() + "/shelf";
+  Sandbox::makeDirs(shelf);
+  sb.setDrive('a', a, 1000);
+  const std::string path = a + "/V.zip";
+  int changes = 0;
+  auto plant = [&] {
+    const std::string victim = sb.root() + "/victim" + std::to_string(changes);
+    Sandbox::writeFile(victim, "not a volume");
+    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+  };
+  plant();
+  SpanWriter w;
+  ASSERT_EQ(w.open(path, true,
+                   [&](std::uint32_t, char) {
+                     fs::rename(path, shelf + "/" + std::to_string(++changes));
+                     plant();
+                     return true;
+                   }),
+            0);
+  std::string bytes(c.data, 'd');
+  ASSERT_EQ(w.writeData(bytes.data(), bytes.size()), 0) << w.errorText();
+  ASSERT_EQ(w.finish(), 0) << w.errorText();
+  fs::rename(path, shelf + "/" + std::to_string(++changes));
+
+  std::vector<std::uintmax_t> sizes;
+  for (int i = 1; i <= changes; ++i) {
+    const std::string volume = shelf + "/" + std::to_string(i);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(volume))) << volume;
+    sizes.push_back(fs::file_size(volume));
+  }
+  EXPECT_EQ(sizes, c.volumes);
+  for (int i = 0; i < changes; ++i)
+    EXPECT_EQ(Sandbox::readFile(sb.root() + "/victim" + std::to_string(i)), "not a volume") << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpanWriterLinks,
+                         ::testing::Values(LinkCase{"OneVolume", 100, {104}},
+                                           LinkCase{"ThreeVolumes", 2500, {1000, 1000, 504}}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SpanWriterFull, WithoutSpanningAFullDriveIsAnError) {
   Sandbox sb;

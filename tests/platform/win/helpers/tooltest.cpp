@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/dos/progress.h"
+
 namespace {
 
 void writeFile(const std::string& path, const std::string& text) {
@@ -40,6 +42,18 @@ int main(int argc, char** argv) {
       }
     }
     return std::atoi(argv[2]);
+  }
+  if (mode == "figures") {  // figures LABEL : half done, waits for a line, then fails with "err:" words
+    std::string last;
+    {
+      dos::Progress shown(1000, arg(2));
+      shown.add(500);
+      std::string line;
+      std::getline(std::cin, line);
+      last = line;
+    }
+    std::cerr << last << "\n" << std::flush;
+    return 1;
   }
   if (mode == "args") {  // args FILE ARG... : one argument a line
     std::string text;
