@@ -20,6 +20,7 @@ class CommandLine {
   Run run() const { return run_; }
   bool keep() const { return keep_; }
   bool shutdown() const { return shutdown_; }
+  bool dryRun() const { return dryRun_; }
   // The archive as the operator would type it in the file name field.
   const std::optional<std::string>& name() const { return name_; }
   // Why the command line cannot be run (Run::Bad), one sentence.
@@ -36,6 +37,7 @@ class CommandLine {
   Run run_ = Run::Window;
   bool keep_ = false;
   bool shutdown_ = false;
+  bool dryRun_ = false;
   std::optional<std::string> name_;
   std::string error_;
 };

@@ -42,7 +42,11 @@ class StreamHost : public jobs::JobHost {
   std::uint16_t WinExecAndWait(const std::string& cmdLine, std::uint16_t show,
                                jobs::ToolOutcome* outcome = nullptr) override;
 
+  void jobCounts(const jobs::JobCounts& counts) override { counts_ = counts; }
+
   bool completed() const { return completed_; }
+  // What the job changed, or would change; nothing when it never got so far.
+  const jobs::JobCounts& counts() const { return counts_; }
   // Stopped without the completion mark; Incomplete when the job reached
   // its end after a report: the only reports a job goes on after are the
   // Delete First's (refused, or not wholly removed).
@@ -53,6 +57,7 @@ class StreamHost : public jobs::JobHost {
   jobs::JobOptions options_;
   bool completed_ = false;
   int reports_ = 0;
+  jobs::JobCounts counts_;
   std::optional<jobs::JobRecord>& record_;
 };
 

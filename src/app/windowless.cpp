@@ -13,6 +13,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/streamhost.h"
@@ -88,6 +89,21 @@ std::string shutdownFailure() {
   return command + "failed: " + why;
 }
 
+// The first paths of one kind, after their count.
+void printFirst(const char* what, std::size_t count, const std::vector<std::string>& first) {
+  std::string line = std::string(what) + " " + std::to_string(count);
+  for (std::size_t i = 0; i < first.size(); ++i) line += (i ? ", " : ": ") + first[i];
+  if (count > first.size() && !first.empty()) line += ", ...";
+  std::fputs((oneLine(line) + "\n").c_str(), stdout);
+}
+
+// The one line a script reads to learn whether anything changed.
+void printSummary(const jobs::JobCounts& c, bool dryRun) {
+  const char* head = dryRun ? "Dry run, nothing changed: " : "Summary: ";
+  std::printf("%s%zu %s, %zu %s, %zu %s\n", head, c.written, dryRun ? "to write" : "written", c.kept,
+              dryRun ? "to keep" : "kept", c.removed, dryRun ? "to remove" : "removed");
+}
+
 Outcome unzip(const CommandLine& cl, std::optional<jobs::JobRecord>& record) {
   win::UseStandardStreams();
   // As the window starts: the remembered archive stands in the file name field.
@@ -95,10 +111,29 @@ Outcome unzip(const CommandLine& cl, std::optional<jobs::JobRecord>& record) {
                                      : settings::SettingsFile().ReadValue(settings::kMainSection, "thefile");
   StreamHost host(name, record);
   host.jobOptions().skipDelete = cl.keep();
+  host.jobOptions().dryRun = cl.dryRun();
   // The shutdown is this run's own, after the job: it waits for the command
   // and tells how it ended, which the window's after-action does not.
   host.jobOptions().afterUnzip = jobs::AfterAction::None;
+  // Told whatever the end, after the tool's own output and before a shutdown.
+  struct Summary {
+    ~Summary() { print(); }
+    void print() {
+      if (std::exchange(told, true)) return;
+      const jobs::JobCounts& c = host.counts();
+      if (dry) {
+        printFirst("Would remove", c.removed, c.firstRemoved);
+        printFirst("Would write", c.written, c.firstWritten);
+        printFirst("Would keep", c.kept, c.firstKept);
+      }
+      printSummary(c, dry);
+    }
+    const StreamHost& host;
+    bool dry;
+    bool told = false;
+  } summary{host, cl.dryRun()};
   jobs::getbuttonClick(host);
+  summary.print();
   if (!host.completed() || !cl.shutdown()) return host.outcome();
   if (const std::string failure = shutdownFailure(); !failure.empty()) {
     reportLine(failure);

@@ -62,8 +62,9 @@ dos::UniqueFd openReal(const std::string& real) {
   return fd;
 }
 
-// Removes the checked target; false when something was left.
-bool removeTree(const Folder& top, const std::vector<FolderId>& refused) {
+// Removes the checked target, or under a stay rule what it does not keep;
+// false when something was left.
+bool removeTree(const Folder& top, const std::vector<FolderId>& refused, const dos::StayRule& stays) {
   const dos::UniqueFd parent = openReal(top.parent);
   if (!parent) return errno == ENOENT;
   const char* name = top.name.c_str();
@@ -79,8 +80,9 @@ bool removeTree(const Folder& top, const std::vector<FolderId>& refused) {
   // Only the very folder that was checked goes, and never a protected one.
   FolderId id{st.st_dev, st.st_ino};
   if (!top.isDir || !(id == top.id) || std::find(refused.begin(), refused.end(), id) != refused.end()) return false;
-  bool emptied = dos::emptyFolder(fd.get());
+  bool emptied = dos::emptyFolder(fd.get(), stays);
   fd.reset();
+  if (stays) return emptied;
   // Top's parent is not ours: its permissions stay as they are.
   const bool removed = unlinkat(parent.get(), name, AT_REMOVEDIR) == 0 || errno == ENOENT;
   return emptied && removed;
@@ -101,6 +103,10 @@ void deltree(const std::string& path, catalogue::Reporter& reporter, const std::
 void setDeltreeRaceHook(std::function<void()> hook) { raceHook() = std::move(hook); }
 
 void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep& keep) {
+  deltree(path, reporter, keep, dos::StayRule());
+}
+
+void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep& keep, const dos::StayRule& stays) {
   if (path.empty()) return;
 
   // Mapped before the change of directory, so a relative path means what
@@ -138,7 +144,7 @@ void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep&
   dos::ChDir(parentDos(current));
 
   if (raceHook()) raceHook()();
-  if (!removeTree(top, guardedIds(keep))) {
+  if (!removeTree(top, guardedIds(keep), stays)) {
     std::string text = kSomeLeft;
     text.replace(text.find("%s"), 2, path);
     reporter.report(dos::cutShort(text));

@@ -7,6 +7,7 @@
 
 #include "catalogue/catalogue.h"
 #include "jobs/protect.h"
+#include "platform/dos/treewalk.h"
 
 namespace jobs {
 
@@ -17,6 +18,8 @@ namespace jobs {
 // place and reported once. Afterwards the working directory is the parent
 // of path on its drive.
 void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep& keep);
+// The same, leaving path itself and whatever `stays` keeps below it.
+void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep& keep, const dos::StayRule& stays);
 // With keepFor(""): no source folder to keep.
 void deltree(const std::string& path, catalogue::Reporter& reporter);
 // The same with the user's home folder given (host path; empty: none).

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "jobs/jobrecord.h"
@@ -28,7 +29,16 @@ enum class AfterAction { None, Close, ExitWindows };
 struct JobOptions {
   bool unzipToA = false;    // unzip to a:\ instead of dests
   bool skipDelete = false;  // no Delete First removal into an existing dests
+  bool dryRun = false;      // say what the job would change, change nothing
   AfterAction afterUnzip = AfterAction::None;
+};
+
+// What a job changed, or in a dry run would change: files written and kept
+// by PKUNZIP, names removed by Delete First (a folder with all it held
+// counts once). A dry run also gives the first few DOS paths of each.
+struct JobCounts {
+  std::size_t written = 0, kept = 0, removed = 0;
+  std::vector<std::string> firstWritten, firstKept, firstRemoved;
 };
 
 class JobHost : public catalogue::Reporter {
@@ -59,6 +69,8 @@ class JobHost : public catalogue::Reporter {
   // and waited for, or the start's error code below 32.
   virtual std::uint16_t WinExecAndWait(const std::string& cmdLine, std::uint16_t show,
                                        ToolOutcome* outcome = nullptr) = 0;
+  // Told once, at the job's end, whatever the end.
+  virtual void jobCounts(const JobCounts&) {}
 };
 
 }  // namespace jobs

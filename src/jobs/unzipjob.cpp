@@ -8,6 +8,8 @@
 #include "catalogue/catalogue.h"
 #include "jobs/deltree.h"
 #include "jobs/jobrecord.h"
+#include "jobs/protect.h"
+#include "jobs/refresh.h"
 #include "jobs/toolfailure.h"
 #include "jobs/toolpath.h"
 #include "jobs/toolrunner.h"
@@ -15,6 +17,7 @@
 #include "platform/win/win.h"
 #include "settings/settings.h"
 #include "tools/zip/archive_check.h"
+#include "tools/zip/summary.h"
 
 
 namespace jobs {
@@ -33,14 +36,47 @@ std::string archiveRefusal(const std::string& archive) {
 
 // How a job ended, known whole at its one end.
 struct JobEnd {
-  enum class Kind { Done, Stopped, NoDriveA };
+  enum class Kind { Done, Stopped, NoDriveA, DryRun };
   Kind kind = Kind::Done;
   std::string report;  // what a stopped job reports
   std::string whole;   // a failed tool's whole reason
   std::string goneOnAfter;  // the report a job that went on had made
+  JobCounts counts;
 };
 
-JobEnd stopped(std::string text) { return {JobEnd::Kind::Stopped, std::move(text), {}, {}}; }
+JobEnd stopped(std::string text) { return {JobEnd::Kind::Stopped, std::move(text), {}, {}, {}}; }
+
+// W written and K kept, from PKUNZIP's closing summary line.
+void countUnzipped(const ToolOutcome& outcome, JobCounts& counts) {
+  if (const auto figures = tavrozip::readSummaryLine(outcome.lastLine)) {
+    counts.written = static_cast<std::size_t>(figures->written);
+    counts.kept = static_cast<std::size_t>(figures->kept);
+  }
+}
+
+// What the job would do from here, told and changing nothing. A Delete
+// First the removal would refuse is reported as the job would report it.
+JobEnd dryRun(JobHost& host, const std::string& archive, const std::string& deletes, const std::string& creates,
+              const std::string& sources, const std::string& dests) {
+  const JobOptions& opt = host.jobOptions();
+  std::string destination = dests;
+  bool removes = false;
+  if (opt.unzipToA) {
+    if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}, {}, {}, {}};
+    destination = "a:\\";
+  } else if (dos::DirectoryExists(dests)) {
+    removes = !opt.skipDelete && !deletes.empty();
+    if (removes) {
+      if (const Guard g = guardOfDos(deletes, keepFor(sources)); g != Guard::None) {
+        host.report(refusalText(g));
+        removes = false;
+      }
+    }
+  } else if (!creates.empty()) {
+    return stopped(kBadDestination);
+  }
+  return {JobEnd::Kind::DryRun, {}, {}, {}, dryRunCounts(archive, deletes, destination, removes)};
+}
 
 // Passes reports on, keeping the last: the job goes on after them.
 class NotedReports : public catalogue::Reporter {
@@ -92,10 +128,12 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
       return stopped(std::move(refusal));
   }
 
-  ini.WriteValue(settings::kMainSection, "thefile", archive);
+  if (!opt.dryRun) ini.WriteValue(settings::kMainSection, "thefile", archive);
 
   // A damaged archive on the share must never cost the class it would replace.
   if (std::string refusal = archiveRefusal(archive); !refusal.empty()) return stopped(std::move(refusal));
+  if (opt.dryRun) return dryRun(host, archive, deletes, creates, sources, dests);
+  JobCounts counts;
 
   const std::string savedDir = dos::GetCurrentDir();
 
@@ -103,13 +141,27 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
   NotedReports removal(host);
   std::string destination;
   if (opt.unzipToA) {
-    if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}, {}, {}};
+    if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}, {}, {}, {}};
     destination = "a:\\";
   } else if (dos::DirectoryExists(dests)) {
     if (opt.skipDelete) {
       opt.skipDelete = false;
     } else {
-      deltree(deletes, removal, keepFor(sources));
+      // Yesterday's class mostly is today's: only what the archive does not
+      // hold goes, and pkunzip -o keeps the files already right.
+      RemovedNames removed(deletes);
+      if (const auto held = heldTree(archive, deletes, dests)) {
+        deltree(deletes, removal, keepFor(sources), [&](std::string_view rel, mode_t type) {
+          if (held->stays(rel, type)) return true;
+          removed.add(rel);
+          return false;
+        });
+        counts.removed = removed.count();
+      } else {
+        const bool there = dos::DirectoryExists(deletes);
+        deltree(deletes, removal, keepFor(sources));
+        counts.removed = there && !dos::DirectoryExists(deletes) ? 1 : 0;
+      }
       dos::ForceDirectories(dests);
     }
     destination = dests;
@@ -127,30 +179,38 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
   const std::uint16_t result = host.WinExecAndWait(command, win::SW_SHOWNORMAL, &outcome);
 
   dos::ChDir(savedDir);
+  countUnzipped(outcome, counts);
 
   // A wait cut short by the closing window says nothing about the tool: the
   // job carries on as if it had ended.
   if (toolEnd(result, outcome) == ToolEnd::Failed) {
     ToolFailure failure = toolFailure(kUnzipTool, result, outcome);
-    return {JobEnd::Kind::Stopped, std::move(failure.text), std::move(failure.whole), {}};
+    return {JobEnd::Kind::Stopped, std::move(failure.text), std::move(failure.whole), {}, counts};
   }
   log.countFrom(outcome);
-  return {JobEnd::Kind::Done, {}, {}, removal.last};
+  return {JobEnd::Kind::Done, {}, {}, removal.last, counts};
 }
 
 // The job's one end: its report, or its mark and after-action; its record,
 // before an after-action that may close or shut down. The options are read
 // here, not when the job began.
 void endJob(JobHost& host, const JobEnd& end, JobLog& log) {
+  host.jobCounts(end.counts);
+  // A dry run changed nothing: it leaves no record.
+  const bool dry = host.jobOptions().dryRun;
   switch (end.kind) {
     case JobEnd::Kind::Stopped:
       if (end.whole.empty()) stopWith(host, end.report);
       else stopWith(host, end.report, end.whole);
-      return log.failed(end.report, end.whole);
+      if (!dry) log.failed(end.report, end.whole);
+      return;
     case JobEnd::Kind::NoDriveA:
       host.jobOptions().unzipToA = false;
       host.jobOptions().afterUnzip = AfterAction::None;
-      return log.failed({}, kNoDriveA);
+      if (!dry) log.failed({}, kNoDriveA);
+      return;
+    case JobEnd::Kind::DryRun:
+      return host.setCompletionMark();
     case JobEnd::Kind::Done:
       host.setCompletionMark();
       if (end.goneOnAfter.empty()) log.done();

@@ -152,3 +152,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CourseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// "changed" means changed: a second run over PCs already refreshed reports
+// none, and check mode reports what a run would change without changing it.
+TEST_F(LabPlaybook, ChangedOnlyWhenTheRefreshChangedSomething) {
+  const Ended first = playbook({"-e", "course=course1"});
+  for (const char* host : {"pc1", "pc2"}) EXPECT_NE(recap(first.out, host).find("changed=1"), std::string::npos) << first.out;
+  const Ended second = playbook({"-e", "course=course1"});
+  for (const char* host : {"pc1", "pc2", "pc3"})
+    EXPECT_NE(recap(second.out, host).find("changed=0"), std::string::npos) << host << "\n" << second.out;
+  EXPECT_NE(recap(second.out, "pc1").find("failed=0"), std::string::npos) << second.out;
+  // A student's edit: only that PC changes.
+  Sandbox::writeFile(pc(2) + "/d/class/readme.txt", "hello CLASS");
+  const Ended third = playbook({"-e", "course=course1"});
+  EXPECT_NE(recap(third.out, "pc1").find("changed=0"), std::string::npos) << third.out;
+  EXPECT_NE(recap(third.out, "pc2").find("changed=1"), std::string::npos) << third.out;
+  EXPECT_EQ(Sandbox::readFile(pc(2) + "/d/class/readme.txt"), "hello class");
+}
+
+TEST_F(LabPlaybook, CheckModeIsADryRun) {
+  const Ended check = playbook({"-e", "course=course1", "--check"});
+  for (const char* host : {"pc1", "pc2"}) {
+    EXPECT_NE(recap(check.out, host).find("changed=1"), std::string::npos) << host << "\n" << check.out;
+    EXPECT_NE(recap(check.out, host).find("failed=0"), std::string::npos) << host << "\n" << check.out;
+  }
+  EXPECT_NE(recap(check.out, "pc3").find("failed=1"), std::string::npos) << check.out;
+  for (int n : {1, 2, 3}) {
+    SCOPED_TRACE("pc" + std::to_string(n));
+    EXPECT_TRUE(Sandbox::exists(pc(n) + "/d/old/scratch.txt"));
+    EXPECT_TRUE(Sandbox::exists(pc(n) + "/d/class/stale.txt"));
+    EXPECT_FALSE(Sandbox::exists(pc(n) + "/d/class/readme.txt"));
+  }
+  playbook({"-e", "course=course1"});
+  const Ended after = playbook({"-e", "course=course1", "--check"});
+  for (const char* host : {"pc1", "pc2"})
+    EXPECT_NE(recap(after.out, host).find("changed=0"), std::string::npos) << host << "\n" << after.out;
+}
+
+}  // namespace

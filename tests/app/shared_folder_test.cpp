@@ -172,7 +172,9 @@ TEST_F(SharedFolder, AUserOutsideTheGroupIsRefusedAndNothingIsUnzipped) {
   const std::string before = iniText();
   const Outcome r = unzipAs(ids.outsider, ids.outsiderGroup);
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_EQ(r.output, "Unable to write to " + settings::ProgramFolder() + "tavro.ini.\n");
+  // The report, and the summary: nothing changed.
+  EXPECT_EQ(r.output, "Unable to write to " + settings::ProgramFolder() +
+                          "tavro.ini.\nSummary: 0 written, 0 kept, 0 removed\n");
   EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
   EXPECT_TRUE(Sandbox::exists(d("old/keep.txt")));
   EXPECT_EQ(iniText(), before);

@@ -7,9 +7,12 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -460,6 +463,48 @@ TEST_F(UnzipEndToEnd, ALongFailureTextShowsAsWholeLinesAndTheToolsLineEndsInAnEl
   for (int y = below.top(); y <= below.bottom(); ++y)
     for (int x = below.left(); x <= below.right(); ++x)
       ASSERT_EQ(panel.pixelColor(x, y), aqua) << "at " << x << "," << y;
+}
+
+}  // namespace
+
+namespace {
+
+// The morning's Enter over yesterday's class, Delete First the class itself:
+// the red mark, and exactly the tree a fresh unzip makes, with what did not
+// change left where it was.
+TEST_F(UnzipEndToEnd, EnterRefreshesYesterdaysClassInPlace) {
+  const std::string outside = sb.root() + "/outside";
+  Sandbox::writeFile(outside + "/secret.txt", "outside");
+  Tmainform& f = open();
+  pickArchive(f);
+  key(f, Qt::NoModifier);
+  ASSERT_EQ(ui(f).Edit1->Color(), vcl::clRed);
+  const std::string cls = host("d:\\class");
+  const std::string readme = cls + "/readme.txt";
+  struct stat kept;
+  ASSERT_EQ(::stat(readme.c_str(), &kept), 0);
+  const int held = ::open(readme.c_str(), O_RDONLY | O_CLOEXEC);  // its inode cannot come back for a new file
+  ASSERT_GE(held, 0);
+  Sandbox::writeFile(cls + "/lesson/one.txt", "lesson 1!!");
+  Sandbox::writeFile(cls + "/lesson/notes.txt", "a student's");
+  fs::create_directory_symlink(outside, cls + "/door");
+
+  pickArchive(f);
+  key(f, Qt::NoModifier);
+
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_FALSE(ui(f).messpan->isVisible()) << ui(f).messlabel->caption();
+  EXPECT_EQ(ui(f).Edit1->Color(), vcl::clRed);
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(cls)) names.push_back(fs::relative(e.path(), cls).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"lesson", "lesson/one.txt", "readme.txt"}));
+  EXPECT_EQ(Sandbox::readFile(cls + "/lesson/one.txt"), "lesson one");
+  struct stat now;
+  ASSERT_EQ(::stat(readme.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, kept.st_ino) << "readme.txt was written again";
+  ::close(held);
+  EXPECT_EQ(Sandbox::readFile(outside + "/secret.txt"), "outside");
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ using tavro_test::ui;
 namespace {
 
 constexpr const char* kIni = app_test::kCourseIni;
+// The summary line of a run that stopped before anything changed.
+constexpr const char* kNothingChanged = "Summary: 0 written, 0 kept, 0 removed\n";
 constexpr const char* kLastDiskPrompt = "Insert the LAST disk of the set in drive A: and press Enter";
 
 std::string line(const std::string& text) { return text + "\n"; }
@@ -221,7 +223,7 @@ TEST_P(WindowlessStops, ExitsOneWithTheReportAndRemovesNothing) {
   const Ended r = runToEnd(tavro(c.args));
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.err, line(c.err));
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, kNothingChanged);
   expectNothingRemoved();
   EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
 }
@@ -328,7 +330,7 @@ TEST_P(WindowlessDamaged, LeavesTheClassAsItWasWithPkunzipsOwnReport) {
   const Ended r = runToEnd(tavro({"--unzip", "course1"}));
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.err, "PKUNZIP reported an error: " + lastLine.substr(prefix.size()));
-  EXPECT_EQ(r.out, "") << "pkunzip never ran";
+  EXPECT_EQ(r.out, kNothingChanged) << "pkunzip never ran";
   EXPECT_EQ(treeOf(sb.drivePath('d')), before);
 }
 

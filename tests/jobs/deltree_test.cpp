@@ -802,3 +802,68 @@ TEST_P(DeltreeRemoves, NoDescriptorIsLeftOpen) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ removal with a stay rule
+
+namespace {
+
+class DeltreeStays : public DeltreeTest, public ::testing::WithParamInterface<Walkers> {
+ protected:
+  // t0..t23/sub/f0..f9: the rule keeps the folders and f0..f4; x/ and the
+  // rest go.
+  void build(const std::string& top) {
+    for (int i = 0; i < 24; ++i)
+      for (int j = 0; j < 10; ++j)
+        Sandbox::writeFile(top + "/t" + std::to_string(i) + "/sub/f" + std::to_string(j), "ours");
+    Sandbox::writeFile(top + "/x/y/z.txt", "extra");
+  }
+  static bool stays(std::string_view rel, mode_t type) {
+    const std::string r(rel);
+    if (type == S_IFDIR) return r.find('/') == std::string::npos ? r[0] == 't' : r.ends_with("/sub");
+    return type == S_IFREG && r.size() >= 2 && r[r.size() - 2] == 'f' && r.back() < '5';
+  }
+};
+
+TEST_P(DeltreeStays, KeepsWhatTheRuleHoldsAndRemovesTheRest) {
+  const std::string top = d("WORK/OLD");
+  build(top);
+  useWalkers(GetParam());
+  jobs::deltree("d:\\work\\old", rec_, jobs::keepFor(""), stays);
+  EXPECT_TRUE(rec_.texts.empty());
+  for (int i = 0; i < 24; ++i)
+    for (int j = 0; j < 10; ++j)
+      EXPECT_EQ(Sandbox::exists(top + "/t" + std::to_string(i) + "/sub/f" + std::to_string(j)), j < 5) << i << " " << j;
+  EXPECT_FALSE(Sandbox::exists(top + "/x"));
+}
+
+// Kept folders swapped for links to a folder outside while the walk runs:
+// the links are never followed and nothing outside is touched.
+TEST_P(DeltreeStays, KeptFoldersSwappedForLinksSendNothingOutside) {
+  const std::string top = d("WORK/OLD");
+  const std::string outside = d("outside");
+  build(top);
+  for (int j = 0; j < 10; ++j) Sandbox::writeFile(outside + "/sub/f" + std::to_string(j), "precious");
+  useWalkers(GetParam());
+  std::mutex mutex;
+  int calls = 0;
+  dos::setTreeWalkHook([&](std::size_t) {
+    std::lock_guard lock(mutex);
+    if (++calls != 3) return;
+    for (int i = 0; i < 24; ++i) {
+      const std::string t = top + "/t" + std::to_string(i);
+      if (rename(t.c_str(), (t + ".old").c_str()) == 0) fs::create_directory_symlink(outside, t);
+    }
+  });
+  jobs::deltree("d:\\work\\old", rec_, jobs::keepFor(""), stays);
+  for (int j = 0; j < 10; ++j) EXPECT_EQ(Sandbox::readFile(outside + "/sub/f" + std::to_string(j)), "precious") << j;
+  // A link made where the walk had already been stays, unfollowed: pkunzip
+  // refuses to write through it.
+  EXPECT_TRUE(fs::exists(top));
+}
+
+void PrintTo(Walkers w, std::ostream* os) { *os << (w == Walkers::Four ? "four walkers" : "the usual walkers"); }
+
+INSTANTIATE_TEST_SUITE_P(Walks, DeltreeStays, ::testing::Values(Walkers::Usual, Walkers::Four),
+                         [](const auto& info) { return std::string(info.param == Walkers::Four ? "Four" : "Usual"); });
+
+}  // namespace

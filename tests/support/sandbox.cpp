@@ -88,6 +88,11 @@ void Sandbox::setNT(bool nt) {
   writePlatformIni();
 }
 
+void Sandbox::setRefreshInPlace(bool on) {
+  refresh_ = on;
+  writePlatformIni();
+}
+
 void Sandbox::setJournal(bool on) {
   journal_ = on;
   writePlatformIni();
@@ -123,6 +128,7 @@ void Sandbox::writePlatformIni() {
   }
   text += "[System]\nNT=" + std::string(nt_ ? "1" : "0") + "\nShutdown=" + root_ + "/shutdown-recorder\n";
   text += "Journal=" + std::string(journal_ ? "1" : "0") + "\n";
+  if (!refresh_) text += "Refresh=0\n";
   writeFile(config_ + "/tavro/platform.ini", text);
   dos::reloadConfig();
 }

@@ -33,6 +33,8 @@ class Sandbox {
   // Jobs' journal entries are off in a sandbox unless a test turns them on
   // (and then it has a journal of its own).
   void setJournal(bool on);
+  // [System] Refresh: off, Delete First always removes the whole tree.
+  void setRefreshInPlace(bool on);
   // Puts pkunzip.exe and pkzip.exe of the build into the program folder:
   // linked, or copied (a search reports a link's own size, not the tool's).
   enum class Install { Link, Copy };
@@ -62,6 +64,7 @@ class Sandbox {
   std::map<char, DriveDef> drives_;
   bool nt_ = true;
   bool journal_ = false;
+  bool refresh_ = true;
 };
 
 // Where the build puts tavro, pkunzip.exe and pkzip.exe.

@@ -24,6 +24,9 @@ constexpr int faVolumeID = 0x08;
 constexpr int faDirectory = 0x10;
 constexpr int faArchive = 0x20;
 constexpr int faAnyFile = 0x3F;
+// Hidden, system and archive bits that a name and mode cannot say live in
+// this extended attribute.
+constexpr const char* kAttribXattr = "user.DOSATTRIB";
 
 // DOS error codes used as results.
 constexpr int errFileNotFound = 2;
@@ -101,6 +104,9 @@ bool systemNT();
 std::string systemShutdown();
 // [System] Journal of platform.ini: 0 keeps the jobs' entries out of the journal.
 bool systemJournal();
+// [System] Refresh of platform.ini: 0 has Delete First remove the whole tree
+// before every unzip, never only what the archive does not hold.
+bool systemRefreshInPlace();
 
 // Result of mapping a DOS path to the host.
 struct HostPath {

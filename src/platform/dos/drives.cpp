@@ -25,6 +25,7 @@ struct State {
   bool nt = true;
   std::string shutdown = "systemctl poweroff";
   bool journal = true;
+  bool refresh = true;
   std::array<std::vector<std::string>, 26> cwd;  // per drive, below its root
   char current = 'c';
   std::string exeOverride;
@@ -150,6 +151,7 @@ void loadLocked(State& s) {
       if (key == "nt") fresh.nt = value != "0";
       if (key == "shutdown") fresh.shutdown = value;
       if (key == "journal") fresh.journal = value != "0";
+      if (key == "refresh") fresh.refresh = value != "0";
     }
   }
   if (!fresh.drives.count('z')) fresh.drives['z'] = Drive{'z', "/", std::nullopt};
@@ -359,6 +361,10 @@ std::string systemShutdown() {
 
 bool systemJournal() {
   return withState([](const State& s) { return s.journal; });
+}
+
+bool systemRefreshInPlace() {
+  return withState([](const State& s) { return s.refresh; });
 }
 
 HostPath toHost(std::string_view dosPath) {

@@ -30,12 +30,10 @@ struct SearchRec::State {
 
 namespace {
 
-constexpr const char* kAttrName = "user.DOSATTRIB";
-
 // The "0xNN" text form; -1 when absent or unreadable.
 int readDosAttrib(const std::string& hostPath) {
   char buf[64];
-  ssize_t n = ::lgetxattr(hostPath.c_str(), kAttrName, buf, sizeof buf - 1);
+  ssize_t n = ::lgetxattr(hostPath.c_str(), kAttribXattr, buf, sizeof buf - 1);
   if (n <= 0) return -1;
   buf[n] = 0;
   char* end = nullptr;
@@ -206,7 +204,7 @@ int FileSetAttr(std::string_view path, int attr) {
   if (current >= 0 && (current & (faHidden | faSysFile | faArchive)) == bits) return 0;
   char text[8];
   std::snprintf(text, sizeof text, "0x%02x", bits | (attr & faReadOnly) | (dir ? faDirectory : 0));
-  if (::lsetxattr(host.c_str(), kAttrName, text, std::strlen(text), 0) != 0) {
+  if (::lsetxattr(host.c_str(), kAttribXattr, text, std::strlen(text), 0) != 0) {
     // Without user attributes, hidden and system cannot be kept.
     if (errno == ENOTSUP || errno == EPERM) return 0;
     return detail::dosError(errno);

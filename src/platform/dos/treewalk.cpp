@@ -116,6 +116,8 @@ bool readListing(int fd, Listing& out, DirBuffer& buf) {
 struct Node {
   Node* parent = nullptr;  // null: the top, which the caller removes
   std::string name;        // in the parent
+  std::string rel;         // below the top, kept only under a stay rule
+  bool stays = false;      // emptied, not removed
   Identity id;
   // Its own listing, plus each subfolder not yet removed.
   std::atomic<int> pending{1};
@@ -131,11 +133,13 @@ struct Task {
 // the folders waiting for a walker.
 class Shared {
  public:
-  Shared(dev_t device, std::uint64_t mount, unsigned threads)
-      : device(device), mount(mount), threads_(threads) {}
+  Shared(dev_t device, std::uint64_t mount, unsigned threads, const StayRule& stays, bool dry = false)
+      : device(device), mount(mount), stays(stays), dry(dry), threads_(threads) {}
 
   const dev_t device;
   const std::uint64_t mount;  // 0: the kernel does not tell
+  const StayRule& stays;      // empty: everything goes
+  const bool dry;             // only the rule is asked; nothing changes
   std::atomic<bool> left{false};
 
   // Counts removed entries; once the tree proves big, helpers start.
@@ -209,6 +213,7 @@ class Walker {
       counted_ = 0;
     }
     bool isDir = type == DT_DIR;
+    mode_t ifmt = DTTOIF(type);
     if (type == DT_UNKNOWN) {
       struct stat st;
       if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -216,7 +221,18 @@ class Walker {
         return;
       }
       isDir = S_ISDIR(st.st_mode);
+      ifmt = st.st_mode & S_IFMT;
     }
+    std::string rel;
+    bool stays = false;
+    // Nothing below a folder that goes can stay.
+    if (shared_.stays && frame.node->stays) {
+      const std::string& above = frame.node->rel;
+      rel = above.empty() ? std::string(name) : above + '/' + name;
+      stays = shared_.stays(rel, ifmt);
+      if (stays && !isDir) return;
+    }
+    if (shared_.dry && !(stays && isDir)) return;
     if (!isDir) {
       if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) return;
       if (errno != EISDIR) {
@@ -229,15 +245,20 @@ class Walker {
         return;
       }
       // A folder took the file's place meanwhile.
+      stays = false;
     }
-    descend(level, name);
+    descend(level, name, std::move(rel), stays);
   }
 
-  void descend(std::size_t level, const char* name) {
+  void descend(std::size_t level, const char* name, std::string rel, bool stays) {
     const int parent = frames_[level].fd.get();
-    UniqueFd fd(openRetrying([&] { return openFolderAt(parent, name); }));
+    UniqueFd fd(openRetrying([&] {
+      return shared_.dry ? openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                         : openFolderAt(parent, name);
+    }));
     if (!fd) {
       if (errno == ENOENT) return;
+      if (shared_.dry) return;
       if (errno == ENOTDIR || errno == ELOOP) {
         // Replaced by a file or a link meanwhile: that entry goes as itself.
         if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) shared_.left = true;
@@ -258,6 +279,8 @@ class Walker {
     node->parent = above;
     node->name = name;
     node->id = {st.st_dev, st.st_ino};
+    node->rel = std::move(rel);
+    node->stays = stays;
     above->pending.fetch_add(1, std::memory_order_relaxed);
     if (shared_.wantsWork()) {
       shared_.give({node, std::move(fd)});
@@ -332,7 +355,7 @@ class Walker {
         }
       }
       fd.reset();
-      if (parentFd >= 0) removeFolder(parentFd, node->name.c_str());
+      if (parentFd >= 0 && !node->stays) removeFolder(parentFd, node->name.c_str());
       delete node;
       if (parent->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return wayUp;
       // Only a folder outside this stack can be left with nothing pending.
@@ -462,12 +485,17 @@ int openFolderAt(int parent, const char* name) {
   return fd;
 }
 
-bool emptyFolder(int dirFd) {
+bool emptyFolder(int dirFd) { return emptyFolder(dirFd, StayRule()); }
+
+namespace {
+
+bool walk(int dirFd, const StayRule& stays, bool dry) {
   struct stat st;
   if (fstat(dirFd, &st) != 0) return false;
-  Shared shared(st.st_dev, mountOf(dirFd), walkerCount());
+  Shared shared(st.st_dev, mountOf(dirFd), walkerCount(), stays, dry);
   Node top;
   top.id = {st.st_dev, st.st_ino};
+  top.stays = static_cast<bool>(stays);
   shared.counted(0);
   {
     Walker first(shared);
@@ -483,6 +511,12 @@ bool emptyFolder(int dirFd) {
   shared.joinHelpers();
   return !shared.left;
 }
+
+}  // namespace
+
+bool emptyFolder(int dirFd, const StayRule& stays) { return walk(dirFd, stays, false); }
+
+void askStayRule(int dirFd, const StayRule& stays) { walk(dirFd, stays, true); }
 
 void setTreeWalkHook(std::function<void(std::size_t)> hook) { walkHook() = std::move(hook); }
 

@@ -1,8 +1,11 @@
 // Emptying a folder, opened and checked by the caller, from the bottom up.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 namespace dos {
 
@@ -20,6 +23,18 @@ int openFolderAt(int parent, const char* name);
 // process may run on (fewer under a low open-file limit); folders go from
 // the bottom up. True when everything went.
 bool emptyFolder(int dirFd);
+
+// Whether an entry stays when its folder is emptied: its path below the
+// emptied folder ('/'-separated) and its type (S_IFREG, S_IFDIR, S_IFLNK
+// ...). A folder that stays is walked in turn; everything else goes by the
+// rules above. May be called from several threads at once.
+using StayRule = std::function<bool(std::string_view rel, mode_t type)>;
+// emptyFolder, leaving what `stays` keeps. Below a folder that goes the
+// rule is not asked.
+bool emptyFolder(int dirFd, const StayRule& stays);
+// Asks the rule about every entry emptyFolder(dirFd, stays) would ask
+// about, changing nothing: what would go, for a dry run.
+void askStayRule(int dirFd, const StayRule& stays);
 
 // Tests only: called each time the walk has entered a folder and read it,
 // with its depth below the top (1 for the top's own subfolders), so a test

@@ -16,6 +16,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/progress.h"
 #include "tools/zip/entry_decoder.h"
+#include "tools/zip/entry_match.h"
 #include "tools/zip/mapguard.h"
 #include "tools/zip/newfile.h"
 #include "tools/zip/populate.h"
@@ -212,20 +213,8 @@ namespace {
 constexpr unsigned kAskFiles = 64;
 constexpr std::uint64_t kAskBytes = kSmallEntry;
 
-unsigned filePerm(const ZipEntry& e) {
-  if (e.madeOnUnix()) return e.unixMode() & 01777;  // never set-id bits from an archive
-  return e.dosReadOnly() ? 0444 : 0666;
-}
-
 void setTimeAndMode(int fd, const ZipEntry& e, unsigned perm, mode_t umask) {
-  std::int64_t t = e.modTime();
-  struct timespec ts[2];
-  ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(t);
-  ts[0].tv_nsec = ts[1].tv_nsec = 0;
-  if (!e.mtime && e.mtimeNs) {
-    ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(*e.mtimeNs / 1000000000);
-    ts[0].tv_nsec = ts[1].tv_nsec = static_cast<long>(*e.mtimeNs % 1000000000);
-  }
+  const timespec ts[2] = {entryTime(e), entryTime(e)};
   ::futimens(fd, ts);
   if ((perm & ~umask) != perm) ::fchmod(fd, perm);
 }

@@ -17,6 +17,7 @@
 #include "platform/dos/uniquefd.h"
 #include "platform/dos/workers.h"
 #include "tools/zip/cmdline.h"
+#include "tools/zip/entry_match.h"
 #include "tools/zip/extract_plan.h"
 #include "tools/zip/extract_schedule.h"
 #include "tools/zip/extract_write.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr int kTempTries = 8;
 
 // What became of a planned file or link, filled by its worker.
-enum class Outcome { None, Done, Pending, Failed, NotTried, Skipped };
+enum class Outcome { None, Done, Kept, Pending, Failed, NotTried, Skipped };
 
 struct Progress {
   Outcome outcome = Outcome::None;
@@ -175,6 +176,12 @@ class Extraction {
       return;
     }
     sweepOnce(it, dir.fd());
+    // Under -o a file already as the entry would make it is left alone: a
+    // morning refresh over yesterday's tree reads and writes only what changed.
+    if (replace && o_.overwrite && !it.serial && keepMatchingFile(dir.fd(), it.leaf, *it.e)) {
+      p.outcome = Outcome::Kept;
+      return;
+    }
     if (!replace && nameTaken(dir.fd(), it.leaf)) {
       p.outcome = Outcome::Pending;
       return;
@@ -273,13 +280,16 @@ class Extraction {
         return;
       }
     }
-    const std::size_t verb = std::strlen(it.verb);
-    say(o_.out, std::string(2 + (verb < 9 ? 9 - verb : 0), ' ') + it.verb + ": " + it.rel + "\n");
+    const bool kept = p.outcome == Outcome::Kept;
+    const char* verb = kept ? "Keeping" : it.verb;
+    const std::size_t width = std::strlen(verb);
+    say(o_.out, std::string(2 + (width < 9 ? 9 - width : 0), ' ') + verb + ": " + it.rel + "\n");
     if (placed(it)) {
       // One file on disk, however many entries went into it.
       if (!asked) warn(it.rel + ": a later entry of the same name replaced the earlier one");
     } else {
       ++stats_.files;
+      if (kept) ++stats_.kept;
       stats_.bytes += it.e->usize;
       progress_[it.first].placed = true;
     }

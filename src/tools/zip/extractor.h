@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/zip/span_reader.h"
@@ -36,8 +37,8 @@ struct ExtractOptions {
 struct ExtractStats {
   int status = 0;  // exit status for this archive
   std::size_t files = 0, skipped = 0, warnings = 0, errors = 0;
-  std::size_t kept = 0;     // of the files, those already there as the entry has them (none yet)
-  std::uint64_t bytes = 0;  // the files' bytes
+  std::size_t kept = 0;     // of `files`: already there as the entry gives it, left as it was
+  std::uint64_t bytes = 0;  // the size of `files` together
   bool diskFull = false;
   std::string firstError;  // the first error text, for the closing line
 };

@@ -48,6 +48,7 @@ struct TreeEntry {
   std::string content;  // file data or link target
   unsigned mode = 0;
   std::int64_t mtime = 0;
+  bool operator==(const TreeEntry&) const = default;
 };
 using Tree = std::map<std::string, TreeEntry>;
 

@@ -1,0 +1,186 @@
+#include "jobs/refresh.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "jobs/protect.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/treewalk.h"
+#include "platform/dos/uniquefd.h"
+#include "tools/zip/entry_match.h"
+#include "tools/zip/extract_plan.h"
+#include "tools/zip/foldertree.h"
+
+namespace jobs {
+
+namespace {
+
+// The path of `inner` below `outer` ("" for the same); none when it is not
+// inside. Both real paths.
+std::optional<std::string> below(const std::string& outer, const std::string& inner) {
+  if (inner == outer) return std::string();
+  const std::string prefix = outer == "/" ? outer : outer + "/";
+  if (inner.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  return inner.substr(prefix.size());
+}
+
+void addWithParents(std::unordered_set<std::string>& folders, std::string rel) {
+  while (!rel.empty() && folders.insert(rel).second) {
+    const std::size_t slash = rel.rfind('/');
+    rel.resize(slash == std::string::npos ? 0 : slash);
+  }
+}
+
+std::string under(const std::string& prefix, const std::string& rel) {
+  if (prefix.empty()) return rel;
+  return rel.empty() ? prefix : prefix + "/" + rel;
+}
+
+std::string dosBelow(const std::string& top, std::string_view rel) {
+  std::string path = top;
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  for (char c : rel) path += c == '/' ? '\\' : c;
+  return path;
+}
+
+// What an unzip of the archive into the host folder target makes.
+struct Unzip {
+  std::unique_ptr<tavrozip::Archive> archive;
+  std::vector<tavrozip::PlannedEntry> plan;
+};
+
+std::optional<Unzip> planUnzip(const std::string& archiveHost, const std::string& targetHost) {
+  std::string error;
+  Unzip u;
+  u.archive = tavrozip::Archive::open(archiveHost, error);
+  // A diskette set is read disk by disk: pkunzip alone asks for them.
+  if (!u.archive || !u.archive->concurrent()) return std::nullopt;
+  tavrozip::ExtractOptions o;
+  o.target = targetHost;
+  o.recreateDirs = true;
+  o.overwrite = true;
+  tavrozip::FolderTree unmade(-1);
+  u.plan = tavrozip::planEntries(u.archive->entries(), o, unmade);
+  return u;
+}
+
+// rel's folder below the folder open as base, reached without a link.
+dos::UniqueFd openBeneath(int base, std::string_view folder) {
+  if (folder.empty()) return dos::UniqueFd(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const std::string path(folder);
+  return dos::UniqueFd(static_cast<int>(::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how)));
+}
+
+// Files of the plan already as their entries give them under the host
+// folder target are kept, the rest written.
+void tallyFiles(const Unzip& u, const std::string& targetHost, const std::string& targetDos, bool empty,
+                JobCounts& c) {
+  dos::UniqueFd target(::open(targetHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t i = 0; i < u.plan.size(); ++i) {
+    const auto& it = u.plan[i];
+    if (it.make != tavrozip::Make::File || it.first != i) continue;
+    bool kept = false;
+    if (!empty && target) {
+      const dos::UniqueFd dir = openBeneath(target.get(), tavrozip::parentOf(it.rel));
+      kept = dir && tavrozip::openMatchingFile(dir.get(), it.leaf, *it.e);
+    }
+    auto& count = kept ? c.kept : c.written;
+    auto& first = kept ? c.firstKept : c.firstWritten;
+    ++count;
+    if (first.size() < kFirstShown) first.push_back(dosBelow(targetDos, it.rel));
+  }
+}
+
+}  // namespace
+
+bool HeldTree::stays(std::string_view rel, mode_t type) const {
+  if (type == S_IFDIR) return folders.count(std::string(rel)) != 0;
+  if (type == S_IFREG) return files.count(std::string(rel)) != 0;
+  return false;
+}
+
+std::optional<HeldTree> heldTree(const std::string& archive, const std::string& deletes, const std::string& dests) {
+  if (deletes.empty() || !dos::systemRefreshInPlace()) return std::nullopt;
+  const dos::HostPath zip = dos::toHost(archive);
+  const dos::HostPath top = dos::toHost(deletes);
+  const dos::HostPath target = dos::toHost(dests);
+  if (!zip.ok || !top.ok || !target.ok) return std::nullopt;
+  const Folder topFolder = lookAt(top.path);
+  const Folder targetFolder = lookAt(target.path);
+  if (!topFolder.isDir || !targetFolder.exists) return std::nullopt;
+  const auto prefix = below(topFolder.parent == "/" ? "/" + topFolder.name : topFolder.parent + "/" + topFolder.name,
+                            targetFolder.resolved);
+  if (!prefix) return std::nullopt;
+  auto unzip = planUnzip(zip.path, target.path);
+  if (!unzip) return std::nullopt;
+
+  HeldTree held;
+  addWithParents(held.folders, *prefix);
+  for (const auto& it : unzip->plan) {
+    const std::string rel = under(*prefix, it.rel);
+    if (it.make == tavrozip::Make::Folder) {
+      addWithParents(held.folders, rel);
+    } else if (it.make == tavrozip::Make::File) {
+      held.files.emplace(rel, it.e);
+      addWithParents(held.folders, std::string(tavrozip::parentOf(rel)));
+    } else if (it.make == tavrozip::Make::Link) {
+      addWithParents(held.folders, std::string(tavrozip::parentOf(rel)));
+    }
+  }
+  held.archive = std::move(unzip->archive);
+  return held;
+}
+
+void RemovedNames::add(std::string_view rel) {
+  ++count_;
+  std::lock_guard lock(mutex_);
+  if (first_.size() < kFirstShown) first_.push_back(dosBelow(top_, rel));
+}
+
+std::vector<std::string> RemovedNames::first() const {
+  std::lock_guard lock(mutex_);
+  return first_;
+}
+
+JobCounts dryRunCounts(const std::string& archive, const std::string& deletes, const std::string& dests,
+                       bool removes) {
+  JobCounts c;
+  const dos::HostPath zip = dos::toHost(archive);
+  const dos::HostPath target = dos::toHost(dests);
+  if (!zip.ok || !target.ok) return c;
+  const auto unzip = planUnzip(zip.path, target.path);
+  if (!unzip) return c;
+  const dos::HostPath top = dos::toHost(deletes);
+  const bool tree = removes && !deletes.empty() && top.ok && lookAt(top.path).exists;
+  const auto held = tree ? heldTree(archive, deletes, dests) : std::nullopt;
+  if (held) {
+    RemovedNames removed(deletes);
+    dos::UniqueFd fd(::open(top.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd)
+      dos::askStayRule(fd.get(), [&](std::string_view rel, mode_t type) {
+        if (held->stays(rel, type)) return true;
+        removed.add(rel);
+        return false;
+      });
+    c.removed = removed.count();
+    c.firstRemoved = removed.first();
+  } else if (tree) {
+    c.removed = 1;
+    c.firstRemoved = {deletes};
+  }
+  // A tree removed whole takes every file with it; a destination inside
+  // the removed tree starts empty.
+  const bool emptied = tree && !held && below(lookAt(top.path).resolved, lookAt(target.path).resolved);
+  tallyFiles(*unzip, target.path, dests, emptied, c);
+  return c;
+}
+
+}  // namespace jobs

@@ -1,0 +1,66 @@
+// The morning refresh in place: when Delete First would empty the folder an
+// archive is about to be unzipped into, or one that holds it, only what the
+// archive does not hold goes; pkunzip -o then keeps the files already right.
+// The tree afterwards is the one removal and unzip would make.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "jobs/host.h"
+#include "tools/zip/span_reader.h"
+
+namespace jobs {
+
+// What of the Delete First tree an unzip would make, by path below that
+// folder ('/'-separated).
+struct HeldTree {
+  std::unique_ptr<tavrozip::Archive> archive;
+  std::unordered_map<std::string, const tavrozip::ZipEntry*> files;  // regular files pkunzip writes or keeps
+  std::unordered_set<std::string> folders;  // its folders, and those on the way to the destination
+  // The removal's rule: a real folder where the archive has a folder, a
+  // regular file where it has a file. Links, FIFOs, devices, a folder where
+  // a file belongs and the reverse all go.
+  bool stays(std::string_view rel, mode_t type) const;
+};
+
+// Where a refresh in place applies: deletes (the Delete First folder) is
+// dests or holds it, both DOS paths of existing folders, and platform.ini
+// does not turn it off. The archive's entries are named as pkunzip -d names
+// them under dests. None: remove the whole tree, as always.
+std::optional<HeldTree> heldTree(const std::string& archive, const std::string& deletes, const std::string& dests);
+
+// The names a removal took (or would take): how many, and the first few.
+// Told from the walk's threads.
+class RemovedNames {
+ public:
+  explicit RemovedNames(std::string top) : top_(std::move(top)) {}
+  void add(std::string_view rel);
+  std::size_t count() const { return count_.load(); }
+  std::vector<std::string> first() const;
+
+ private:
+  std::string top_;  // DOS path the names are below
+  std::atomic<std::size_t> count_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::string> first_;
+};
+
+// How many paths of each kind a dry run shows.
+inline constexpr std::size_t kFirstShown = 5;
+
+// What the unzip job would remove, write and keep, changing nothing:
+// `removes` when Delete First would run before the unzip.
+JobCounts dryRunCounts(const std::string& archive, const std::string& deletes, const std::string& dests,
+                       bool removes);
+
+}  // namespace jobs

@@ -1,0 +1,389 @@
+// The morning refresh in place, run as the lab runs it (the real tavro
+// --unzip and pkunzip.exe): whatever yesterday's class became, the tree
+// afterwards is the one a fresh unzip into an empty folder makes, only what
+// changed is written, and nothing outside is touched.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "child.h"
+#include "sandbox.h"
+
+namespace fs = std::filesystem;
+using app_test::Ended;
+using app_test::runToEnd;
+using tavro_test::Sandbox;
+
+namespace {
+
+// What a tree holds, as far as a refresh must get it right.
+struct Node {
+  char type = '?';  // f file, d folder, l link, p FIFO, other: another kind
+  std::string data;  // a file's bytes, a link's target
+  unsigned mode = 0;
+  std::int64_t sec = 0;
+  long nsec = 0;
+  uid_t uid = 0;
+  nlink_t links = 0;  // files only
+  bool dosAttrib = false;
+  bool operator==(const Node&) const = default;
+};
+using Tree = std::map<std::string, Node>;
+
+std::ostream& operator<<(std::ostream& os, const Node& n) {
+  return os << n.type << " " << std::oct << n.mode << std::dec << " " << n.sec << "." << n.nsec << " uid " << n.uid
+            << " links " << n.links << (n.dosAttrib ? " dosattrib" : "") << " [" << n.data << "]";
+}
+
+Node nodeAt(const std::string& path, bool withTime) {
+  struct stat st;
+  Node n;
+  if (::lstat(path.c_str(), &st) != 0) return n;
+  n.mode = st.st_mode & 07777;
+  n.uid = st.st_uid;
+  if (withTime) {
+    n.sec = st.st_mtim.tv_sec;
+    n.nsec = st.st_mtim.tv_nsec;
+  }
+  n.dosAttrib = !S_ISLNK(st.st_mode) && ::lgetxattr(path.c_str(), "user.DOSATTRIB", nullptr, 0) >= 0;
+  if (S_ISREG(st.st_mode)) {
+    n.type = 'f';
+    n.links = st.st_nlink;
+    n.data = Sandbox::readFile(path);
+  } else if (S_ISDIR(st.st_mode)) {
+    n.type = 'd';
+  } else if (S_ISLNK(st.st_mode)) {
+    n.type = 'l';
+    n.data = fs::read_symlink(path).string();
+  } else {
+    n.type = S_ISFIFO(st.st_mode) ? 'p' : 'o';
+  }
+  return n;
+}
+
+// Everything below root, links not followed, nothing but regular files opened.
+Tree treeOf(const std::string& root) {
+  Tree t;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    t[fs::relative(it->path(), root).string()] = nodeAt(it->path().string(), true);
+  return t;
+}
+
+void setTime(const std::string& path, std::time_t t) {
+  const timespec ts[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::time_t mtimeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+// The outside as a refresh must leave it; a hard link into the class
+// counts one link fewer once the class's name is replaced.
+Tree outsideOf(const std::string& root) {
+  Tree t = treeOf(root);
+  for (auto& [rel, node] : t) node.links = 0;
+  return t;
+}
+
+// One state yesterday's class may be in: `change` gets the class's host
+// folder and a folder outside it.
+struct State {
+  const char* name;
+  std::function<void(const std::string& cls, const std::string& outside)> change;
+};
+
+void PrintTo(const State& s, std::ostream* os) { *os << s.name; }
+
+const State kStates[] = {
+    {"identical", [](const std::string&, const std::string&) {}},
+    {"byte_same_size_time",
+     [](const std::string& c, const std::string&) {
+       const std::time_t t = mtimeOf(c + "/lesson/one.txt");
+       Sandbox::writeFile(c + "/lesson/one.txt", "lesson One");
+       setTime(c + "/lesson/one.txt", t);
+     }},
+    {"only_time", [](const std::string& c, const std::string&) { setTime(c + "/lesson/one.txt", 1500000000); }},
+    {"only_mode", [](const std::string& c, const std::string&) { fs::permissions(c + "/lesson/one.txt", fs::perms(0600)); }},
+    {"hidden",
+     [](const std::string& c, const std::string&) {
+       if (::setxattr((c + "/readme.txt").c_str(), "user.DOSATTRIB", "0x22", 4, 0) != 0)
+         GTEST_SKIP() << "no user attributes here";
+     }},
+    {"extra_file", [](const std::string& c, const std::string&) { Sandbox::writeFile(c + "/lesson/notes.txt", "mine"); }},
+    {"extra_empty_folder", [](const std::string& c, const std::string&) { fs::create_directory(c + "/scratch"); }},
+    {"extra_tree",
+     [](const std::string& c, const std::string&) {
+       Sandbox::writeFile(c + "/game/levels/one.dat", "1");
+       Sandbox::writeFile(c + "/lesson/deep/saves/two.dat", "2");
+     }},
+    {"file_missing", [](const std::string& c, const std::string&) { fs::remove(c + "/lesson/one.txt"); }},
+    {"folder_missing", [](const std::string& c, const std::string&) { fs::remove_all(c + "/lesson/deep"); }},
+    {"file_for_folder",
+     [](const std::string& c, const std::string&) {
+       fs::remove_all(c + "/lesson/deep");
+       Sandbox::writeFile(c + "/lesson/deep", "a file");
+     }},
+    {"folder_for_file",
+     [](const std::string& c, const std::string&) {
+       fs::remove(c + "/readme.txt");
+       Sandbox::writeFile(c + "/readme.txt/inside.txt", "a folder");
+     }},
+    {"link_for_file",
+     [](const std::string& c, const std::string& out) {
+       fs::remove(c + "/readme.txt");
+       fs::create_symlink(out + "/secret.txt", c + "/readme.txt");
+     }},
+    {"link_for_folder",
+     [](const std::string& c, const std::string& out) {
+       fs::remove_all(c + "/lesson/deep");
+       fs::create_directory_symlink(out, c + "/lesson/deep");
+     }},
+    {"hard_link_outside",
+     [](const std::string& c, const std::string& out) {
+       ASSERT_EQ(::link((c + "/readme.txt").c_str(), (out + "/hard.txt").c_str()), 0);
+     }},
+    {"fifo_for_file",
+     [](const std::string& c, const std::string&) {
+       fs::remove(c + "/lesson/one.txt");
+       ASSERT_EQ(::mkfifo((c + "/lesson/one.txt").c_str(), 0644), 0);
+     }},
+    {"read_only", [](const std::string& c, const std::string&) { fs::permissions(c + "/readme.txt", fs::perms(0444)); }},
+    {"other_owner",
+     [](const std::string& c, const std::string&) {
+       if (::geteuid() != 0) GTEST_SKIP() << "only root gives a file away";
+       ASSERT_EQ(::lchown((c + "/readme.txt").c_str(), 12345, 12345), 0);
+     }},
+    {"case_differs",
+     [](const std::string& c, const std::string&) { fs::rename(c + "/readme.txt", c + "/README.TXT"); }},
+};
+
+class Refresh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(tavro_test::binDir() + "/pkunzip.exe")) GTEST_SKIP() << "pkunzip.exe is not built";
+    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is missing";
+    fs::copy_file(tavro_test::binDir() + "/tavro", sb.prog() + "/tavro", fs::copy_options::overwrite_existing);
+    sb.installTools();
+    makeArchive();
+    Sandbox::writeFile(outside() + "/secret.txt", "outside");
+    Sandbox::writeFile(outside() + "/sub/kept.txt", "outside too");
+  }
+
+  std::string d(const std::string& rel) const { return sb.drivePath('d') + "/" + rel; }
+  std::string outside() const { return sb.root() + "/outside"; }
+
+  // A class with folders of their own modes, a file of its own mode, and
+  // times from the past, made with Info-ZIP zip.
+  void makeArchive() {
+    const std::string src = sb.root() + "/content";
+    Sandbox::writeFile(src + "/readme.txt", "hello class");
+    Sandbox::writeFile(src + "/lesson/one.txt", "lesson one");
+    Sandbox::writeFile(src + "/lesson/two.txt", "lesson two");
+    Sandbox::writeFile(src + "/lesson/deep/three.txt", "lesson three");
+    fs::create_directories(src + "/empty");
+    fs::permissions(src + "/lesson/two.txt", fs::perms(0600));
+    fs::permissions(src + "/lesson/deep", fs::perms(0750));
+    std::time_t t = 1600000000;
+    for (const char* p : {"readme.txt", "lesson/one.txt", "lesson/two.txt", "lesson/deep/three.txt",
+                          "lesson/deep", "lesson", "empty"})
+      setTime(src + "/" + p, t += 86400);
+    Sandbox::makeDirs(d("zips"));
+    const std::string cmd = "cd '" + src + "' && zip -q -r -X '" + d("zips/course.zip") + "' readme.txt lesson empty";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+
+  void configure(const std::string& deletes, const std::string& dests) {
+    Sandbox::writeFile(sb.iniPath(), "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=" + dests +
+                                         "\r\ndeletes=" + deletes + "\r\n");
+  }
+
+  Ended unzip() { return runToEnd({sb.prog() + "/tavro", "--unzip", "course"}); }
+
+  // What a fresh unzip into an empty folder makes.
+  Tree fresh() {
+    const Ended r = runToEnd({sb.prog() + "/pkunzip.exe", "-d-o", "d:\\zips\\course.zip", "c:\\fresh"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return treeOf(sb.drivePath('c') + "/fresh");
+  }
+
+  // Held open across a run, so a removed file's inode cannot come back
+  // under a new file of the same name.
+  struct Held {
+    explicit Held(const std::string& path) : path(path), fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~Held() {
+      if (fd >= 0) ::close(fd);
+    }
+    // Still the file under its name: never removed nor replaced.
+    bool same() const {
+      struct stat held, named;
+      return fd >= 0 && ::fstat(fd, &held) == 0 && held.st_nlink == 1 && ::lstat(path.c_str(), &named) == 0 &&
+             named.st_ino == held.st_ino;
+    }
+    std::string path;
+    int fd;
+  };
+
+  Sandbox sb;
+};
+
+class RefreshStates : public Refresh, public ::testing::WithParamInterface<State> {};
+
+TEST_P(RefreshStates, EndsAsAFreshUnzipAndTouchesNothingOutside) {
+  configure("d:\\class", "d:\\class");
+  fs::create_directories(d("class"));
+  ASSERT_EQ(unzip().status, 0);
+  const Held untouched(d("class/lesson/two.txt"));
+  GetParam().change(d("class"), outside());
+  if (testing::Test::IsSkipped()) return;
+  const Tree outsideBefore = outsideOf(outside());
+
+  const Ended r = unzip();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(treeOf(d("class")), fresh());
+  EXPECT_EQ(outsideOf(outside()), outsideBefore);
+  // What did not change was neither removed nor written again.
+  EXPECT_TRUE(untouched.same());
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, RefreshStates, ::testing::ValuesIn(kStates),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Delete First holds the class with other folders beside it: they go, the
+// class is refreshed in place.
+TEST_F(Refresh, DeleteFirstHoldingTheClass) {
+  configure("d:\\room", "d:\\room\\class");
+  fs::create_directories(d("room/class"));
+  ASSERT_EQ(unzip().status, 0);
+  const Held untouched(d("room/class/lesson/two.txt"));
+  Sandbox::writeFile(d("room/other/old.txt"), "another class");
+  Sandbox::writeFile(d("room/loose.txt"), "loose");
+  fs::create_symlink(outside(), d("room/door"));
+  Sandbox::writeFile(d("room/class/lesson/notes.txt"), "mine");
+  const Tree outsideBefore = outsideOf(outside());
+
+  const Ended r = unzip();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  Tree room = treeOf(d("room"));
+  EXPECT_EQ(room.count("class"), 1u);
+  for (const auto& [rel, node] : room) EXPECT_EQ(rel.rfind("class", 0), 0u) << rel;
+  EXPECT_EQ(treeOf(d("room/class")), fresh());
+  EXPECT_EQ(outsideOf(outside()), outsideBefore);
+  EXPECT_TRUE(untouched.same());
+}
+
+// A site that wants the whole class removed every time says so in
+// platform.ini: nothing of yesterday's tree is left, not even what matches.
+TEST_F(Refresh, RefreshZeroRemovesTheWholeTree) {
+  configure("d:\\class", "d:\\class");
+  sb.setRefreshInPlace(false);
+  fs::create_directories(d("class"));
+  const Ended first = unzip();
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const Held old(d("class/lesson/two.txt"));
+  const Ended r = unzip();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(old.same());
+  EXPECT_EQ(treeOf(d("class")), fresh());
+}
+
+}  // namespace
+
+namespace {
+
+class DryRun : public Refresh {
+ protected:
+  // Yesterday's class, unzipped, then a changed lesson, a student's notes
+  // and a scratch folder.
+  void SetUp() override {
+    Refresh::SetUp();
+    if (IsSkipped()) return;
+    configure("d:\\class", "d:\\class");
+    fs::create_directories(d("class"));
+    ASSERT_EQ(unzip().status, 0);
+    const std::time_t t = mtimeOf(d("class/lesson/one.txt"));
+    Sandbox::writeFile(d("class/lesson/one.txt"), "lesson One");
+    setTime(d("class/lesson/one.txt"), t);
+    Sandbox::writeFile(d("class/lesson/notes.txt"), "mine");
+    fs::create_directory(d("class/scratch"));
+  }
+  Ended dryRun(const std::string& name = "course") {
+    return runToEnd({sb.prog() + "/tavro", "--unzip", "--dry-run", name});
+  }
+};
+
+TEST_F(DryRun, SaysWhatTheRefreshThenDoesAndChangesNothing) {
+  const Tree before = treeOf(sb.drivePath('d'));
+  const std::string ini = Sandbox::readFile(sb.iniPath());
+  const Ended dry = dryRun();
+  EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+  EXPECT_EQ(dry.err, "");
+  EXPECT_NE(dry.out.find("Would write 1: d:\\class\\lesson\\one.txt\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("Would keep 3: "), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("Would remove 2: "), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("d:\\class\\lesson\\notes.txt"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("d:\\class\\scratch"), std::string::npos) << dry.out;
+  EXPECT_TRUE(dry.out.ends_with("Dry run, nothing changed: 1 to write, 3 to keep, 2 to remove\n")) << dry.out;
+  EXPECT_EQ(treeOf(sb.drivePath('d')), before);
+  EXPECT_EQ(Sandbox::readFile(sb.iniPath()), ini) << "thefile stays as it was";
+
+  const Ended real = unzip();
+  EXPECT_EQ(real.status, 0) << real.out << real.err;
+  EXPECT_TRUE(real.out.ends_with("Summary: 1 written, 3 kept, 2 removed\n")) << real.out;
+  EXPECT_EQ(treeOf(d("class")), fresh());
+  // Nothing left to change: the next run says so.
+  EXPECT_TRUE(dryRun().out.ends_with("Dry run, nothing changed: 0 to write, 4 to keep, 0 to remove\n"));
+  EXPECT_TRUE(unzip().out.ends_with("Summary: 0 written, 4 kept, 0 removed\n"));
+}
+
+// The refusals the job would meet end the dry run with the job's status
+// and report, and still nothing changes.
+struct Refusal {
+  const char* name;
+  std::string deletes;
+  std::string archive;  // as named on the command line
+  std::function<void(const std::string& zip)> damage;
+  int status;
+  std::string err;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+const Refusal kRefusals[] = {
+    {"no_archive", "d:\\class", "nosuch", nullptr, 1, "That file seems to not exist\n"},
+    {"truncated", "d:\\class", "course", [](const std::string& z) { fs::resize_file(z, fs::file_size(z) / 2); }, 1,
+     "PKUNZIP reported an error: "},
+    {"delete_first_is_a_root", "d:\\", "course", nullptr, 3, "I cannot delete a root directory.\n"},
+};
+
+class DryRunRefused : public DryRun, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(DryRunRefused, EndsWithTheJobsStatus) {
+  const Refusal& c = GetParam();
+  configure(c.deletes, "d:\\class");
+  if (c.damage) c.damage(d("zips/course.zip"));
+  const Tree before = treeOf(sb.drivePath('d'));
+  const std::string ini = Sandbox::readFile(sb.iniPath());
+  const Ended r = dryRun(c.archive);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  EXPECT_TRUE(r.out.ends_with(" to remove\n")) << r.out;
+  EXPECT_EQ(treeOf(sb.drivePath('d')), before);
+  EXPECT_EQ(Sandbox::readFile(sb.iniPath()), ini);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, DryRunRefused, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
