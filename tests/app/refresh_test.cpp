@@ -166,6 +166,22 @@ const State kStates[] = {
      }},
     {"case_differs",
      [](const std::string& c, const std::string&) { fs::rename(c + "/readme.txt", c + "/README.TXT"); }},
+    // Only root can still remove what nobody may read; as anyone else the
+    // removal reports what it could not delete.
+    {"unreadable_file",
+     [](const std::string& c, const std::string&) {
+       if (::geteuid() != 0) GTEST_SKIP() << "only root removes what it cannot read";
+       Sandbox::writeFile(c + "/lesson/locked.txt", "mine");
+       fs::permissions(c + "/lesson/locked.txt", fs::perms::none);
+       fs::permissions(c + "/lesson/one.txt", fs::perms::none);
+     }},
+    {"unreadable_folder",
+     [](const std::string& c, const std::string&) {
+       if (::geteuid() != 0) GTEST_SKIP() << "only root removes what it cannot read";
+       Sandbox::writeFile(c + "/locked/inside.txt", "mine");
+       fs::permissions(c + "/locked", fs::perms::none);
+       fs::permissions(c + "/lesson/deep", fs::perms::none);
+     }},
 };
 
 class Refresh : public ::testing::Test {
