@@ -3,6 +3,7 @@
 // afterwards is the one a fresh unzip into an empty folder makes, only what
 // changed is written, and nothing outside is touched.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -224,11 +225,11 @@ class Refresh : public ::testing::Test {
                                          "\r\ndeletes=" + deletes + "\r\n");
   }
 
-  Ended unzip() { return runToEnd({sb.prog() + "/tavro", "--unzip", "course"}); }
+  Ended unzip(const std::string& name = "course") { return runToEnd({sb.prog() + "/tavro", "--unzip", name}); }
 
   // What a fresh unzip into an empty folder makes.
-  Tree fresh() {
-    const Ended r = runToEnd({sb.prog() + "/pkunzip.exe", "-d-o", "d:\\zips\\course.zip", "c:\\fresh"});
+  Tree fresh(const std::string& name = "course") {
+    const Ended r = runToEnd({sb.prog() + "/pkunzip.exe", "-d-o", "d:\\zips\\" + name + ".zip", "c:\\fresh"});
     EXPECT_EQ(r.status, 0) << r.err;
     return treeOf(sb.drivePath('c') + "/fresh");
   }
@@ -313,6 +314,122 @@ TEST_F(Refresh, RefreshZeroRemovesTheWholeTree) {
   EXPECT_FALSE(old.same());
   EXPECT_EQ(treeOf(d("class")), fresh());
 }
+
+// Info-ZIP zip of the files under src (host paths relative to it, in this
+// order) as d:\zips\NAME.zip, stored so their sizes on disk are known.
+void zipFolder(const std::string& src, const std::string& zip, const std::string& names) {
+  fs::remove(zip);
+  const std::string cmd = "cd '" + src + "' && zip -q -0 -X '" + zip + "' " + names;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// A small tmpfs, mounted for one test (root only).
+struct SmallDisk {
+  SmallDisk(const std::string& path, const char* size) : path(path) {
+    mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  std::string path;
+  bool mounted;
+};
+
+// The disk fills while today's lessons replace yesterday's: the job says it
+// failed, and every lesson is whole, yesterday's or today's, with no
+// temporary file left beside them.
+TEST_F(Refresh, FullDiskLeavesEveryFileWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a small disk";
+  sb.setDrive('e', sb.root() + "/small");
+  // Yesterday's four files take 400K, today's 1200K; 748K fills on the second.
+  SmallDisk disk(sb.root() + "/small", "size=750k");
+  if (!disk.mounted) GTEST_SKIP() << "no tmpfs to mount here";
+  const std::string src = sb.root() + "/big";
+  const std::string names = "f1.dat f2.dat f3.dat f4.dat";
+  std::map<std::string, std::string> yesterday, today;
+  for (unsigned i = 1; i <= 4; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".dat";
+    yesterday[name] = Sandbox::noise(100 * 1024, i);
+    today[name] = Sandbox::noise(300 * 1024, 10 + i);
+    Sandbox::writeFile(src + "/" + name, yesterday[name]);
+  }
+  zipFolder(src, d("zips/big.zip"), names);
+  configure("e:\\class", "e:\\class");
+  fs::create_directories(sb.drivePath('e') + "/class");
+  const Ended first = unzip("big");
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  for (const auto& [name, bytes] : today) Sandbox::writeFile(src + "/" + name, bytes);
+  zipFolder(src, d("zips/big.zip"), names);
+  const Tree outsideBefore = outsideOf(outside());
+
+  const Ended r = unzip("big");
+  EXPECT_NE(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err, "");
+  EXPECT_NE(r.out.find("Summary: "), std::string::npos) << r.out;
+  int replaced = 0;
+  for (const auto& [rel, node] : treeOf(sb.drivePath('e') + "/class")) {
+    ASSERT_TRUE(today.count(rel)) << "left on the disk: " << rel;
+    EXPECT_EQ(node.type, 'f') << rel;
+    const bool old = node.data == yesterday[rel], now = node.data == today[rel];
+    EXPECT_TRUE(old || now) << rel << " is a half file of " << node.data.size() << " bytes";
+    replaced += now;
+  }
+  EXPECT_LT(replaced, 4);
+  EXPECT_EQ(outsideOf(outside()), outsideBefore);
+}
+
+// An archive whose entries differ only in case: the refresh ends as a fresh
+// unzip of it ends, whatever yesterday's class became.
+struct Twins {
+  const char* name;
+  std::function<void(const std::string& cls)> change;
+};
+
+void PrintTo(const Twins& t, std::ostream* os) { *os << t.name; }
+
+const Twins kTwins[] = {
+    {"as_unzipped", [](const std::string&) {}},
+    {"one_edited",
+     [](const std::string& c) {
+       for (const char* n : {"Notes.txt", "notes.txt"})
+         if (fs::exists(c + "/" + n)) Sandbox::writeFile(c + "/" + n, "student");
+     }},
+    {"third_spelling",
+     [](const std::string& c) {
+       fs::remove_all(c);
+       Sandbox::writeFile(c + "/NOTES.TXT", "third");
+     }},
+    {"folder_in_the_way",
+     [](const std::string& c) {
+       fs::remove_all(c);
+       Sandbox::writeFile(c + "/notes.txt/inside.txt", "a folder");
+     }},
+};
+
+class RefreshTwins : public Refresh, public ::testing::WithParamInterface<Twins> {};
+
+TEST_P(RefreshTwins, EndsAsAFreshUnzipAndTouchesNothingOutside) {
+  const std::string src = sb.root() + "/twins";
+  Sandbox::writeFile(src + "/Notes.txt", "upper");
+  Sandbox::writeFile(src + "/notes.txt", "lower case");
+  zipFolder(src, d("zips/twins.zip"), "Notes.txt notes.txt");
+  configure("d:\\class", "d:\\class");
+  fs::create_directories(d("class"));
+  const Ended first = unzip("twins");
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  GetParam().change(d("class"));
+  const Tree outsideBefore = outsideOf(outside());
+  const Tree zips = treeOf(d("zips"));
+
+  const Ended r = unzip("twins");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(treeOf(d("class")), fresh("twins"));
+  EXPECT_EQ(outsideOf(outside()), outsideBefore);
+  EXPECT_EQ(treeOf(d("zips")), zips);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, RefreshTwins, ::testing::ValuesIn(kTwins),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
