@@ -18,6 +18,7 @@ struct ToolOutcome {
   int termSignal = 0;        // the signal that stopped it; 0 when it exited
   std::string lastLine;
   std::string ownLines;      // its own reports, a line each (win::InstanceOutcome)
+  std::string lastPlainLine;  // the last line that is not one of its own reports
 };
 
 // What a job or a Save does once it has ended well.

@@ -46,6 +46,7 @@ std::uint16_t runAndWait(const std::string& cmdLine, std::uint16_t show, ToolOut
       outcome->exitStatus = o->exitStatus;
       outcome->termSignal = o->termSignal;
       outcome->lastLine = o->lastLine;
+      outcome->lastPlainLine = o->lastPlainLine;
       outcome->ownLines = o->ownLines;
     }
   }

@@ -46,9 +46,12 @@ struct JobEnd {
 
 JobEnd stopped(std::string text) { return {JobEnd::Kind::Stopped, std::move(text), {}, {}, {}}; }
 
-// W written and K kept, from PKUNZIP's closing summary line.
+// W written and K kept, from PKUNZIP's closing summary line; a failed run
+// reports its error after it.
 void countUnzipped(const ToolOutcome& outcome, JobCounts& counts) {
-  if (const auto figures = tavrozip::readSummaryLine(outcome.lastLine)) {
+  auto figures = tavrozip::readSummaryLine(outcome.lastLine);
+  if (!figures) figures = tavrozip::readSummaryLine(outcome.lastPlainLine);
+  if (figures) {
     counts.written = static_cast<std::size_t>(figures->written);
     counts.kept = static_cast<std::size_t>(figures->kept);
   }

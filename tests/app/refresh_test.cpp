@@ -365,7 +365,6 @@ TEST_F(Refresh, FullDiskLeavesEveryFileWhole) {
   const Ended r = unzip("big");
   EXPECT_NE(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.err, "");
-  EXPECT_NE(r.out.find("Summary: "), std::string::npos) << r.out;
   int replaced = 0;
   for (const auto& [rel, node] : treeOf(sb.drivePath('e') + "/class")) {
     ASSERT_TRUE(today.count(rel)) << "left on the disk: " << rel;
@@ -375,6 +374,9 @@ TEST_F(Refresh, FullDiskLeavesEveryFileWhole) {
     replaced += now;
   }
   EXPECT_LT(replaced, 4);
+  // What was written before the disk filled is counted.
+  EXPECT_NE(r.out.find("Summary: " + std::to_string(replaced) + " written, 0 kept, 0 removed\n"), std::string::npos)
+      << r.out;
   EXPECT_EQ(outsideOf(outside()), outsideBefore);
 }
 

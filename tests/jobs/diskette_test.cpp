@@ -501,7 +501,7 @@ TEST_F(DisketteSpanTest, UnzipsOntoCAndZipsOverTheDiskettes) {
     seenOnA.push_back(std::to_string(fs::exists(a("pkunzip.exe"))) + std::to_string(fs::exists(a("ribbo.bat"))) +
                       std::to_string(fs::is_directory(c("ribbo/tavrozip"))));
     if (line == unzipLine()) Sandbox::writeFile(c("ribbo/tavrozip/lesson.txt"), "unzipped");
-    out = {32, true, 0, 0, "", {}};
+    out = {32, true, 0, 0, "", {}, {}};
     return std::uint16_t{32};
   };
   host_.opts.afterUnzip = jobs::AfterAction::Close;
@@ -532,7 +532,7 @@ TEST_F(DisketteSpanTest, WhatAnEarlierRunLeftOnCNeverReachesTheDiskettes) {
       cwdAtUnzip = dos::GetCurrentDir();
       for (auto& e : fs::recursive_directory_iterator(c("ribbo"))) scratchAtUnzip.push_back(e.path().string());
     }
-    out = {32, true, 0, 0, "", {}};
+    out = {32, true, 0, 0, "", {}, {}};
     return std::uint16_t{32};
   };
   EXPECT_EQ(run(), "");
@@ -607,7 +607,7 @@ TEST_P(DisketteToolEnds, AToolThatDidNotFinishEndsTheCommand) {
   host_.onRun = [&](const std::string& line, jobs::ToolOutcome& out) {
     removedDuringRun = removedDuringRun || !fs::exists(c("ribbo/tavrozip"));
     if (line != badLine) {
-      out = {32, true, 0, 0, "", {}};
+      out = {32, true, 0, 0, "", {}, {}};
       return std::uint16_t{32};
     }
     out = tc.outcome;
@@ -634,18 +634,18 @@ TEST_P(DisketteToolEnds, AToolThatDidNotFinishEndsTheCommand) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, DisketteToolEnds,
     ::testing::Values(
-        ToolCase{"PkunzipCouldNotStart", "PKUNZIP", {2, false, -1, 0, "", {}}, 2,
+        ToolCase{"PkunzipCouldNotStart", "PKUNZIP", {2, false, -1, 0, "", {}, {}}, 2,
                  "PKUNZIP reported an error: it could not be started"},
-        ToolCase{"PkunzipFailed", "PKUNZIP", {32, true, 3, 0, "pkunzip: error: d:\\zips\\foo.zip is damaged", {}}, 32,
+        ToolCase{"PkunzipFailed", "PKUNZIP", {32, true, 3, 0, "pkunzip: error: d:\\zips\\foo.zip is damaged", {}, {}}, 32,
                  "PKUNZIP reported an error: d:\\zips\\foo.zip is damaged"},
-        ToolCase{"PkunzipStoppedBySignal", "PKUNZIP", {32, true, 143, 15, "", {}}, 32,
+        ToolCase{"PkunzipStoppedBySignal", "PKUNZIP", {32, true, 143, 15, "", {}, {}}, 32,
                  "PKUNZIP reported an error: it was stopped by signal 15 (SIGTERM)"},
-        ToolCase{"PkunzipCutShortByClosing", "PKUNZIP", {32, false, -1, 0, "", {}}, 32, nullptr},
-        ToolCase{"PkzipFailed", "PKZIP", {32, true, 4, 0, "pkzip: a:\\foo.zip: no disk 2", {}}, 32,
+        ToolCase{"PkunzipCutShortByClosing", "PKUNZIP", {32, false, -1, 0, "", {}, {}}, 32, nullptr},
+        ToolCase{"PkzipFailed", "PKZIP", {32, true, 4, 0, "pkzip: a:\\foo.zip: no disk 2", {}, {}}, 32,
                  "PKZIP reported an error: a:\\foo.zip: no disk 2"},
-        ToolCase{"PkzipCouldNotStart", "PKZIP", {8, false, -1, 0, "", {}}, 8,
+        ToolCase{"PkzipCouldNotStart", "PKZIP", {8, false, -1, 0, "", {}, {}}, 8,
                  "PKZIP reported an error: it could not be started"},
-        ToolCase{"PkzipCutShortByClosing", "PKZIP", {32, false, -1, 0, "", {}}, 32, nullptr}),
+        ToolCase{"PkzipCutShortByClosing", "PKZIP", {32, false, -1, 0, "", {}, {}}, 32, nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DisketteSpanTest, ClosingTavroDuringThePauseStartsNoTool) {

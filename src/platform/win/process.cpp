@@ -156,9 +156,13 @@ void dropNotifier(QSocketNotifier*& n) {
 }
 
 // The program's own lines are its reports (errors, warnings): a caller
-// that reports its failure gives them whole.
+// that reports its failure gives them whole. The last of the others is its
+// closing summary, also when a report of its failure follows it.
 void keepOwnLine(Instance& in) {
-  if (in.ownPrefix.empty() || in.partial.compare(0, in.ownPrefix.size(), in.ownPrefix) != 0) return;
+  if (in.ownPrefix.empty() || in.partial.compare(0, in.ownPrefix.size(), in.ownPrefix) != 0) {
+    if (hasText(in.partial)) in.outcome.lastPlainLine = withoutCr(in.partial);
+    return;
+  }
   const std::string line = withoutCr(in.partial);
   if (in.outcome.ownLines.size() + line.size() + 1 > kOwnLinesKept) return;
   in.outcome.ownLines += line + '\n';

@@ -49,6 +49,7 @@ struct InstanceOutcome {
   int exitStatus = -1;     // its exit status (128 + signal when killed)
   int termSignal = 0;      // the signal that stopped it; 0 when it exited
   std::string lastLine;    // the last non-empty line it wrote (stdout and stderr)
+  std::string lastPlainLine;  // the same, leaving out its own reports (below)
   // Every line it began with its own name and a colon ("pkunzip: error: ..."),
   // each ended by '\n', as many as fit in 64 KiB.
   std::string ownLines;
