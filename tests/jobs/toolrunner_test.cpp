@@ -271,6 +271,7 @@ struct OutcomeCase {
   bool ranToEnd;
   int status;
   const char* lastLine;
+  const char* lastPlainLine;  // the last one not begun with "pkunzip:"
 };
 void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.args; }
 class Outcome : public RunnerTest, public ::testing::WithParamInterface<OutcomeCase> {};
@@ -282,16 +283,19 @@ TEST_P(Outcome, ExitStatusAndLastLineAreKept) {
   EXPECT_EQ(o.ranToEnd, GetParam().ranToEnd);
   EXPECT_EQ(o.exitStatus, GetParam().status);
   EXPECT_EQ(o.lastLine, GetParam().lastLine);
+  EXPECT_EQ(o.lastPlainLine, GetParam().lastPlainLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, Outcome,
-    ::testing::Values(OutcomeCase{"print 0 a b", true, 0, "b"},
+    ::testing::Values(OutcomeCase{"print 0 a b", true, 0, "b", "b"},
                       OutcomeCase{"print 3 \"Inflating: x\" \"err:PKUNZIP: Bad CRC\" \"\" \"   \"", true, 3,
-                                  "PKUNZIP: Bad CRC"},
-                      OutcomeCase{"print 2 err:first \"second line\"", true, 2, "second line"},
-                      OutcomeCase{"print 1", true, 1, ""},
-                      OutcomeCase{"crash", false, 128 + SIGABRT, "about to crash"}),
+                                  "PKUNZIP: Bad CRC", "PKUNZIP: Bad CRC"},
+                      OutcomeCase{"print 2 err:first \"second line\"", true, 2, "second line", "second line"},
+                      OutcomeCase{"print 1", true, 1, "", ""},
+                      OutcomeCase{"print 1 \"1 file extracted\" \"err:pkunzip: error: disk full\"", true, 1,
+                                  "pkunzip: error: disk full", "1 file extracted"},
+                      OutcomeCase{"crash", false, 128 + SIGABRT, "about to crash", "about to crash"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(RunnerTest, AProgramThatNeverEndsWaitsForItsWindowToBeClosed) {
