@@ -6,6 +6,7 @@
 #include "jobs/outcome.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/progress.h"
+#include "tools/zip/safename.h"
 #include "tools/zip/summary.h"
 
 namespace jobs {
@@ -39,26 +40,8 @@ journal::Priority priorityOf(JobOutcome o) {
   return journal::Priority::Err;
 }
 
-// Control characters as \xNN, so one entry stays one line wherever it is shown.
-std::string printableLine(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b != 0x7f) {
-      out += c;
-      continue;
-    }
-    out += "\\x";
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
 std::string keptReason(const std::string& reason) {
-  std::string r = printableLine(reason);
+  std::string r = tavrozip::printable(reason);
   if (r.size() <= kReasonKept) return r;
   // Cut where no character is split.
   std::size_t at = kReasonKept;
@@ -88,7 +71,7 @@ std::string message(const JobRecord& r, const std::string& reason) {
       return m + ": " + figures + seconds(r.seconds) + " s";
     }
     case JobOutcome::Failed: return name + " into " + r.destination + " failed: " + reason;
-    case JobOutcome::Refused: return name + " into " + r.destination + " refused: " + printableLine(r.report);
+    case JobOutcome::Refused: return name + " into " + r.destination + " refused: " + tavrozip::printable(r.report);
   }
   return name;
 }

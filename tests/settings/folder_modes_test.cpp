@@ -131,8 +131,8 @@ class FolderModesAcl : public FolderModes {
       GTEST_SKIP() << "setfacl is missing (package acl)";
     ASSERT_EQ(::chmod(sb.prog().c_str(), 02775), 0);
   }
-  bool setDefaultAcl(const std::string& spec) {
-    return std::system(("setfacl -d -m '" + spec + "' '" + sb.prog() + "' 2>/dev/null").c_str()) == 0;
+  bool setDefaultAcl(const std::string& entries) {
+    return std::system(("setfacl -d -m '" + entries + "' '" + sb.prog() + "' 2>/dev/null").c_str()) == 0;
   }
   std::string acl() const { return run("getfacl -cp '" + ini() + "' 2>/dev/null"); }
 };
