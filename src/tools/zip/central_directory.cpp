@@ -132,6 +132,7 @@ bool Archive::readDirectory(std::string& error) {
 
   std::vector<std::uint8_t> cd;
   {
+    willNeed(cdDisk, cdOffset_, cdSize);
     Position p{cdDisk, cdOffset_};
     constexpr std::size_t kChunk = 1 << 20;
     while (cd.size() < cdSize) {
@@ -281,8 +282,34 @@ std::string Archive::validate() const {
   return {};
 }
 
+// Every header's pages asked for at once, neighbours within a few pages in
+// one range: the check then meets pages already on their way, and reads of
+// a share stay at the pages that hold a header.
+void Archive::willNeedLocalHeaders() const {
+  constexpr std::uint64_t kGap = 16384;
+  constexpr std::uint64_t kExtraRoom = 64;  // a local extra field is seldom longer
+  bool open = false;
+  std::uint32_t disk = 0;
+  std::uint64_t from = 0, to = 0;
+  for (const auto& e : entries_) {
+    const std::uint64_t at = e.offset + static_cast<std::uint64_t>(bias_);
+    const std::uint64_t end = at + 30 + e.rawName.size() + kExtraRoom;
+    if (open && e.disk == disk && at >= from && at <= to + kGap) {
+      to = std::max(to, end);
+      continue;
+    }
+    if (open) willNeed(disk, from, to - from);
+    open = true;
+    disk = e.disk;
+    from = at;
+    to = end;
+  }
+  if (open) willNeed(disk, from, to - from);
+}
+
 std::string Archive::checkLocalHeaders() {
   if (kind_ == Kind::Diskettes) return {};
+  willNeedLocalHeaders();
   std::string error;
   std::vector<std::uint8_t> name;
   for (const auto& e : entries_) {

@@ -19,6 +19,12 @@ namespace tavrozip {
 
 namespace {
 
+// Entries up to this size are read with the pages their header brought;
+// up to the second size their pages are asked for at once; a larger one
+// is streamed with read-ahead.
+constexpr std::uint64_t kReadAheadAbove = 16384;
+constexpr std::uint64_t kStreamAbove = 4u << 20;
+
 // Opens a volume without ever blocking: a FIFO or a device under its name
 // would hold open() (or the first read) until someone writes. The file, once
 // known to be one, reads blocking again. -1 with errno; ENODEV for anything
@@ -247,6 +253,10 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
         munmap(m, v.size);
         continue;
       }
+      // A fault reads only its page, not the read-ahead around it (megabytes
+      // on a share): a refresh that decodes a few entries then reads those,
+      // and what is read in bulk is asked for by range (willNeed).
+      ::madvise(m, v.size, MADV_RANDOM);
       v.map = static_cast<const std::uint8_t*>(m);
       v.ownsMap = true;
     }
@@ -365,6 +375,35 @@ std::size_t Archive::readStream(Position& pos, void* buf, std::size_t n, std::st
   return done;
 }
 
+// Calls advise on the mapped pages of [off, off+n), volume by volume, in
+// steps of at most `step` bytes.
+template <typename Advise>
+void Archive::eachMapped(std::uint32_t disk, std::uint64_t off, std::uint64_t n, std::uint64_t step,
+                         Advise advise) const {
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  for (; n && disk < volumes_.size(); ++disk, off = 0) {
+    const Volume& v = volumes_[disk];
+    if (off >= v.size) {
+      off -= std::min(off, v.size);
+      continue;
+    }
+    const std::uint64_t to = off + std::min(n, v.size - off);
+    n -= to - off;
+    if (!v.map) continue;
+    for (std::uint64_t from = off & ~(page - 1); from < to; from += step)
+      advise(const_cast<std::uint8_t*>(v.map) + from, std::min(step, to - from));
+  }
+}
+
+void Archive::willNeed(std::uint32_t disk, std::uint64_t off, std::uint64_t n) const {
+  // The kernel reads at most its read-ahead window a call.
+  eachMapped(disk, off, n, 1 << 20, [](std::uint8_t* p, std::uint64_t len) { ::madvise(p, len, MADV_WILLNEED); });
+}
+
+void Archive::streamed(std::uint32_t disk, std::uint64_t off, std::uint64_t n) const {
+  eachMapped(disk, off, n, n, [](std::uint8_t* p, std::uint64_t len) { ::madvise(p, len, MADV_SEQUENTIAL); });
+}
+
 const std::uint8_t* Archive::mapped(const Position& pos, std::uint64_t n) const {
   if (pos.disk >= volumes_.size()) return nullptr;
   const Volume& v = volumes_[pos.disk];
@@ -382,6 +421,8 @@ bool Archive::dataStart(const ZipEntry& e, Position& pos, std::string& error) {
       const Volume& v = volumes_[pos.disk];
       if (pos.offset <= v.size && skip <= v.size - pos.offset) {
         pos.offset += skip;
+        if (e.csize > kStreamAbove) streamed(pos.disk, pos.offset, e.csize);
+        else if (e.csize > kReadAheadAbove) willNeed(pos.disk, pos.offset, e.csize);
         return true;
       }
       std::vector<std::uint8_t> scratch(skip);

@@ -115,6 +115,13 @@ class Archive {
   };
   Archive() = default;
   bool readDirectory(std::string& error);
+  // Starts reading [off, off+n) of the mapped volumes ahead of its use.
+  void willNeed(std::uint32_t disk, std::uint64_t off, std::uint64_t n) const;
+  // Reads ahead of the faults as they move through [off, off+n).
+  void streamed(std::uint32_t disk, std::uint64_t off, std::uint64_t n) const;
+  template <typename Advise>
+  void eachMapped(std::uint32_t disk, std::uint64_t off, std::uint64_t n, std::uint64_t step, Advise advise) const;
+  void willNeedLocalHeaders() const;
   bool selectDisk(std::uint32_t disk, std::string& error);
   bool readAt(std::uint32_t disk, std::uint64_t off, void* buf, std::size_t n, std::string& error);
   std::uint64_t volumeSize(std::uint32_t disk) const;

@@ -3,6 +3,7 @@
 // anything else is replaced by a new file, and the tree ends as a fresh
 // extraction makes it.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "sandbox.h"
 #include "unzip_helpers.h"
@@ -93,6 +95,58 @@ const Change kChanges[] = {
 };
 
 void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+
+// Pages of `path` in the page cache.
+std::size_t residentPages(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  std::size_t n = 0;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (m != MAP_FAILED) {
+      const long page = ::sysconf(_SC_PAGESIZE);
+      std::vector<unsigned char> in((static_cast<std::size_t>(st.st_size) + page - 1) / page);
+      if (::mincore(m, static_cast<std::size_t>(st.st_size), in.data()) == 0)
+        for (unsigned char b : in) n += b & 1;
+      ::munmap(m, static_cast<std::size_t>(st.st_size));
+    }
+  }
+  ::close(fd);
+  return n;
+}
+
+// Drops the file's pages from the page cache; false where they stay (tmpfs).
+bool dropPages(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::fsync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  return residentPages(path) == 0;
+}
+
+// A share holding the archive sends what the run reads of it: over a tree
+// that is already right, that is the directory and the pages holding a
+// local header, not the read-ahead around each header (the whole archive).
+TEST(PkunzipKeepsReading, AKeptTreeCostsOnlyThePagesHoldingHeaders) {
+  tavro_test::Sandbox sb;
+  const std::string c = sb.drivePath('c');
+  constexpr int kEntries = 64;  // of 128 KB each, stored: 8 MB of archive
+  python(R"PY(
+import random
+rnd = random.Random(5)
+zipraw('kit.zip', [dict(name=b'lesson%02d.bin' % i, method=0, data=rnd.randbytes(128 << 10)) for i in range(64)])
+)PY", c);
+  ASSERT_EQ(run({pkunzip(), "-d-o", "c:\\kit.zip", "c:\\out"}, c).status, 0);
+  if (!dropPages(c + "/kit.zip")) GTEST_SKIP() << "this file system keeps the archive's pages";
+  RunResult r = run({pkunzip(), "-d-o", "c:\\kit.zip", "c:\\out"}, c);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_NE(r.out.find("0 written, 64 kept"), std::string::npos) << r.out;
+  // A header and its name may cross into the next page; the directory and
+  // the end record take a page or two.
+  EXPECT_LE(residentPages(c + "/kit.zip"), std::size_t{2 * kEntries + 4});
+}
 
 class PkunzipKeeps : public ::testing::TestWithParam<Change> {
  protected:
