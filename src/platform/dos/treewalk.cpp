@@ -133,12 +133,14 @@ struct Task {
 // the folders waiting for a walker.
 class Shared {
  public:
-  Shared(dev_t device, std::uint64_t mount, unsigned threads, const StayRule& stays, bool dry = false)
-      : device(device), mount(mount), stays(stays), dry(dry), threads_(threads) {}
+  Shared(dev_t device, std::uint64_t mount, unsigned threads, const StayRule& stays, const KeptFolder& kept,
+         bool dry = false)
+      : device(device), mount(mount), stays(stays), kept(kept), dry(dry), threads_(threads) {}
 
   const dev_t device;
   const std::uint64_t mount;  // 0: the kernel does not tell
   const StayRule& stays;      // empty: everything goes
+  const KeptFolder& kept;     // empty: a folder that stays is not told
   const bool dry;             // only the rule is asked; nothing changes
   std::atomic<bool> left{false};
 
@@ -273,6 +275,10 @@ class Walker {
       // Something mounted here: its contents are not ours to remove.
       shared_.left = true;
       return;
+    }
+    if (stays && shared_.kept && !shared_.kept(rel, parent, fd.get(), st)) {
+      stays = false;
+      if (shared_.dry) return;
     }
     Node* above = frames_[level].node;
     Node* node = new Node;
@@ -489,10 +495,10 @@ bool emptyFolder(int dirFd) { return emptyFolder(dirFd, StayRule()); }
 
 namespace {
 
-bool walk(int dirFd, const StayRule& stays, bool dry) {
+bool walk(int dirFd, const StayRule& stays, const KeptFolder& kept, bool dry) {
   struct stat st;
   if (fstat(dirFd, &st) != 0) return false;
-  Shared shared(st.st_dev, mountOf(dirFd), walkerCount(), stays, dry);
+  Shared shared(st.st_dev, mountOf(dirFd), walkerCount(), stays, kept, dry);
   Node top;
   top.id = {st.st_dev, st.st_ino};
   top.stays = static_cast<bool>(stays);
@@ -514,9 +520,13 @@ bool walk(int dirFd, const StayRule& stays, bool dry) {
 
 }  // namespace
 
-bool emptyFolder(int dirFd, const StayRule& stays) { return walk(dirFd, stays, false); }
+bool emptyFolder(int dirFd, const StayRule& stays) { return walk(dirFd, stays, KeptFolder(), false); }
 
-void askStayRule(int dirFd, const StayRule& stays) { walk(dirFd, stays, true); }
+bool emptyFolder(int dirFd, const StayRule& stays, const KeptFolder& kept) { return walk(dirFd, stays, kept, false); }
+
+void askStayRule(int dirFd, const StayRule& stays) { walk(dirFd, stays, KeptFolder(), true); }
+
+void askStayRule(int dirFd, const StayRule& stays, const KeptFolder& kept) { walk(dirFd, stays, kept, true); }
 
 void setTreeWalkHook(std::function<void(std::size_t)> hook) { walkHook() = std::move(hook); }
 
