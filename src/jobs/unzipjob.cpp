@@ -181,6 +181,8 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
     destination = dests;
   }
 
+  log.record().removed = counts.removed;
+
   // Extraction. A command line is never cut: a cut path would unzip
   // somewhere else.
   const std::string command = quoteIfBlank(programFolder + "pkunzip.exe") + " -d-o " +
