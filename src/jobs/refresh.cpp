@@ -13,7 +13,6 @@
 
 #include "jobs/protect.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/treewalk.h"
 #include "platform/dos/uniquefd.h"
 #include "tools/zip/entry_match.h"
 #include "tools/zip/extract_plan.h"
@@ -152,6 +151,22 @@ bool HeldTree::keepsFolder(int parentFd, int fd, const struct stat& st, bool dry
   return ::futimens(fd, nullptr) == 0;
 }
 
+dos::StayRule HeldTree::stayRule(RemovedNames& removed) const {
+  return [this, &removed](std::string_view rel, mode_t type) {
+    if (stays(rel, type)) return true;
+    removed.add(rel);
+    return false;
+  };
+}
+
+dos::KeptFolder HeldTree::keptRule(RemovedNames& removed, bool dry) const {
+  return [this, &removed, dry](std::string_view rel, int parentFd, int fd, const struct stat& st) {
+    if (keepsFolder(parentFd, fd, st, dry)) return true;
+    removed.add(rel);
+    return false;
+  };
+}
+
 bool HeldTree::stays(std::string_view rel, mode_t type) const {
   if (type == S_IFDIR) return folders.count(std::string(rel)) != 0;
   if (type == S_IFREG) return files.count(std::string(rel)) != 0;
@@ -230,16 +245,11 @@ JobCounts dryRunCounts(const std::string& archive, const std::string& deletes, c
     if (fd && parent && ::fstat(fd.get(), &st) == 0 && !held->keepsFolder(parent.get(), fd.get(), st, true)) {
       whole = true;
     } else if (fd) {
+      const dos::KeptFolder kept = held->keptRule(removed, true);
       dos::askStayRule(
-          fd.get(),
-          [&](std::string_view rel, mode_t type) {
-            if (held->stays(rel, type)) return true;
-            removed.add(rel);
-            return false;
-          },
+          fd.get(), held->stayRule(removed),
           [&](std::string_view rel, int parentFd, int dirFd, const struct stat& dirSt) {
-            if (held->keepsFolder(parentFd, dirFd, dirSt, true)) return true;
-            removed.add(rel);
+            if (kept(rel, parentFd, dirFd, dirSt)) return true;
             const std::string& dest = held->destination;
             std::lock_guard lock(goneMutex);
             if (dest.empty()) gone.emplace(rel);

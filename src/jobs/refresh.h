@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "jobs/host.h"
+#include "platform/dos/treewalk.h"
 #include "tools/zip/span_reader.h"
 
 namespace jobs {
+
+class RemovedNames;
 
 // What of the Delete First tree an unzip would make, by path below that
 // folder ('/'-separated).
@@ -41,6 +44,9 @@ struct HeldTree {
   // another owner or group, which no chmod makes ours, goes with all it
   // holds, and the unzip makes it anew: false. `dry` changes nothing.
   bool keepsFolder(int parentFd, int fd, const struct stat& st, bool dry) const;
+  // The removal's walk under these two rules, telling `removed` what goes.
+  dos::StayRule stayRule(RemovedNames& removed) const;
+  dos::KeptFolder keptRule(RemovedNames& removed, bool dry) const;
 };
 
 // Where a refresh in place applies: deletes (the Delete First folder) is

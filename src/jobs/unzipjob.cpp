@@ -154,18 +154,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
       // hold goes, and pkunzip -o keeps the files already right.
       RemovedNames removed(deletes);
       if (const auto held = heldTree(archive, deletes, dests)) {
-        deltree(
-            deletes, removal, keepFor(sources),
-            [&](std::string_view rel, mode_t type) {
-              if (held->stays(rel, type)) return true;
-              removed.add(rel);
-              return false;
-            },
-            [&](std::string_view rel, int parentFd, int fd, const struct stat& st) {
-              if (held->keepsFolder(parentFd, fd, st, false)) return true;
-              removed.add(rel);
-              return false;
-            });
+        deltree(deletes, removal, keepFor(sources), held->stayRule(removed), held->keptRule(removed, false));
         counts.removed = removed.count();
       } else {
         const bool there = dos::DirectoryExists(deletes);
