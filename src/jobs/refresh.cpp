@@ -151,20 +151,12 @@ bool HeldTree::keepsFolder(int parentFd, int fd, const struct stat& st, bool dry
   return ::futimens(fd, nullptr) == 0;
 }
 
-dos::StayRule HeldTree::stayRule(RemovedNames& removed) const {
-  return [this, &removed](std::string_view rel, mode_t type) {
-    if (stays(rel, type)) return true;
-    removed.add(rel);
-    return false;
-  };
-}
-
-dos::KeptFolder HeldTree::keptRule(RemovedNames& removed, bool dry) const {
-  return [this, &removed, dry](std::string_view rel, int parentFd, int fd, const struct stat& st) {
-    if (keepsFolder(parentFd, fd, st, dry)) return true;
-    removed.add(rel);
-    return false;
-  };
+dos::StayRules HeldTree::rules(RemovedNames& removed, bool dry) const {
+  return {[this](std::string_view rel, mode_t type) { return stays(rel, type); },
+          [this, dry](std::string_view, int parentFd, int fd, const struct stat& st) {
+            return keepsFolder(parentFd, fd, st, dry);
+          },
+          [&removed](std::string_view rel) { removed.add(rel); }};
 }
 
 bool HeldTree::stays(std::string_view rel, mode_t type) const {
@@ -245,19 +237,18 @@ JobCounts dryRunCounts(const std::string& archive, const std::string& deletes, c
     if (fd && parent && ::fstat(fd.get(), &st) == 0 && !held->keepsFolder(parent.get(), fd.get(), st, true)) {
       whole = true;
     } else if (fd) {
-      const dos::KeptFolder kept = held->keptRule(removed, true);
-      dos::askStayRule(
-          fd.get(), held->stayRule(removed),
-          [&](std::string_view rel, int parentFd, int dirFd, const struct stat& dirSt) {
-            if (kept(rel, parentFd, dirFd, dirSt)) return true;
-            const std::string& dest = held->destination;
-            std::lock_guard lock(goneMutex);
-            if (dest.empty()) gone.emplace(rel);
-            else if (rel.size() > dest.size() && rel.starts_with(dest) && rel[dest.size()] == '/')
-              gone.emplace(rel.substr(dest.size() + 1));
-            else destGone = true;
-            return false;
-          });
+      dos::StayRules rules = held->rules(removed, true);
+      rules.kept = [&](std::string_view rel, int parentFd, int dirFd, const struct stat& dirSt) {
+        if (held->keepsFolder(parentFd, dirFd, dirSt, true)) return true;
+        const std::string& dest = held->destination;
+        std::lock_guard lock(goneMutex);
+        if (dest.empty()) gone.emplace(rel);
+        else if (rel.size() > dest.size() && rel.starts_with(dest) && rel[dest.size()] == '/')
+          gone.emplace(rel.substr(dest.size() + 1));
+        else destGone = true;
+        return false;
+      };
+      dos::askStayRule(fd.get(), rules);
       c.removed = removed.count();
       c.firstRemoved = removed.first();
     }

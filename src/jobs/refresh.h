@@ -44,9 +44,8 @@ struct HeldTree {
   // another owner or group, which no chmod makes ours, goes with all it
   // holds, and the unzip makes it anew: false. `dry` changes nothing.
   bool keepsFolder(int parentFd, int fd, const struct stat& st, bool dry) const;
-  // The removal's walk under these two rules, telling `removed` what goes.
-  dos::StayRule stayRule(RemovedNames& removed) const;
-  dos::KeptFolder keptRule(RemovedNames& removed, bool dry) const;
+  // The removal's walk by these rules, telling `removed` what went.
+  dos::StayRules rules(RemovedNames& removed, bool dry) const;
 };
 
 // Where a refresh in place applies: deletes (the Delete First folder) is

@@ -154,7 +154,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
       // hold goes, and pkunzip -o keeps the files already right.
       RemovedNames removed(deletes);
       if (const auto held = heldTree(archive, deletes, dests)) {
-        deltree(deletes, removal, keepFor(sources), held->stayRule(removed), held->keptRule(removed, false));
+        deltree(deletes, removal, keepFor(sources), held->rules(removed, false));
         counts.removed = removed.count();
       } else {
         const bool there = dos::DirectoryExists(deletes);

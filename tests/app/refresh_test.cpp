@@ -473,6 +473,27 @@ TEST_F(Refresh, FullDiskLeavesEveryFileWhole) {
   EXPECT_EQ(outsideOf(outside()), outsideBefore);
 }
 
+// Something mounted on a student's folder is not the class's to remove: the
+// job says so, and counts only what it did remove.
+TEST_F(Refresh, CountsOnlyWhatTheRemovalTook) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a disk";
+  configure("d:\\class", "d:\\class");
+  fs::create_directories(d("class"));
+  ASSERT_EQ(unzip().status, 0);
+  fs::create_directories(d("class/stick"));
+  SmallDisk stick(d("class/stick"), "size=64k");
+  if (!stick.mounted) GTEST_SKIP() << "no tmpfs to mount here";
+  Sandbox::writeFile(d("class/stick/work.txt"), "on the stick");
+  Sandbox::writeFile(d("class/lesson/notes.txt"), "mine");
+
+  const Ended r = unzip();
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_EQ(r.err, "Some files in d:\\class could not be deleted\n");
+  EXPECT_TRUE(r.out.ends_with("Summary: 0 written, 4 kept, 1 removed\n")) << r.out;
+  EXPECT_EQ(Sandbox::readFile(d("class/stick/work.txt")), "on the stick");
+  EXPECT_FALSE(fs::exists(d("class/lesson/notes.txt")));
+}
+
 // An archive whose entries differ only in case: the refresh ends as a fresh
 // unzip of it ends, whatever yesterday's class became.
 struct Twins {

@@ -42,8 +42,17 @@ void askStayRule(int dirFd, const StayRule& stays);
 // about: its path, its parent's descriptor, its own and its fstat. False
 // sends it after all, with everything in it. The top is not told.
 using KeptFolder = std::function<bool(std::string_view rel, int parentFd, int fd, const struct stat& st)>;
-bool emptyFolder(int dirFd, const StayRule& stays, const KeptFolder& kept);
-void askStayRule(int dirFd, const StayRule& stays, const KeptFolder& kept);
+// Told of each entry the rules sent away once it is gone, by its path (in
+// a dry run: when it is sent away). What could not be removed is not told.
+using Gone = std::function<void(std::string_view rel)>;
+struct StayRules {
+  StayRule stays;
+  KeptFolder kept;  // empty: not told
+  Gone gone;        // empty: not told
+};
+// May be called from several threads at once.
+bool emptyFolder(int dirFd, const StayRules& rules);
+void askStayRule(int dirFd, const StayRules& rules);
 
 // Tests only: called each time the walk has entered a folder and read it,
 // with its depth below the top (1 for the top's own subfolders), so a test
