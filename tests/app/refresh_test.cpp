@@ -658,6 +658,7 @@ TEST_P(DryRunFolders, CountsWhatTheRefreshThenDoes) {
   EXPECT_EQ(real.status, 0) << real.out << real.err;
   EXPECT_EQ(countsIn(real.out, "Summary: %u written, %u kept, %u removed"), GetParam().counts) << real.out;
   EXPECT_EQ(treeOf(d("class")), fresh());
+  EXPECT_EQ(nodeAt(d("class"), false), nodeAt(sb.drivePath('c') + "/fresh", false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, DryRunFolders, ::testing::ValuesIn(kFolderStates),
