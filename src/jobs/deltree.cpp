@@ -64,7 +64,7 @@ dos::UniqueFd openReal(const std::string& real) {
 
 // Removes the checked target, or under a stay rule what it does not keep;
 // false when something was left.
-bool removeTree(const Folder& top, const std::vector<FolderId>& refused, const dos::StayRule& stays) {
+bool removeTree(const Folder& top, const std::vector<FolderId>& refused, const dos::StayRules& given) {
   const dos::UniqueFd parent = openReal(top.parent);
   if (!parent) return errno == ENOENT;
   const char* name = top.name.c_str();
@@ -80,11 +80,18 @@ bool removeTree(const Folder& top, const std::vector<FolderId>& refused, const d
   // Only the very folder that was checked goes, and never a protected one.
   FolderId id{st.st_dev, st.st_ino};
   if (!top.isDir || !(id == top.id) || std::find(refused.begin(), refused.end(), id) != refused.end()) return false;
-  bool emptied = dos::emptyFolder(fd.get(), stays);
+  dos::StayRules rules = given;
+  if (rules.stays && rules.kept) {
+    // The parent as a folder one may read attributes of, where it may be read.
+    const dos::UniqueFd readable(openat(parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rules.kept("", readable ? readable.get() : parent.get(), fd.get(), st)) rules.stays = nullptr;
+  }
+  bool emptied = dos::emptyFolder(fd.get(), rules);
   fd.reset();
-  if (stays) return emptied;
+  if (rules.stays) return emptied;
   // Top's parent is not ours: its permissions stay as they are.
   const bool removed = unlinkat(parent.get(), name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+  if (removed && given.stays && given.gone) given.gone("");
   return emptied && removed;
 }
 
@@ -107,6 +114,10 @@ void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep&
 }
 
 void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep& keep, const dos::StayRule& stays) {
+  deltree(path, reporter, keep, dos::StayRules{stays, {}, {}});
+}
+
+void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep& keep, const dos::StayRules& rules) {
   if (path.empty()) return;
 
   // Mapped before the change of directory, so a relative path means what
@@ -144,7 +155,7 @@ void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep&
   dos::ChDir(parentDos(current));
 
   if (raceHook()) raceHook()();
-  if (!removeTree(top, guardedIds(keep), stays)) {
+  if (!removeTree(top, guardedIds(keep), rules)) {
     std::string text = kSomeLeft;
     text.replace(text.find("%s"), 2, path);
     reporter.report(dos::cutShort(text));

@@ -106,6 +106,9 @@ journal::Entry journalEntry(const JobRecord& r) {
   };
   if (r.files) e.fields.push_back({"TAVRO_FILES", std::to_string(*r.files)});
   if (r.bytes) e.fields.push_back({"TAVRO_BYTES", std::to_string(*r.bytes)});
+  if (r.written) e.fields.push_back({"TAVRO_WRITTEN", std::to_string(*r.written)});
+  if (r.kept) e.fields.push_back({"TAVRO_KEPT", std::to_string(*r.kept)});
+  if (r.removed) e.fields.push_back({"TAVRO_REMOVED", std::to_string(*r.removed)});
   if (r.outcome == JobOutcome::Failed) e.fields.push_back({"TAVRO_REASON", reason});
   return e;
 }
@@ -124,6 +127,8 @@ void JobLog::countFrom(const ToolOutcome& outcome) {
   if (!summary) return;
   record_.files = summary->written + summary->kept;
   record_.bytes = summary->bytes;
+  record_.written = summary->written;
+  record_.kept = summary->kept;
 }
 
 void JobLog::done(const std::string& report) { end(JobOutcome::Done, exitStatus(Outcome::Done), report, {}); }

@@ -27,6 +27,8 @@ struct JobRecord {
   JobOutcome outcome = JobOutcome::Done;
   int status = 0;           // as `tavro --unzip` would exit for it
   std::optional<std::uint64_t> files, bytes;  // when the tool said
+  std::optional<std::uint64_t> written, kept;  // of files, when the tool said
+  std::optional<std::uint64_t> removed;        // by the job's removal, once it got that far
   double seconds = 0;
   std::string report;       // what the message panel showed
   std::string reason;       // the whole failure text, when it failed

@@ -4,13 +4,15 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 #include "jobs/protect.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/treewalk.h"
 #include "platform/dos/uniquefd.h"
 #include "tools/zip/entry_match.h"
 #include "tools/zip/extract_plan.h"
@@ -79,16 +81,28 @@ dos::UniqueFd openBeneath(int base, std::string_view folder) {
   return dos::UniqueFd(static_cast<int>(::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how)));
 }
 
+// Whether rel ('/'-separated) is one of the folders or lies below one.
+bool withinAny(const std::unordered_set<std::string>& folders, std::string_view rel) {
+  while (!folders.empty()) {
+    if (folders.count(std::string(rel))) return true;
+    const std::size_t slash = rel.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    rel = rel.substr(0, slash);
+  }
+  return false;
+}
+
 // Files of the plan already as their entries give them under the host
-// folder target are kept, the rest written.
+// folder target are kept, the rest written; so are those in the folders
+// `gone` (below the target) that the removal takes with all they hold.
 void tallyFiles(const Unzip& u, const std::string& targetHost, const std::string& targetDos, bool empty,
-                JobCounts& c) {
+                const std::unordered_set<std::string>& gone, JobCounts& c) {
   dos::UniqueFd target(::open(targetHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (std::size_t i = 0; i < u.plan.size(); ++i) {
     const auto& it = u.plan[i];
     if (it.make != tavrozip::Make::File || it.first != i) continue;
     bool kept = false;
-    if (!empty && target) {
+    if (!empty && target && !withinAny(gone, tavrozip::parentOf(it.rel))) {
       const dos::UniqueFd dir = openBeneath(target.get(), tavrozip::parentOf(it.rel));
       kept = dir && tavrozip::openMatchingFile(dir.get(), it.leaf, *it.e);
     }
@@ -99,7 +113,51 @@ void tallyFiles(const Unzip& u, const std::string& targetHost, const std::string
   }
 }
 
+// What the process's umask takes from a new folder's mode. Read where the
+// kernel tells it: setting it to learn it would race other threads' files.
+mode_t currentUmask() {
+  if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(f);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+// Under a default ACL a new folder's mode is the ACL's, which a folder made
+// there already carries: chmod would only narrow the ACL's mask.
+bool hasDefaultAcl(int folderFd) { return ::fgetxattr(folderFd, "system.posix_acl_default", nullptr, 0) > 0; }
+
 }  // namespace
+
+bool HeldTree::keepsFolder(int parentFd, int fd, const struct stat& st, bool dry) const {
+  static const uid_t ourUser = ::geteuid();
+  static const gid_t ourGroup = ::getegid();
+  struct stat up;
+  if (::fstat(parentFd, &up) != 0) return false;
+  // A set-group-ID folder hands its group and the bit itself to a new one.
+  const bool inherits = up.st_mode & S_ISGID;
+  if (st.st_uid != ourUser || st.st_gid != (inherits ? up.st_gid : ourGroup)) return false;
+  if (dry) return true;
+  const mode_t mode = newFolderMode | (inherits ? S_ISGID : 0);
+  if ((st.st_mode & 07777) != mode && !hasDefaultAcl(parentFd) && ::fchmod(fd, mode) != 0) return false;
+  // A new folder has no DOS attributes: no hidden or system bit.
+  if (::fremovexattr(fd, dos::kAttribXattr) != 0 && errno != ENODATA && errno != ENOTSUP) return false;
+  return ::futimens(fd, nullptr) == 0;
+}
+
+dos::StayRules HeldTree::rules(RemovedNames& removed, bool dry) const {
+  return {[this](std::string_view rel, mode_t type) { return stays(rel, type); },
+          [this, dry](std::string_view, int parentFd, int fd, const struct stat& st) {
+            return keepsFolder(parentFd, fd, st, dry);
+          },
+          [&removed](std::string_view rel) { removed.add(rel); }};
+}
 
 bool HeldTree::stays(std::string_view rel, mode_t type) const {
   if (type == S_IFDIR) return folders.count(std::string(rel)) != 0;
@@ -123,6 +181,8 @@ std::optional<HeldTree> heldTree(const std::string& archive, const std::string& 
   if (!unzip) return std::nullopt;
 
   HeldTree held;
+  held.destination = *prefix;
+  held.newFolderMode = 0777 & ~currentUmask();
   addWithParents(held.folders, *prefix);
   for (const auto& it : unzip->plan) {
     const std::string rel = under(*prefix, it.rel);
@@ -142,7 +202,7 @@ std::optional<HeldTree> heldTree(const std::string& archive, const std::string& 
 void RemovedNames::add(std::string_view rel) {
   ++count_;
   std::lock_guard lock(mutex_);
-  if (first_.size() < kFirstShown) first_.push_back(dosBelow(top_, rel));
+  if (first_.size() < kFirstShown) first_.push_back(rel.empty() ? top_ : dosBelow(top_, rel));
 }
 
 std::vector<std::string> RemovedNames::first() const {
@@ -161,25 +221,46 @@ JobCounts dryRunCounts(const std::string& archive, const std::string& deletes, c
   const dos::HostPath top = dos::toHost(deletes);
   const bool tree = removes && !deletes.empty() && top.ok && lookAt(top.path).exists;
   const auto held = tree ? heldTree(archive, deletes, dests) : std::nullopt;
+  // Kept folders the removal takes after all, with what they hold; by path
+  // below the destination.
+  std::unordered_set<std::string> gone;
+  bool whole = tree && !held;  // the Delete First folder goes with everything in it
+  bool destGone = false;       // the destination goes, or a folder on the way to it
   if (held) {
     RemovedNames removed(deletes);
+    std::mutex goneMutex;
     dos::UniqueFd fd(::open(top.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd)
-      dos::askStayRule(fd.get(), [&](std::string_view rel, mode_t type) {
-        if (held->stays(rel, type)) return true;
-        removed.add(rel);
+    // The parent read where it may be, else only looked at, as the removal does.
+    dos::UniqueFd parent(fd ? ::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    if (fd && !parent) parent.reset(::openat(fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (fd && parent && ::fstat(fd.get(), &st) == 0 && !held->keepsFolder(parent.get(), fd.get(), st, true)) {
+      whole = true;
+    } else if (fd) {
+      dos::StayRules rules = held->rules(removed, true);
+      rules.kept = [&](std::string_view rel, int parentFd, int dirFd, const struct stat& dirSt) {
+        if (held->keepsFolder(parentFd, dirFd, dirSt, true)) return true;
+        const std::string& dest = held->destination;
+        std::lock_guard lock(goneMutex);
+        if (dest.empty()) gone.emplace(rel);
+        else if (rel.size() > dest.size() && rel.starts_with(dest) && rel[dest.size()] == '/')
+          gone.emplace(rel.substr(dest.size() + 1));
+        else destGone = true;
         return false;
-      });
-    c.removed = removed.count();
-    c.firstRemoved = removed.first();
-  } else if (tree) {
+      };
+      dos::askStayRule(fd.get(), rules);
+      c.removed = removed.count();
+      c.firstRemoved = removed.first();
+    }
+  }
+  if (whole) {
     c.removed = 1;
     c.firstRemoved = {deletes};
   }
   // A tree removed whole takes every file with it; a destination inside
   // the removed tree starts empty.
-  const bool emptied = tree && !held && below(lookAt(top.path).resolved, lookAt(target.path).resolved);
-  tallyFiles(*unzip, target.path, dests, emptied, c);
+  const bool emptied = destGone || (whole && below(lookAt(top.path).resolved, lookAt(target.path).resolved));
+  tallyFiles(*unzip, target.path, dests, emptied, gone, c);
   return c;
 }
 

@@ -4,6 +4,7 @@
 // The tree afterwards is the one removal and unzip would make.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -17,9 +18,12 @@
 #include <vector>
 
 #include "jobs/host.h"
+#include "platform/dos/treewalk.h"
 #include "tools/zip/span_reader.h"
 
 namespace jobs {
+
+class RemovedNames;
 
 // What of the Delete First tree an unzip would make, by path below that
 // folder ('/'-separated).
@@ -27,10 +31,21 @@ struct HeldTree {
   std::unique_ptr<tavrozip::Archive> archive;
   std::unordered_map<std::string, const tavrozip::ZipEntry*> files;  // regular files pkunzip writes or keeps
   std::unordered_set<std::string> folders;  // its folders, and those on the way to the destination
+  std::string destination;  // below the Delete First folder ("" for the same)
+  mode_t newFolderMode = 0755;  // what mkdir gives a new folder: 0777 less the umask
   // The removal's rule: a real folder where the archive has a folder, a
   // regular file where it has a file. Links, FIFOs, devices, a folder where
   // a file belongs and the reverse all go.
   bool stays(std::string_view rel, mode_t type) const;
+  // A folder that stays, open as fd (st its fstat) in the folder open as
+  // parentFd, the Delete First folder included: one of our own is made what
+  // a new folder there is (its mode, no DOS attributes, the time of the
+  // run; pkunzip then gives a folder with an entry the entry's). One of
+  // another owner or group, which no chmod makes ours, goes with all it
+  // holds, and the unzip makes it anew: false. `dry` changes nothing.
+  bool keepsFolder(int parentFd, int fd, const struct stat& st, bool dry) const;
+  // The removal's walk by these rules, telling `removed` what went.
+  dos::StayRules rules(RemovedNames& removed, bool dry) const;
 };
 
 // Where a refresh in place applies: deletes (the Delete First folder) is

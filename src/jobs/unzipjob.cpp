@@ -154,11 +154,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
       // hold goes, and pkunzip -o keeps the files already right.
       RemovedNames removed(deletes);
       if (const auto held = heldTree(archive, deletes, dests)) {
-        deltree(deletes, removal, keepFor(sources), [&](std::string_view rel, mode_t type) {
-          if (held->stays(rel, type)) return true;
-          removed.add(rel);
-          return false;
-        });
+        deltree(deletes, removal, keepFor(sources), held->rules(removed, false));
         counts.removed = removed.count();
       } else {
         const bool there = dos::DirectoryExists(deletes);
@@ -173,6 +169,8 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
     dos::ForceDirectories(dests);
     destination = dests;
   }
+
+  log.record().removed = counts.removed;
 
   // Extraction. A command line is never cut: a cut path would unzip
   // somewhere else.

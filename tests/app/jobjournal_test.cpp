@@ -100,6 +100,34 @@ TEST_F(JobJournal, ADoneJobLeavesItsFiguresAtPriorityInfo) {
   EXPECT_TRUE(j.empty()) << "one entry a job";
 }
 
+// A refresh in place: the entry tells what changed, as the summary line
+// on standard output does, and what it left as it was.
+TEST_F(JobJournal, ARefreshLeavesWhatItWroteKeptAndRemoved) {
+  Sandbox::writeFile(sb->iniPath(), "[Lindqor - 1997]\r\nsources=D:\\ZIPS\r\ndests=D:\\CLASS\r\ndeletes=D:\\CLASS\r\n");
+  FakeJournal j(FakeJournal::Kind::Journal);
+  Sandbox::writeFile(d("class/stale.txt"), "yesterday");
+  ASSERT_EQ(unzip().status, 0);
+  auto first = j.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["TAVRO_WRITTEN"], "2");
+  EXPECT_EQ((*first)["TAVRO_KEPT"], "0");
+  EXPECT_EQ((*first)["TAVRO_REMOVED"], "1");
+  Sandbox::writeFile(d("class/lesson/one.txt"), "a student's lesson");
+  Sandbox::writeFile(d("class/lesson/notes.txt"), "mine");
+  Sandbox::writeFile(d("class/scratch/game.dat"), "mine too");
+
+  const Ended r = unzip();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Summary: 1 written, 1 kept, 2 removed\n")) << r.out;
+  auto f = j.next();
+  ASSERT_TRUE(f);
+  EXPECT_EQ((*f)["TAVRO_WRITTEN"], "1");
+  EXPECT_EQ((*f)["TAVRO_KEPT"], "1");
+  EXPECT_EQ((*f)["TAVRO_REMOVED"], "2");
+  EXPECT_EQ((*f)["TAVRO_FILES"], "2");
+  EXPECT_TRUE(j.empty()) << "one entry a job";
+}
+
 // The whole reason, every error line, in the entry and as the one report
 // line on standard error; the report the panel shows is the short one.
 TEST_F(JobJournal, AFailedJobLeavesTheWholeReasonOfManyKilobytes) {

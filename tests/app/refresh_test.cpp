@@ -6,10 +6,12 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -34,6 +36,7 @@ struct Node {
   std::int64_t sec = 0;
   long nsec = 0;
   uid_t uid = 0;
+  gid_t gid = 0;
   nlink_t links = 0;  // files only
   bool dosAttrib = false;
   bool operator==(const Node&) const = default;
@@ -41,7 +44,7 @@ struct Node {
 using Tree = std::map<std::string, Node>;
 
 std::ostream& operator<<(std::ostream& os, const Node& n) {
-  return os << n.type << " " << std::oct << n.mode << std::dec << " " << n.sec << "." << n.nsec << " uid " << n.uid
+  return os << n.type << " " << std::oct << n.mode << std::dec << " " << n.sec << "." << n.nsec << " uid " << n.uid << " gid " << n.gid
             << " links " << n.links << (n.dosAttrib ? " dosattrib" : "") << " [" << n.data << "]";
 }
 
@@ -51,6 +54,7 @@ Node nodeAt(const std::string& path, bool withTime) {
   if (::lstat(path.c_str(), &st) != 0) return n;
   n.mode = st.st_mode & 07777;
   n.uid = st.st_uid;
+  n.gid = st.st_gid;
   if (withTime) {
     n.sec = st.st_mtim.tv_sec;
     n.nsec = st.st_mtim.tv_nsec;
@@ -89,6 +93,24 @@ std::time_t mtimeOf(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
+// The clock file times are taken from: a time read from it before a run is
+// never later than what the run then stamps.
+timespec fileClock() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
+  return t;
+}
+
+bool notBefore(const std::string& path, const timespec& t) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return st.st_mtim.tv_sec > t.tv_sec || (st.st_mtim.tv_sec == t.tv_sec && st.st_mtim.tv_nsec >= t.tv_nsec);
+}
+
+// Gives a file or folder the DOS hidden attribute; false where the file
+// system keeps no user attributes.
+bool hide(const std::string& path) { return ::setxattr(path.c_str(), "user.DOSATTRIB", "0x22", 4, 0) == 0; }
+
 // The outside as a refresh must leave it; a hard link into the class
 // counts one link fewer once the class's name is replaced.
 Tree outsideOf(const std::string& root) {
@@ -118,8 +140,29 @@ const State kStates[] = {
     {"only_mode", [](const std::string& c, const std::string&) { fs::permissions(c + "/lesson/one.txt", fs::perms(0600)); }},
     {"hidden",
      [](const std::string& c, const std::string&) {
-       if (::setxattr((c + "/readme.txt").c_str(), "user.DOSATTRIB", "0x22", 4, 0) != 0)
-         GTEST_SKIP() << "no user attributes here";
+       if (!hide(c + "/readme.txt")) GTEST_SKIP() << "no user attributes here";
+     }},
+    // Folders the refresh keeps end as a fresh unzip makes them: the class
+    // itself (made by the job, no entry of its own) and ones with entries.
+    {"folder_0700",
+     [](const std::string& c, const std::string&) {
+       fs::permissions(c, fs::perms(0700));
+       fs::permissions(c + "/lesson", fs::perms(0700));
+     }},
+    {"folder_hidden",
+     [](const std::string& c, const std::string&) {
+       if (!hide(c) || !hide(c + "/lesson") || !hide(c + "/empty")) GTEST_SKIP() << "no user attributes here";
+     }},
+    {"folder_old_time",
+     [](const std::string& c, const std::string&) {
+       setTime(c, 1500000000);
+       setTime(c + "/lesson/deep", 1500000000);
+     }},
+    {"folder_other_owner",
+     [](const std::string& c, const std::string&) {
+       if (::geteuid() != 0) GTEST_SKIP() << "only root gives a folder away";
+       ASSERT_EQ(::lchown((c + "/lesson/deep").c_str(), 12345, 12345), 0);
+       ASSERT_EQ(::lchown((c + "/empty").c_str(), 0, 12345), 0);
      }},
     {"extra_file", [](const std::string& c, const std::string&) { Sandbox::writeFile(c + "/lesson/notes.txt", "mine"); }},
     {"extra_empty_folder", [](const std::string& c, const std::string&) { fs::create_directory(c + "/scratch"); }},
@@ -264,11 +307,16 @@ TEST_P(RefreshStates, EndsAsAFreshUnzipAndTouchesNothingOutside) {
   GetParam().change(d("class"), outside());
   if (testing::Test::IsSkipped()) return;
   const Tree outsideBefore = outsideOf(outside());
+  const timespec start = fileClock();
 
   const Ended r = unzip();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(treeOf(d("class")), fresh());
+  // The class itself, made again by the job in a fresh run, as a new
+  // folder: the mode, owner and attributes a fresh one has, today's time.
+  EXPECT_EQ(nodeAt(d("class"), false), nodeAt(sb.drivePath('c') + "/fresh", false));
+  EXPECT_TRUE(notBefore(d("class"), start));
   EXPECT_EQ(outsideOf(outside()), outsideBefore);
   // What did not change was neither removed nor written again.
   EXPECT_TRUE(untouched.same());
@@ -298,6 +346,51 @@ TEST_F(Refresh, DeleteFirstHoldingTheClass) {
   EXPECT_EQ(treeOf(d("room/class")), fresh());
   EXPECT_EQ(outsideOf(outside()), outsideBefore);
   EXPECT_TRUE(untouched.same());
+}
+
+// The folders between Delete First and the class have no entries: they end
+// as the job makes them anew after a removal, whatever they had become.
+TEST_F(Refresh, FoldersOnTheWayEndAsNewOnes) {
+  configure("d:\\room", "d:\\room\\class");
+  fs::create_directories(d("room/class"));
+  ASSERT_EQ(unzip().status, 0);
+  const Held untouched(d("room/class/lesson/two.txt"));
+  for (const char* f : {"room", "room/class"}) {
+    fs::permissions(d(f), fs::perms(0700));
+    setTime(d(f), 1500000000);
+  }
+  const bool hidden = hide(d("room/class"));
+  const timespec start = fileClock();
+
+  const Ended r = unzip();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(treeOf(d("room/class")), fresh());
+  const Node made = nodeAt(sb.drivePath('c') + "/fresh", false);
+  for (const char* f : {"room", "room/class"}) {
+    EXPECT_EQ(nodeAt(d(f), false), made) << f << (hidden ? "" : " (no user attributes here)");
+    EXPECT_TRUE(notBefore(d(f), start)) << f;
+  }
+  EXPECT_TRUE(untouched.same());
+}
+
+// The class itself belongs to another user: no chmod makes it ours, so it
+// goes whole and the job makes it anew, as a removal would.
+TEST_F(Refresh, ClassOfAnotherOwnerIsMadeAnew) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives a folder away";
+  configure("d:\\class", "d:\\class");
+  fs::create_directories(d("class"));
+  ASSERT_EQ(unzip().status, 0);
+  const Held old(d("class/lesson/two.txt"));
+  ASSERT_EQ(::lchown(d("class").c_str(), 12345, 12345), 0);
+  const Tree outsideBefore = outsideOf(outside());
+
+  const Ended r = unzip();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("Summary: 4 written, 0 kept, 1 removed\n")) << r.out;
+  EXPECT_EQ(treeOf(d("class")), fresh());
+  EXPECT_EQ(nodeAt(d("class"), false), nodeAt(sb.drivePath('c') + "/fresh", false));
+  EXPECT_FALSE(old.same());
+  EXPECT_EQ(outsideOf(outside()), outsideBefore);
 }
 
 // A site that wants the whole class removed every time says so in
@@ -378,6 +471,27 @@ TEST_F(Refresh, FullDiskLeavesEveryFileWhole) {
   EXPECT_NE(r.out.find("Summary: " + std::to_string(replaced) + " written, 0 kept, 0 removed\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(outsideOf(outside()), outsideBefore);
+}
+
+// Something mounted on a student's folder is not the class's to remove: the
+// job says so, and counts only what it did remove.
+TEST_F(Refresh, CountsOnlyWhatTheRemovalTook) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a disk";
+  configure("d:\\class", "d:\\class");
+  fs::create_directories(d("class"));
+  ASSERT_EQ(unzip().status, 0);
+  fs::create_directories(d("class/stick"));
+  SmallDisk stick(d("class/stick"), "size=64k");
+  if (!stick.mounted) GTEST_SKIP() << "no tmpfs to mount here";
+  Sandbox::writeFile(d("class/stick/work.txt"), "on the stick");
+  Sandbox::writeFile(d("class/lesson/notes.txt"), "mine");
+
+  const Ended r = unzip();
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_EQ(r.err, "Some files in d:\\class could not be deleted\n");
+  EXPECT_TRUE(r.out.ends_with("Summary: 0 written, 4 kept, 1 removed\n")) << r.out;
+  EXPECT_EQ(Sandbox::readFile(d("class/stick/work.txt")), "on the stick");
+  EXPECT_FALSE(fs::exists(d("class/lesson/notes.txt")));
 }
 
 // An archive whose entries differ only in case: the refresh ends as a fresh
@@ -481,6 +595,74 @@ TEST_F(DryRun, SaysWhatTheRefreshThenDoesAndChangesNothing) {
   EXPECT_TRUE(dryRun().out.ends_with("Dry run, nothing changed: 0 to write, 4 to keep, 0 to remove\n"));
   EXPECT_TRUE(unzip().out.ends_with("Summary: 0 written, 4 kept, 0 removed\n"));
 }
+
+// What a line "HEAD: W <w>, K <k>, R <r>" of tavro counts, as "W K R".
+std::string countsIn(const std::string& out, const char* format) {
+  std::string last = out;
+  while (!last.empty() && last.back() == '\n') last.pop_back();
+  last.erase(0, last.rfind('\n') + 1);  // npos + 1 is 0: one line only
+  unsigned w = 0, k = 0, r = 0;
+  if (std::sscanf(last.c_str(), format, &w, &k, &r) != 3) return "no counts in: " + last;
+  return std::to_string(w) + " " + std::to_string(k) + " " + std::to_string(r);
+}
+
+// Folders the refresh mends, or makes anew when no chmod can make them
+// ours: the dry run counts what the real run then does.
+struct FolderState {
+  const char* name;
+  std::function<void(const std::string& cls)> change;
+  const char* counts;  // written kept removed
+};
+
+void PrintTo(const FolderState& f, std::ostream* os) { *os << f.name; }
+
+const FolderState kFolderStates[] = {
+    {"folder_0700",
+     [](const std::string& c) {
+       fs::permissions(c, fs::perms(0700));
+       fs::permissions(c + "/lesson", fs::perms(0700));
+     },
+     "1 3 2"},
+    {"folder_hidden",
+     [](const std::string& c) {
+       if (!hide(c) || !hide(c + "/lesson")) GTEST_SKIP() << "no user attributes here";
+     },
+     "1 3 2"},
+    {"folder_other_owner",
+     [](const std::string& c) {
+       if (::geteuid() != 0) GTEST_SKIP() << "only root gives a folder away";
+       ASSERT_EQ(::lchown((c + "/lesson/deep").c_str(), 12345, 12345), 0);
+     },
+     "2 2 3"},
+    {"class_other_owner",
+     [](const std::string& c) {
+       if (::geteuid() != 0) GTEST_SKIP() << "only root gives a folder away";
+       ASSERT_EQ(::lchown(c.c_str(), 12345, 12345), 0);
+     },
+     "4 0 1"},
+};
+
+class DryRunFolders : public DryRun, public ::testing::WithParamInterface<FolderState> {};
+
+TEST_P(DryRunFolders, CountsWhatTheRefreshThenDoes) {
+  GetParam().change(d("class"));
+  if (IsSkipped()) return;
+  const Tree before = treeOf(sb.drivePath('d'));
+  const Ended dry = dryRun();
+  EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+  EXPECT_EQ(countsIn(dry.out, "Dry run, nothing changed: %u to write, %u to keep, %u to remove"), GetParam().counts)
+      << dry.out;
+  EXPECT_EQ(treeOf(sb.drivePath('d')), before);
+
+  const Ended real = unzip();
+  EXPECT_EQ(real.status, 0) << real.out << real.err;
+  EXPECT_EQ(countsIn(real.out, "Summary: %u written, %u kept, %u removed"), GetParam().counts) << real.out;
+  EXPECT_EQ(treeOf(d("class")), fresh());
+  EXPECT_EQ(nodeAt(d("class"), false), nodeAt(sb.drivePath('c') + "/fresh", false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, DryRunFolders, ::testing::ValuesIn(kFolderStates),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The refusals the job would meet end the dry run with the job's status
 // and report, and still nothing changes.

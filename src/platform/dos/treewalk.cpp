@@ -133,12 +133,15 @@ struct Task {
 // the folders waiting for a walker.
 class Shared {
  public:
-  Shared(dev_t device, std::uint64_t mount, unsigned threads, const StayRule& stays, bool dry = false)
-      : device(device), mount(mount), stays(stays), dry(dry), threads_(threads) {}
+  Shared(dev_t device, std::uint64_t mount, unsigned threads, const StayRules& rules, bool dry = false)
+      : device(device), mount(mount), stays(rules.stays), kept(rules.kept), gone(rules.gone), dry(dry),
+        threads_(threads) {}
 
   const dev_t device;
   const std::uint64_t mount;  // 0: the kernel does not tell
   const StayRule& stays;      // empty: everything goes
+  const KeptFolder& kept;     // empty: a folder that stays is not told
+  const Gone& gone;           // empty: what goes is not told
   const bool dry;             // only the rule is asked; nothing changes
   std::atomic<bool> left{false};
 
@@ -232,14 +235,17 @@ class Walker {
       stays = shared_.stays(rel, ifmt);
       if (stays && !isDir) return;
     }
-    if (shared_.dry && !(stays && isDir)) return;
+    if (shared_.dry && !(stays && isDir)) {
+      tellGone(rel);
+      return;
+    }
     if (!isDir) {
-      if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) return;
+      if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) return tellGone(rel);
       if (errno != EISDIR) {
         // A read-only folder: give it the owner's rights once and retry.
         if ((errno == EACCES || errno == EPERM) && !frame.triedWritable) {
           frame.triedWritable = true;
-          if (makeWritable(dir) && (unlinkat(dir, name, 0) == 0 || errno == ENOENT)) return;
+          if (makeWritable(dir) && (unlinkat(dir, name, 0) == 0 || errno == ENOENT)) return tellGone(rel);
         }
         shared_.left = true;
         return;
@@ -262,6 +268,7 @@ class Walker {
       if (errno == ENOTDIR || errno == ELOOP) {
         // Replaced by a file or a link meanwhile: that entry goes as itself.
         if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) shared_.left = true;
+        else tellGone(rel);
         return;
       }
       shared_.left = true;
@@ -273,6 +280,10 @@ class Walker {
       // Something mounted here: its contents are not ours to remove.
       shared_.left = true;
       return;
+    }
+    if (stays && shared_.kept && !shared_.kept(rel, parent, fd.get(), st)) {
+      stays = false;
+      if (shared_.dry) return tellGone(rel);
     }
     Node* above = frames_[level].node;
     Node* node = new Node;
@@ -355,7 +366,7 @@ class Walker {
         }
       }
       fd.reset();
-      if (parentFd >= 0 && !node->stays) removeFolder(parentFd, node->name.c_str());
+      if (parentFd >= 0 && !node->stays && removeFolder(parentFd, node->name.c_str())) tellGone(node->rel);
       delete node;
       if (parent->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return wayUp;
       // Only a folder outside this stack can be left with nothing pending.
@@ -368,12 +379,19 @@ class Walker {
     return wayUp;
   }
 
-  void removeFolder(int parentFd, const char* name) {
-    if (unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return;
+  bool removeFolder(int parentFd, const char* name) {
+    if (unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
     if ((errno == EACCES || errno == EPERM) && makeWritable(parentFd) &&
         (unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT))
-      return;
+      return true;
     shared_.left = true;
+    return false;
+  }
+
+  // rel is set only where the rules were asked, so only what they sent
+  // away is told, never what went with a folder they sent away.
+  void tellGone(const std::string& rel) {
+    if (!rel.empty() && shared_.gone) shared_.gone(rel);
   }
 
   // The folder above fd through "..", only when it is still the very folder
@@ -489,13 +507,13 @@ bool emptyFolder(int dirFd) { return emptyFolder(dirFd, StayRule()); }
 
 namespace {
 
-bool walk(int dirFd, const StayRule& stays, bool dry) {
+bool walk(int dirFd, const StayRules& rules, bool dry) {
   struct stat st;
   if (fstat(dirFd, &st) != 0) return false;
-  Shared shared(st.st_dev, mountOf(dirFd), walkerCount(), stays, dry);
+  Shared shared(st.st_dev, mountOf(dirFd), walkerCount(), rules, dry);
   Node top;
   top.id = {st.st_dev, st.st_ino};
-  top.stays = static_cast<bool>(stays);
+  top.stays = static_cast<bool>(rules.stays);
   shared.counted(0);
   {
     Walker first(shared);
@@ -514,9 +532,13 @@ bool walk(int dirFd, const StayRule& stays, bool dry) {
 
 }  // namespace
 
-bool emptyFolder(int dirFd, const StayRule& stays) { return walk(dirFd, stays, false); }
+bool emptyFolder(int dirFd, const StayRule& stays) { return walk(dirFd, {stays, {}, {}}, false); }
 
-void askStayRule(int dirFd, const StayRule& stays) { walk(dirFd, stays, true); }
+bool emptyFolder(int dirFd, const StayRules& rules) { return walk(dirFd, rules, false); }
+
+void askStayRule(int dirFd, const StayRule& stays) { walk(dirFd, {stays, {}, {}}, true); }
+
+void askStayRule(int dirFd, const StayRules& rules) { walk(dirFd, rules, true); }
 
 void setTreeWalkHook(std::function<void(std::size_t)> hook) { walkHook() = std::move(hook); }
 

@@ -1,6 +1,7 @@
 // Emptying a folder, opened and checked by the caller, from the bottom up.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -35,6 +36,23 @@ bool emptyFolder(int dirFd, const StayRule& stays);
 // Asks the rule about every entry emptyFolder(dirFd, stays) would ask
 // about, changing nothing: what would go, for a dry run.
 void askStayRule(int dirFd, const StayRule& stays);
+
+// Told of each folder that stays once it is open (never through a link) and
+// checked to be on the tree's own mount, before anything in it is asked
+// about: its path, its parent's descriptor, its own and its fstat. False
+// sends it after all, with everything in it. The top is not told.
+using KeptFolder = std::function<bool(std::string_view rel, int parentFd, int fd, const struct stat& st)>;
+// Told of each entry the rules sent away once it is gone, by its path (in
+// a dry run: when it is sent away). What could not be removed is not told.
+using Gone = std::function<void(std::string_view rel)>;
+struct StayRules {
+  StayRule stays;
+  KeptFolder kept;  // empty: not told
+  Gone gone;        // empty: not told
+};
+// May be called from several threads at once.
+bool emptyFolder(int dirFd, const StayRules& rules);
+void askStayRule(int dirFd, const StayRules& rules);
 
 // Tests only: called each time the walk has entered a folder and read it,
 // with its depth below the top (1 for the top's own subfolders), so a test
