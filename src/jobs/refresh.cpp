@@ -90,7 +90,9 @@ void tallyFiles(const Unzip& u, const std::string& targetHost, const std::string
     bool kept = false;
     if (!empty && target) {
       const dos::UniqueFd dir = openBeneath(target.get(), tavrozip::parentOf(it.rel));
-      kept = dir && tavrozip::openMatchingFile(dir.get(), it.leaf, *it.e);
+      struct stat st;
+      tavrozip::NameHolder holder;
+      kept = dir && tavrozip::openMatchingFile(dir.get(), it.leaf, *it.e, tavrozip::newFileGroup(dir.get()), st, holder);
     }
     auto& count = kept ? c.kept : c.written;
     auto& first = kept ? c.firstKept : c.firstWritten;
