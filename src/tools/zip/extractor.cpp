@@ -199,7 +199,7 @@ class Extraction {
       p.outcome = Outcome::Pending;
       return;
     }
-    auto written = writer.writeFile(it, dir.fd(), replace);
+    auto written = writer.writeFile(it, dir.fd(), replace, holder == NameHolder::File);
     if (written) {
       p.outcome = Outcome::Done;
       return;
