@@ -137,7 +137,10 @@ bool keepMatchingFile(int dirFd, const std::string& leaf, const ZipEntry& e, gid
   const unsigned perm = filePerm(e);
   if ((st.st_mode & 07777) != perm && ::fchmod(fd.get(), perm) != 0) return false;
   // A new file has no DOS attributes of its own: no hidden or system bit.
+  // Asking first costs less than removing (no lock on the file, no journal)
+  // and hardly any kept file has them.
   if (st.st_dev == noAttributes) return true;
+  if (::fgetxattr(fd.get(), dos::kAttribXattr, nullptr, 0) < 0 && errno == ENODATA) return true;
   if (::fremovexattr(fd.get(), dos::kAttribXattr) == 0 || errno == ENODATA) return true;
   if (errno != ENOTSUP) return false;
   noAttributes = st.st_dev;
