@@ -14,6 +14,7 @@
 #include "jobs/protect.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/uniquefd.h"
+#include "platform/dos/workers.h"
 #include "tools/zip/entry_match.h"
 #include "tools/zip/extract_plan.h"
 #include "tools/zip/foldertree.h"
@@ -95,21 +96,42 @@ bool withinAny(const std::unordered_set<std::string>& folders, std::string_view 
 // Files of the plan already as their entries give them under the host
 // folder target are kept, the rest written; so are those in the folders
 // `gone` (below the target) that the removal takes with all they hold.
+// Looked at on every core, in pieces of the plan's order, each opening a
+// folder once for the run of its files that lie together; counted and
+// named in the plan's order.
 void tallyFiles(const Unzip& u, const std::string& targetHost, const std::string& targetDos, bool empty,
                 const std::unordered_set<std::string>& gone, JobCounts& c) {
-  dos::UniqueFd target(::open(targetHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (std::size_t i = 0; i < u.plan.size(); ++i) {
-    const auto& it = u.plan[i];
-    if (it.make != tavrozip::Make::File || it.first != i) continue;
-    bool kept = false;
-    if (!empty && target && !withinAny(gone, tavrozip::parentOf(it.rel))) {
-      const dos::UniqueFd dir = openBeneath(target.get(), tavrozip::parentOf(it.rel));
-      kept = dir && tavrozip::openMatchingFile(dir.get(), it.leaf, *it.e);
-    }
-    auto& count = kept ? c.kept : c.written;
-    auto& first = kept ? c.firstKept : c.firstWritten;
+  std::vector<const tavrozip::PlannedEntry*> files;
+  for (std::size_t i = 0; i < u.plan.size(); ++i)
+    if (u.plan[i].make == tavrozip::Make::File && u.plan[i].first == i) files.push_back(&u.plan[i]);
+  std::vector<char> kept(files.size(), 0);
+  const dos::UniqueFd target(empty ? -1 : ::open(targetHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  constexpr std::size_t kPiece = 256;
+  if (target)
+    dos::forEachTask((files.size() + kPiece - 1) / kPiece, [&](std::size_t piece) {
+      std::string_view folder;
+      dos::UniqueFd dir;
+      gid_t group = 0;
+      const std::size_t end = std::min(files.size(), (piece + 1) * kPiece);
+      for (std::size_t k = piece * kPiece; k < end; ++k) {
+        const tavrozip::PlannedEntry& it = *files[k];
+        const std::string_view parent = tavrozip::parentOf(it.rel);
+        if (k == piece * kPiece || parent != folder) {
+          folder = parent;
+          dir = openBeneath(target.get(), parent);
+          if (dir) group = tavrozip::newFileGroup(dir.get());
+        }
+        struct stat st;
+        tavrozip::NameHolder holder;
+        kept[k] = dir && !withinAny(gone, parent) &&
+                  tavrozip::openMatchingFile(dir.get(), it.leaf, *it.e, group, st, holder);
+      }
+    });
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    auto& count = kept[k] ? c.kept : c.written;
+    auto& first = kept[k] ? c.firstKept : c.firstWritten;
     ++count;
-    if (first.size() < kFirstShown) first.push_back(dosBelow(targetDos, it.rel));
+    if (first.size() < kFirstShown) first.push_back(dosBelow(targetDos, files[k]->rel));
   }
 }
 

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -663,6 +665,67 @@ TEST_P(DryRunFolders, CountsWhatTheRefreshThenDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Trees, DryRunFolders, ::testing::ValuesIn(kFolderStates),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A class of many folders, a few files changed far apart: the dry run
+// names the first of them, and the first kept, in the archive's order, as
+// many as the refresh then writes and keeps.
+TEST_F(DryRun, NamesTheFirstInTheArchivesOrderAcrossManyFolders) {
+  const std::string src = sb.root() + "/many";
+  for (int f = 0; f < 12; ++f)
+    for (int i = 0; i < 60; ++i)
+      Sandbox::writeFile(src + "/f" + std::to_string(f) + "/n" + std::to_string(i) + ".txt",
+                         "file " + std::to_string(f * 100 + i));
+  const std::string zip = "cd '" + src + "' && zip -q -r -X '" + d("zips/many.zip") + "' .";
+  ASSERT_EQ(std::system(zip.c_str()), 0);
+  fs::remove_all(d("class"));
+  fs::create_directories(d("class"));
+  ASSERT_EQ(unzip("many").status, 0);
+
+  // The archive's files in its order, from its central directory.
+  std::vector<std::string> names;
+  {
+    const std::string list = "python3 -c \"import zipfile,sys; [print(n) for n in zipfile.ZipFile(sys.argv[1]).namelist() "
+                             "if not n.endswith('/')]\" '" + d("zips/many.zip") + "'";
+    std::FILE* p = ::popen(list.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[256];
+    while (std::fgets(line, sizeof line, p)) names.emplace_back(line, std::strcspn(line, "\n"));
+    ASSERT_EQ(::pclose(p), 0);
+  }
+  ASSERT_EQ(names.size(), 720u);
+  std::vector<std::string> written, kept;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto path = names[i];
+    if (path.rfind("./", 0) == 0) path.erase(0, 2);
+    std::string shown = "d:\\class\\" + path;
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    if (i % 97 == 40) {
+      // The same size and time: only its bytes tell.
+      const std::string onDisk = d("class/" + path);
+      const std::time_t t = mtimeOf(onDisk);
+      std::string data = Sandbox::readFile(onDisk);
+      data[0] = 'F';
+      Sandbox::writeFile(onDisk, data);
+      setTime(onDisk, t);
+      written.push_back(shown);
+    } else {
+      kept.push_back(shown);
+    }
+  }
+  auto line = [](const char* head, const std::vector<std::string>& paths) {
+    std::string text = std::string(head) + " " + std::to_string(paths.size());
+    for (std::size_t i = 0; i < 5; ++i) text += (i ? ", " : ": ") + paths[i];
+    return text + ", ...\n";
+  };
+  const Ended dry = dryRun("many");
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find(line("Would write", written)), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find(line("Would keep", kept)), std::string::npos) << dry.out;
+  const Ended real = unzip("many");
+  EXPECT_TRUE(real.out.ends_with("Summary: " + std::to_string(written.size()) + " written, " +
+                                 std::to_string(kept.size()) + " kept, 0 removed\n"))
+      << real.out;
+}
 
 // The refusals the job would meet end the dry run with the job's status
 // and report, and still nothing changes.

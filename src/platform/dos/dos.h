@@ -231,6 +231,8 @@ class File {
   int truncate(std::int64_t size);
   std::int64_t size() const;
   int fd() const { return fd_; }
+  // On a drive with a capacity, whose bytes it counts.
+  bool countsSpace() const { return drive_ != 0; }
   // Closes; the first error of a buffered write shows here as a DOS code.
   int close();
 

@@ -25,15 +25,25 @@ unsigned filePerm(const ZipEntry& e);
 // any accidental change but no forgery made to match it.
 bool fileMatchesEntry(int fd, const struct stat& st, const ZipEntry& e);
 
+// The group a file made in the folder open as dirFd gets: the folder's own
+// when it is set-group-ID, else ours.
+gid_t newFileGroup(int dirFd);
+
+// What had the entry's name when it was looked at for a match.
+enum class NameHolder { Unknown, Nothing, File, Other };
+
 // The file named `leaf` in the folder open as dirFd, open for reading, when
-// it matches the entry and has the owner and group a new file there would
-// get (its mode and DOS attributes may differ); none when it must be
-// written again. Never opens a link, a FIFO or a device.
-dos::UniqueFd openMatchingFile(int dirFd, const std::string& leaf, const ZipEntry& e);
+// it matches the entry and has our owner and `group` (newFileGroup of that
+// folder), as a new file there would; its mode and DOS attributes may
+// differ. None when it must be written again. st gets its fstat, holder what
+// had the name. Never follows a link, never waits on a FIFO, reads nothing
+// but a regular file.
+dos::UniqueFd openMatchingFile(int dirFd, const std::string& leaf, const ZipEntry& e, gid_t group, struct stat& st,
+                               NameHolder& holder);
 
 // Leaves that file as it is when it matches, its mode and DOS attributes
 // set to what a new file gets. False (nothing changed) when it must be
 // written again.
-bool keepMatchingFile(int dirFd, const std::string& leaf, const ZipEntry& e);
+bool keepMatchingFile(int dirFd, const std::string& leaf, const ZipEntry& e, gid_t group, NameHolder& holder);
 
 }  // namespace tavrozip

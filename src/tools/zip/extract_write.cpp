@@ -219,6 +219,13 @@ void setTimeAndMode(int fd, const ZipEntry& e, unsigned perm, mode_t umask) {
   if ((perm & ~umask) != perm) ::fchmod(fd, perm);
 }
 
+// ext4 writes a file out at once when it is renamed over another, one small
+// write per file (auto_da_alloc), and ext2 and ext3 share its magic number.
+bool renameOverWritesOut(const std::string& folder) {
+  struct statfs fs;
+  return ::statfs(folder.c_str(), &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
+}
+
 }  // namespace
 
 EntryWriter::EntryWriter(Archive& archive, const std::string& target, bool mayMap, mode_t umask,
@@ -226,13 +233,14 @@ EntryWriter::EntryWriter(Archive& archive, const std::string& target, bool mayMa
     : a_(archive),
       target_(target),
       mayMap_(mayMap),
+      overFile_(renameOverWritesOut(target) ? Over::Exchange : Over::Rename),
       umask_(umask),
       progress_(progress),
       fallback_(std::make_unique<LibzipFallback>(archive.path())) {}
 
 EntryWriter::~EntryWriter() = default;
 
-dos::Result<void> EntryWriter::writeFile(const PlannedEntry& it, int dirFd, bool replace) {
+dos::Result<void> EntryWriter::writeFile(const PlannedEntry& it, int dirFd, bool replace, bool takenByFile) {
   const unsigned perm = filePerm(*it.e);
   NewFile nf;
   if (int rc = nf.create(dirFd, joinPath(target_, it.rel), static_cast<int>(perm)); rc != 0)
@@ -257,7 +265,7 @@ dos::Result<void> EntryWriter::writeFile(const PlannedEntry& it, int dirFd, bool
     done = dos::fail(error + (d == Decode::Failed ? "; not extracted" : ""), sink.diskFull ? ENOSPC : 0);
   if (done) {
     setTimeAndMode(nf.file().fd(), *it.e, perm, umask_);
-    done = nf.finish(dirFd, it.leaf, replace);
+    done = nf.finish(dirFd, it.leaf, replace, takenByFile ? overFile_ : Over::Unseen);
   }
   if (!done) nf.discard(dirFd);
   return done;

@@ -11,6 +11,7 @@
 
 #include "platform/dos/result.h"
 #include "tools/zip/extract_plan.h"
+#include "tools/zip/newfile.h"
 #include "tools/zip/span_reader.h"
 
 namespace dos {
@@ -33,14 +34,15 @@ class EntryWriter {
 
   // Into the folder open as dirFd. The error's err is EEXIST when the name
   // is taken and replace is false (nothing is left behind), ENOSPC when the
-  // disk is full.
-  dos::Result<void> writeFile(const PlannedEntry& it, int dirFd, bool replace);
+  // disk is full. takenByFile: a file was just seen under the name.
+  dos::Result<void> writeFile(const PlannedEntry& it, int dirFd, bool replace, bool takenByFile = false);
   dos::Result<std::string> linkTarget(const PlannedEntry& it);
 
  private:
   Archive& a_;
   const std::string& target_;
   bool mayMap_;
+  Over overFile_;  // how a file just seen under the name is replaced
   mode_t umask_;
   dos::Progress* progress_;
   std::unique_ptr<LibzipFallback> fallback_;

@@ -74,6 +74,7 @@ class Extraction {
     folders_->makeAll(heldMax);
     failUnmadeFolders(plan_, *folders_);
     swept_ = std::vector<std::atomic<bool>>(folders_->size());
+    groups_ = std::vector<std::atomic<std::int64_t>>(folders_->size());
     progress_ = std::vector<Progress>(plan_.size());
     {
       std::uint64_t total = 0;
@@ -164,6 +165,16 @@ class Extraction {
     sweepStaleTemps(dirFd, joinPath(o_.target, std::string(parentOf(it.rel))));
   }
 
+  // The group a new file in the folder gets, looked up once per folder.
+  gid_t newGroup(FolderTree::Id f, int dirFd) {
+    std::int64_t g = groups_[f].load(std::memory_order_relaxed);
+    if (g == 0) {
+      g = static_cast<std::int64_t>(newFileGroup(dirFd)) + 1;
+      groups_[f].store(g, std::memory_order_relaxed);
+    }
+    return static_cast<gid_t>(g - 1);
+  }
+
   // Pending, with nothing written, when the name is taken and may not simply
   // be replaced.
   void write(std::size_t i, EntryWriter& writer, bool replace) {
@@ -178,7 +189,9 @@ class Extraction {
     sweepOnce(it, dir.fd());
     // Under -o a file already as the entry would make it is left alone: a
     // morning refresh over yesterday's tree reads and writes only what changed.
-    if (replace && o_.overwrite && !it.serial && keepMatchingFile(dir.fd(), it.leaf, *it.e)) {
+    NameHolder holder = NameHolder::Unknown;
+    if (replace && o_.overwrite && !it.serial &&
+        keepMatchingFile(dir.fd(), it.leaf, *it.e, newGroup(it.folder, dir.fd()), holder)) {
       p.outcome = Outcome::Kept;
       return;
     }
@@ -186,7 +199,7 @@ class Extraction {
       p.outcome = Outcome::Pending;
       return;
     }
-    auto written = writer.writeFile(it, dir.fd(), replace);
+    auto written = writer.writeFile(it, dir.fd(), replace, holder == NameHolder::File);
     if (written) {
       p.outcome = Outcome::Done;
       return;
@@ -392,6 +405,7 @@ class Extraction {
   std::vector<PlannedEntry> plan_;
   std::vector<Progress> progress_;  // beside the plan, entry by entry
   std::vector<std::atomic<bool>> swept_;  // folders cleared of stale temporary files
+  std::vector<std::atomic<std::int64_t>> groups_;  // folders' new-file group + 1; 0 until looked up
   std::unique_ptr<EntryWriter> mainWriter_;
   dos::Progress* meter_ = nullptr;  // while the files are written
   std::atomic<bool> abort_{false};

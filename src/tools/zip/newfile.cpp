@@ -68,8 +68,15 @@ int renameNoReplace(int dirFd, const std::string& from, const std::string& to) {
 // Random, so nobody can plant a link under it in advance; no process id,
 // which another PC sharing the folder may have too.
 std::string tempName(const char* ext) {
+  // Drawn from the system a few dozen at a time: a refresh replacing every
+  // file names as many temporary files.
+  thread_local std::uint64_t pool[32];
+  thread_local unsigned left = 0;
+  if (left == 0 && ::getrandom(pool, sizeof pool, 0) == sizeof pool) left = std::size(pool);
   std::uint64_t r = 0;
-  if (::getrandom(&r, sizeof r, 0) != sizeof r) {
+  if (left > 0) {
+    r = pool[--left];
+  } else {
     static std::atomic<std::uint64_t> counter{0};
     r = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
         (++counter * 0x9e3779b97f4a7c15ull);
@@ -116,12 +123,14 @@ dos::Error writeFailed(bool diskFull) { return diskFull ? dos::fail("disk full",
 
 }  // namespace
 
-dos::Result<void> NewFile::finish(int dirFd, const std::string& leaf, bool replace) {
+dos::Result<void> NewFile::finish(int dirFd, const std::string& leaf, bool replace, Over over) {
   if (temp_.empty()) {
     // Most names are new: one link, and nothing to replace.
-    const int linked = linkDescriptor(f_.fd(), dirFd, leaf);
-    if (linked == 0) return closeNamed(dirFd, leaf);
-    if (linked != EEXIST || !replace) return placeFailed(linked);
+    if (!replace || over == Over::Unseen) {
+      const int linked = linkDescriptor(f_.fd(), dirFd, leaf);
+      if (linked == 0) return closeNamed(dirFd, leaf);
+      if (linked != EEXIST || !replace) return placeFailed(linked);
+    }
     if (auto named = nameTemporarily(dirFd); !named) return named;
   } else if (!replace) {
     const int r = renameNoReplace(dirFd, temp_, leaf);
@@ -137,15 +146,30 @@ dos::Result<void> NewFile::finish(int dirFd, const std::string& leaf, bool repla
     if (!copy) return placeFailed(errno);
     if (copy.close() != 0) return writeFailed(errno == ENOSPC || errno == EDQUOT);
   }
+  // The replaced file's size matters only where bytes are counted.
   struct stat old;
-  bool hadFile = ::fstatat(dirFd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
-  if (::renameat(dirFd, temp_.c_str(), dirFd, leaf.c_str()) != 0) return placeFailed(errno);
+  const bool hadFile = f_.countsSpace() && ::fstatat(dirFd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISREG(old.st_mode);
+  if (over != Over::Exchange || !exchange(dirFd, leaf)) {
+    if (::renameat(dirFd, temp_.c_str(), dirFd, leaf.c_str()) != 0) return placeFailed(errno);
+  }
   temp_.clear();
   // The replaced file's bytes no longer count on a diskette stand-in.
   if (hadFile) dos::releaseSpace(hostPath_, old.st_size);
   // Checked above: what is left to fail here is said, and the file stays.
   if (int rc = f_.close(); rc != 0) return writeFailed(rc == dos::errDiskFull);
   return {};
+}
+
+// Swaps the finished file under its temporary name with the file under
+// `leaf`, then removes the old one. False, with nothing changed, where that
+// cannot be done: then a rename does it.
+bool NewFile::exchange(int dirFd, const std::string& leaf) {
+  if (::renameat2(dirFd, temp_.c_str(), dirFd, leaf.c_str(), RENAME_EXCHANGE) != 0) return false;
+  if (::unlinkat(dirFd, temp_.c_str(), 0) == 0) return true;
+  // Not a file any more (a folder took the name meanwhile): it goes back,
+  // and the rename fails on it as it would have.
+  return ::renameat2(dirFd, temp_.c_str(), dirFd, leaf.c_str(), RENAME_EXCHANGE) != 0;
 }
 
 // A name that was nobody's: a close that fails takes it back with the data.

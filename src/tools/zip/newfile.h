@@ -10,6 +10,12 @@
 
 namespace tavrozip {
 
+// How a finished file is to take a name: one not known to be taken, or one
+// a file was just seen under. A rename over a file makes some file systems
+// write the new one out at once (ext4's auto_da_alloc); swapping the two
+// and removing the old one does not.
+enum class Over { Unseen, Rename, Exchange };
+
 class NewFile {
  public:
   NewFile() = default;
@@ -22,18 +28,20 @@ class NewFile {
   dos::File& file() { return f_; }
 
   // Gives the finished file the name `leaf` and closes it: only where
-  // nothing has it (error EEXIST otherwise), or over whatever file has it.
+  // nothing has it (error EEXIST otherwise), or over whatever file has it
+  // (a name seen taken by a file is not tried as a new one).
   // Closed and checked before it takes another file's place, so a write
   // error that shows only at close leaves the old file whole; a new name
   // whose close fails is taken back. The error's err is ENOSPC when the
   // disk is full.
-  dos::Result<void> finish(int dirFd, const std::string& leaf, bool replace);
+  dos::Result<void> finish(int dirFd, const std::string& leaf, bool replace, Over over = Over::Unseen);
   // Drops an unfinished file and frees what it counted on a diskette stand-in.
   void discard(int dirFd);
 
  private:
   dos::Result<void> closeNamed(int dirFd, const std::string& leaf);
   dos::Result<void> nameTemporarily(int dirFd);
+  bool exchange(int dirFd, const std::string& leaf);
 
   dos::File f_;
   std::string hostPath_;
