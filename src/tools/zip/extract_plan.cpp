@@ -78,6 +78,17 @@ void planOne(const ZipEntry& e, const ExtractOptions& o, PlannedEntry& it) {
   if (!dir) it.leaf = lastComponent(it.rel);
 }
 
+// The folders' names a safe name made of this folder part holds: those of
+// the whole name's folders are among them.
+void addFolderNames(std::string_view folderPart, std::unordered_set<std::string>& names) {
+  const std::string safe = neutraliseName(folderPart).name;
+  for (std::size_t pos = 0; pos < safe.size();) {
+    const std::size_t end = std::min(safe.find('/', pos), safe.size());
+    names.emplace(safe, pos, end - pos);
+    pos = end + 1;
+  }
+}
+
 }  // namespace
 
 std::string joinPath(const std::string& base, const std::string& rel) {
@@ -90,39 +101,61 @@ std::string_view parentOf(std::string_view rel) {
   return p == std::string_view::npos ? std::string_view() : rel.substr(0, p);
 }
 
-std::vector<PlannedEntry> planEntries(const std::vector<ZipEntry>& entries, const ExtractOptions& options,
-                                      FolderTree& folders) {
-  std::vector<PlannedEntry> plan(entries.size());
-  // Views into the plan, which never grows: no copy of any name.
-  std::unordered_map<std::string_view, std::size_t> taken;
-  taken.reserve(entries.size());
-  // Entries of one folder mostly come together: its id is looked up once.
-  std::string lastParent;
-  FolderTree::Id lastFolder = FolderTree::kTarget;
-  bool haveLast = false;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    PlannedEntry& it = plan[i];
-    planOne(entries[i], options, it);
+Planner::Planner(const std::vector<ZipEntry>& entries, const ExtractOptions& options, FolderTree& folders,
+                 std::vector<PlannedEntry>& plan)
+    : entries_(entries), o_(options), folders_(folders), plan_(plan) {
+  taken_.reserve(entries.size());
+  // Without -d nothing is made but files in the target itself.
+  if (!o_.recreateDirs) return;
+  std::string_view lastPart;
+  bool first = true;
+  for (const ZipEntry& e : entries) {
+    std::string_view part = e.name;
+    if (!e.isDir()) {
+      const std::size_t sep = part.find_last_of("/\\");
+      part = sep == std::string_view::npos ? std::string_view() : part.substr(0, sep);
+    }
+    if (!first && part == lastPart) continue;
+    first = false;
+    lastPart = part;
+    addFolderNames(part, folderNames_);
+  }
+}
+
+void Planner::planTo(std::size_t end) {
+  for (std::size_t i = planned_; i < end; ++i) {
+    PlannedEntry& it = plan_[i];
+    planOne(entries_[i], o_, it);
     if (it.make == Make::Folder) {
-      it.folder = folders.add(it.rel);
+      it.folder = folders_.add(it.rel);
       continue;
     }
     if (!writesData(it.make)) continue;
     const std::string_view parent = parentOf(it.rel);
-    if (!haveLast || parent != lastParent) {
-      lastFolder = folders.add(parent);
-      lastParent.assign(parent);
-      haveLast = true;
+    if (!haveLast_ || parent != lastParent_) {
+      lastFolder_ = folders_.add(parent);
+      lastParent_.assign(parent);
+      haveLast_ = true;
     }
-    it.folder = lastFolder;
-    it.first = taken.try_emplace(it.rel, i).first->second;
+    it.folder = lastFolder_;
+    it.first = taken_.try_emplace(it.rel, i).first->second;
     it.serial = it.first != i;
+    it.late = it.make == Make::File && !folderNames_.empty() && folderNames_.count(it.leaf) != 0;
   }
+  planned_ = std::max(planned_, end);
+}
+
+std::vector<PlannedEntry> planEntries(const std::vector<ZipEntry>& entries, const ExtractOptions& options,
+                                      FolderTree& folders) {
+  std::vector<PlannedEntry> plan(entries.size());
+  Planner(entries, options, folders, plan).planTo(entries.size());
   return plan;
 }
 
-void failUnmadeFolders(std::vector<PlannedEntry>& plan, const FolderTree& folders) {
-  for (auto& it : plan) {
+void failUnmadeFolders(std::vector<PlannedEntry>& plan, const FolderTree& folders, std::size_t from,
+                       std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    PlannedEntry& it = plan[i];
     if (!writesData(it.make) && it.make != Make::Folder) continue;
     if (folders.ok(it.folder)) continue;
     FolderTree::Id bad = folders.firstBroken(it.folder);

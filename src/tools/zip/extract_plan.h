@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tools/zip/extractor.h"
@@ -28,7 +30,37 @@ struct PlannedEntry {
   // earlier has it); a later one is decided in archive order.
   std::size_t first = 0;
   bool serial = false;
+  // A file whose name some entry's folder may also have: written only once
+  // every folder is made, so the folder wins as when nothing runs ahead.
+  bool late = false;
   const char* verb = "Inflating";
+};
+
+// Plans the entries in archive order, a slice at a time, into a plan with a
+// place for every entry; the folders the slice needs are added to `folders`.
+// What an entry becomes never depends on the slices.
+class Planner {
+ public:
+  Planner(const std::vector<ZipEntry>& entries, const ExtractOptions& options, FolderTree& folders,
+          std::vector<PlannedEntry>& plan);
+  // Plans the entries [planned(), end).
+  void planTo(std::size_t end);
+  std::size_t planned() const { return planned_; }
+
+ private:
+  const std::vector<ZipEntry>& entries_;
+  const ExtractOptions& o_;
+  FolderTree& folders_;
+  std::vector<PlannedEntry>& plan_;
+  std::size_t planned_ = 0;
+  // Views into the plan, which never grows: no copy of any name.
+  std::unordered_map<std::string_view, std::size_t> taken_;
+  // Every name a folder of this archive may be given.
+  std::unordered_set<std::string> folderNames_;
+  // Entries of one folder mostly come together: its id is looked up once.
+  std::string lastParent_;
+  FolderTree::Id lastFolder_ = FolderTree::kTarget;
+  bool haveLast_ = false;
 };
 
 // One planned entry per archive entry, in archive order; every folder the
@@ -36,8 +68,10 @@ struct PlannedEntry {
 std::vector<PlannedEntry> planEntries(const std::vector<ZipEntry>& entries, const ExtractOptions& options,
                                       FolderTree& folders);
 
-// Once the folders are made: an entry whose folder could not be made fails.
-void failUnmadeFolders(std::vector<PlannedEntry>& plan, const FolderTree& folders);
+// Once the folders are made: an entry of [from, to) whose folder could not
+// be made fails.
+void failUnmadeFolders(std::vector<PlannedEntry>& plan, const FolderTree& folders, std::size_t from,
+                       std::size_t to);
 
 // base/rel, base alone for an empty rel: an entry's host path.
 std::string joinPath(const std::string& base, const std::string& rel);

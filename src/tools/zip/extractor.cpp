@@ -30,6 +30,8 @@ namespace tavrozip {
 namespace {
 
 constexpr int kTempTries = 8;
+// Entries planned between two hand-outs of chunks once the workers run.
+constexpr std::size_t kSlice = 1024;
 
 // What became of a planned file or link, filled by its worker.
 enum class Outcome { None, Done, Kept, Pending, Failed, NotTried, Skipped };
@@ -70,16 +72,12 @@ class Extraction {
       return stats_;
     }
     folders_ = std::make_unique<FolderTree>(target_.get());
-    plan_ = planEntries(a_.entries(), o_, *folders_);
-    folders_->makeAll(heldMax);
-    failUnmadeFolders(plan_, *folders_);
-    swept_ = std::vector<std::atomic<bool>>(folders_->size());
+    heldMax_ = heldMax;
+    plan_ = std::vector<PlannedEntry>(a_.entries().size());
     progress_ = std::vector<Progress>(plan_.size());
     {
-      std::uint64_t total = 0;
-      for (const PlannedEntry& it : plan_)
-        if (it.make == Make::File) total += it.e->usize;
-      dos::Progress shown(total, o_.progressLabel);
+      // The total is known once the plan is whole, long before the line shows.
+      dos::Progress shown(0, o_.progressLabel);
       meter_ = &shown;
       schedule();
       mainWriter_.reset();  // it holds the meter
@@ -109,8 +107,26 @@ class Extraction {
     // One writer per worker (no more workers than entries), made by the
     // worker itself when it starts.
     std::vector<std::unique_ptr<EntryWriter>> writers(dos::workersFor(plan_.size(), most));
+    Planner planner(a_.entries(), o_, *folders_, plan_);
+    ChunkFeed feed(plan_);
+    std::size_t slice = firstSlice(plan_.size(), most);
     runInOrder(
-        chunkBounds(plan_), most,
+        feed, most,
+        [&] {
+          const std::size_t from = planner.planned();
+          planner.planTo(std::min(plan_.size(), from + slice));
+          slice = kSlice;
+          // Each folder is made before any chunk that writes in it goes out.
+          folders_->makeAdded(heldMax_);
+          failUnmadeFolders(plan_, *folders_, from, planner.planned());
+          feed.extend(planner.planned());
+          if (planner.planned() < plan_.size()) return true;
+          std::uint64_t total = 0;
+          for (const PlannedEntry& it : plan_)
+            if (it.make == Make::File) total += it.e->usize;
+          meter_->setTotal(total);
+          return false;
+        },
         [&](std::size_t i, unsigned worker) {
           auto& w = writers[worker];
           if (!w) w = std::make_unique<EntryWriter>(a_, o_.target, mayMap_, umask_, meter_);
@@ -146,7 +162,7 @@ class Extraction {
       p.outcome = Outcome::Done;
       return;
     }
-    if (it.serial) {
+    if (it.serial || it.late) {
       p.outcome = Outcome::Pending;
       return;
     }
@@ -160,7 +176,7 @@ class Extraction {
 
   // Stale temporary files of a killed run go once the run writes there.
   void sweepOnce(const PlannedEntry& it, int dirFd) {
-    if (swept_[it.folder].exchange(true)) return;
+    if (!folders_->firstVisit(it.folder)) return;
     sweepStaleTemps(dirFd, joinPath(o_.target, std::string(parentOf(it.rel))));
   }
 
@@ -389,9 +405,9 @@ class Extraction {
   bool mayMap_ = true;
   dos::UniqueFd target_;
   std::unique_ptr<FolderTree> folders_;  // gone before the target's descriptor
+  std::size_t heldMax_ = 0;  // folders held open at most
   std::vector<PlannedEntry> plan_;
   std::vector<Progress> progress_;  // beside the plan, entry by entry
-  std::vector<std::atomic<bool>> swept_;  // folders cleared of stale temporary files
   std::unique_ptr<EntryWriter> mainWriter_;
   dos::Progress* meter_ = nullptr;  // while the files are written
   std::atomic<bool> abort_{false};
