@@ -1,6 +1,9 @@
 #include "tools/zip/extract_plan.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <new>
 #include <unordered_map>
 
 #include "platform/dos/dos.h"
@@ -35,6 +38,12 @@ const char* verbFor(const ZipEntry& e) {
   }
 }
 
+// The length of joinPath(base, rel), without making it.
+std::size_t joinedSize(const std::string& base, const std::string& rel) {
+  if (rel.empty()) return base.size();
+  return base.size() + (base.back() == '/' ? 0 : 1) + rel.size();
+}
+
 // Everything about one entry that its name and kind alone decide.
 void planOne(const ZipEntry& e, const ExtractOptions& o, PlannedEntry& it) {
   it.e = &e;
@@ -66,7 +75,7 @@ void planOne(const ZipEntry& e, const ExtractOptions& o, PlannedEntry& it) {
     return;
   }
   it.rel = o.recreateDirs ? std::move(safe.name) : lastComponent(safe.name);
-  if (joinPath(o.target, it.rel).size() >= kHostPathMax) {
+  if (joinedSize(o.target, it.rel) >= kHostPathMax) {
     // No call of the system could reach it: the target would lack it.
     it.make = Make::Fail;
     it.error = shortened(printable(o.recreateDirs ? it.rel : safe.name)) + ": the path would be longer than " +
@@ -104,7 +113,13 @@ std::string_view parentOf(std::string_view rel) {
 Planner::Planner(const std::vector<ZipEntry>& entries, const ExtractOptions& options, FolderTree& folders,
                  std::vector<PlannedEntry>& plan)
     : entries_(entries), o_(options), folders_(folders), plan_(plan) {
-  taken_.reserve(entries.size());
+  plan_.reserve(entries.size());
+  std::size_t slots = 16;
+  while (slots < 2 * entries.size()) slots *= 2;
+  // Zeroed by the system page by page as the plan reaches it.
+  slots_ = static_cast<Slot*>(std::calloc(slots, sizeof(Slot)));
+  if (!slots_) throw std::bad_alloc();
+  mask_ = slots - 1;
   // Without -d nothing is made but files in the target itself.
   if (!o_.recreateDirs) return;
   std::string_view lastPart;
@@ -122,9 +137,23 @@ Planner::Planner(const std::vector<ZipEntry>& entries, const ExtractOptions& opt
   }
 }
 
+Planner::~Planner() { std::free(slots_); }
+
+std::size_t Planner::firstWith(std::string_view rel, std::size_t i) {
+  const std::size_t hash = std::hash<std::string_view>{}(rel);
+  for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+    Slot& s = slots_[at];
+    if (s.entry == 0) {
+      s = {hash, i + 1};
+      return i;
+    }
+    if (s.hash == hash && plan_[s.entry - 1].rel == rel) return s.entry - 1;
+  }
+}
+
 void Planner::planTo(std::size_t end) {
-  for (std::size_t i = planned_; i < end; ++i) {
-    PlannedEntry& it = plan_[i];
+  for (std::size_t i = plan_.size(); i < end; ++i) {
+    PlannedEntry& it = plan_.emplace_back();
     planOne(entries_[i], o_, it);
     if (it.make == Make::Folder) {
       it.folder = folders_.add(it.rel);
@@ -138,16 +167,15 @@ void Planner::planTo(std::size_t end) {
       haveLast_ = true;
     }
     it.folder = lastFolder_;
-    it.first = taken_.try_emplace(it.rel, i).first->second;
+    it.first = firstWith(it.rel, i);
     it.serial = it.first != i;
     it.late = it.make == Make::File && !folderNames_.empty() && folderNames_.count(it.leaf) != 0;
   }
-  planned_ = std::max(planned_, end);
 }
 
 std::vector<PlannedEntry> planEntries(const std::vector<ZipEntry>& entries, const ExtractOptions& options,
                                       FolderTree& folders) {
-  std::vector<PlannedEntry> plan(entries.size());
+  std::vector<PlannedEntry> plan;
   Planner(entries, options, folders, plan).planTo(entries.size());
   return plan;
 }

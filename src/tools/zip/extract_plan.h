@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -36,25 +35,37 @@ struct PlannedEntry {
   const char* verb = "Inflating";
 };
 
-// Plans the entries in archive order, a slice at a time, into a plan with a
-// place for every entry; the folders the slice needs are added to `folders`.
-// What an entry becomes never depends on the slices.
+// Plans the entries in archive order, a slice at a time, appending to
+// `plan` (empty at first), which has room for every entry from the start:
+// what is planned never moves. The folders a slice needs are added to `folders`. What an
+// entry becomes never depends on the slices.
 class Planner {
  public:
   Planner(const std::vector<ZipEntry>& entries, const ExtractOptions& options, FolderTree& folders,
           std::vector<PlannedEntry>& plan);
+  ~Planner();
+  Planner(const Planner&) = delete;
+  Planner& operator=(const Planner&) = delete;
   // Plans the entries [planned(), end).
   void planTo(std::size_t end);
-  std::size_t planned() const { return planned_; }
+  std::size_t planned() const { return plan_.size(); }
 
  private:
+  // The first entry planned with this destination: i itself when none was.
+  std::size_t firstWith(std::string_view rel, std::size_t i);
+
   const std::vector<ZipEntry>& entries_;
   const ExtractOptions& o_;
   FolderTree& folders_;
   std::vector<PlannedEntry>& plan_;
-  std::size_t planned_ = 0;
-  // Views into the plan, which never grows: no copy of any name.
-  std::unordered_map<std::string_view, std::size_t> taken_;
+  // Destinations by hash, open addressing over the plan's own names: no
+  // copy of a name, no allocation per entry, and nothing touched before use.
+  struct Slot {
+    std::size_t hash;
+    std::size_t entry;  // its index + 1; 0: free
+  };
+  Slot* slots_ = nullptr;
+  std::size_t mask_ = 0;
   // Every name a folder of this archive may be given.
   std::unordered_set<std::string> folderNames_;
   // Entries of one folder mostly come together: its id is looked up once.

@@ -6,8 +6,10 @@
 
 namespace tavrozip {
 
-ChunkFeed::ChunkFeed(const std::vector<PlannedEntry>& plan)
-    : plan_(plan), bounds_(std::make_unique<std::size_t[]>(plan.size() + 1)) {}
+ChunkFeed::ChunkFeed(const std::vector<PlannedEntry>& plan, std::size_t entries)
+    : plan_(plan), entries_(entries), bounds_(new std::size_t[entries + 1]) {
+  bounds_[0] = 0;
+}
 
 void ChunkFeed::close(std::size_t end) {
   bounds_[++made_] = end;
@@ -35,9 +37,9 @@ void ChunkFeed::extend(std::size_t planned) {
 
 void ChunkFeed::finish() {
   if (finished_.load()) return;
-  extend(plan_.size());
+  extend(entries_);
   // The last entry, whose successor extend waited for, ends the last chunk.
-  if (bounds_[made_] != plan_.size()) close(plan_.size());
+  if (bounds_[made_] != entries_) close(entries_);
   closed_.store(made_);
   std::lock_guard lock(mu_);
   finished_.store(true);

@@ -24,8 +24,8 @@ class ChunkFeed {
  public:
   static constexpr std::size_t kMostEntries = 64;
 
-  // Over a plan with a place for every entry.
-  explicit ChunkFeed(const std::vector<PlannedEntry>& plan);
+  // Over a plan growing to `entries` entries.
+  ChunkFeed(const std::vector<PlannedEntry>& plan, std::size_t entries);
 
   // The plan holds entries [0, planned): the chunks they close are handed
   // out. Called by one thread, with `planned` growing.
@@ -34,7 +34,7 @@ class ChunkFeed {
   void finish();
   bool finished() const { return finished_.load(); }
 
-  std::size_t entries() const { return plan_.size(); }
+  std::size_t entries() const { return entries_; }
   std::size_t bound(std::size_t c) const { return bounds_[c]; }
   // Chunks handed out so far.
   std::size_t chunks() const { return closed_.load(); }
@@ -45,6 +45,7 @@ class ChunkFeed {
   void close(std::size_t end);
 
   const std::vector<PlannedEntry>& plan_;
+  const std::size_t entries_;
   std::unique_ptr<std::size_t[]> bounds_;  // room for a chunk per entry
   std::size_t scanned_ = 0;  // entries whose chunk is decided, up to the open chunk's end
   std::size_t count_ = 0;    // of the open chunk

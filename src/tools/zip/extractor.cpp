@@ -73,8 +73,8 @@ class Extraction {
     }
     folders_ = std::make_unique<FolderTree>(target_.get());
     heldMax_ = heldMax;
-    plan_ = std::vector<PlannedEntry>(a_.entries().size());
-    progress_ = std::vector<Progress>(plan_.size());
+    // Room for every entry, touched only as the plan reaches it.
+    progress_.reserve(a_.entries().size());
     {
       // The total is known once the plan is whole, long before the line shows.
       dos::Progress shown(0, o_.progressLabel);
@@ -106,21 +106,25 @@ class Extraction {
     const unsigned most = a_.concurrent() ? o_.threads : 1;
     // One writer per worker (no more workers than entries), made by the
     // worker itself when it starts.
-    std::vector<std::unique_ptr<EntryWriter>> writers(dos::workersFor(plan_.size(), most));
+    const std::size_t n = a_.entries().size();
+    std::vector<std::unique_ptr<EntryWriter>> writers(dos::workersFor(n, most));
     Planner planner(a_.entries(), o_, *folders_, plan_);
-    ChunkFeed feed(plan_);
-    std::size_t slice = firstSlice(plan_.size(), most);
+    ChunkFeed feed(plan_, n);
+    planRoom_ = plan_.data();
+    progressRoom_ = progress_.data();
+    std::size_t slice = firstSlice(n, most);
     runInOrder(
         feed, most,
         [&] {
           const std::size_t from = planner.planned();
-          planner.planTo(std::min(plan_.size(), from + slice));
+          planner.planTo(std::min(n, from + slice));
+          progress_.resize(planner.planned());
           slice = kSlice;
           // Each folder is made before any chunk that writes in it goes out.
           folders_->makeAdded(heldMax_);
           failUnmadeFolders(plan_, *folders_, from, planner.planned());
           feed.extend(planner.planned());
-          if (planner.planned() < plan_.size()) return true;
+          if (planner.planned() < n) return true;
           std::uint64_t total = 0;
           for (const PlannedEntry& it : plan_)
             if (it.make == Make::File) total += it.e->usize;
@@ -143,8 +147,8 @@ class Extraction {
   // Worker side. An entry whose name an earlier one also has waits for the
   // main thread, which decides in archive order.
   void process(std::size_t i, EntryWriter& writer) {
-    const PlannedEntry& it = plan_[i];
-    Progress& p = progress_[i];
+    const PlannedEntry& it = planRoom_[i];
+    Progress& p = progressRoom_[i];
     if (!writesData(it.make)) return;
     if (abort_.load()) {
       p.outcome = Outcome::NotTried;
@@ -183,8 +187,8 @@ class Extraction {
   // Pending, with nothing written, when the name is taken and may not simply
   // be replaced.
   void write(std::size_t i, EntryWriter& writer, bool replace) {
-    const PlannedEntry& it = plan_[i];
-    Progress& p = progress_[i];
+    const PlannedEntry& it = planRoom_[i];
+    Progress& p = progressRoom_[i];
     Dir dir = folders_->open(it.folder);
     if (dir.fd() < 0) {
       p.outcome = Outcome::Failed;
@@ -406,8 +410,13 @@ class Extraction {
   dos::UniqueFd target_;
   std::unique_ptr<FolderTree> folders_;  // gone before the target's descriptor
   std::size_t heldMax_ = 0;  // folders held open at most
+  // Both grow in place while workers use what was handed out.
   std::vector<PlannedEntry> plan_;
   std::vector<Progress> progress_;  // beside the plan, entry by entry
+  // Workers reach them through the reserved room alone, never through the
+  // vectors this thread is still appending to.
+  const PlannedEntry* planRoom_ = nullptr;
+  Progress* progressRoom_ = nullptr;
   std::unique_ptr<EntryWriter> mainWriter_;
   dos::Progress* meter_ = nullptr;  // while the files are written
   std::atomic<bool> abort_{false};

@@ -52,11 +52,11 @@ class ChunkFeedGrowth : public ::testing::TestWithParam<Growth> {};
 
 TEST_P(ChunkFeedGrowth, BoundsAreThoseOfTheWholePlan) {
   Kit kit;
-  ChunkFeed whole(kit.plan);
+  ChunkFeed whole(kit.plan, kit.plan.size());
   whole.finish();
   const std::vector<std::size_t> want = boundsOf(whole);
 
-  ChunkFeed grown(kit.plan);
+  ChunkFeed grown(kit.plan, kit.plan.size());
   std::size_t planned = 0;
   for (std::size_t k = 0; planned < kit.plan.size(); ++k) {
     planned = std::min(kit.plan.size(), planned + GetParam().slices[std::min(k, GetParam().slices.size() - 1)]);
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Slices, ChunkFeedGrowth,
 
 TEST(RunInOrder, WorkersTakeOnlyPlannedEntriesAndConclusionsKeepOrder) {
   Kit kit;
-  ChunkFeed feed(kit.plan);
+  ChunkFeed feed(kit.plan, kit.plan.size());
   std::atomic<std::size_t> planned{0};
   std::vector<std::atomic<int>> worked(kit.plan.size());
   std::atomic<bool> beyondPlan{false};
