@@ -78,29 +78,37 @@ void runInOrder(ChunkFeed& feed, unsigned most, const std::function<bool()>& ste
   std::condition_variable cv;
   std::atomic<std::size_t> next{0};
   std::atomic<unsigned> numbered{0};
-  dos::Workers workers;
   // The main thread waits on what a worker does: a worker that failed
   // quietly would leave it waiting for ever.
-  if (threads > 1)
-    workers.start(threads, [&]() noexcept {
-      const unsigned worker = numbered.fetch_add(1);
-      for (;;) {
-        const std::size_t c = next.fetch_add(1);
-        if (!feed.await(c)) break;
-        const std::size_t from = feed.bound(c), to = feed.bound(c + 1);
-        for (std::size_t i = from; i < to; ++i) {
-          work(i, worker);
-          done[i].store(true);
-          // The main thread waits for the first entry not yet done; it is
-          // woken once the chunk holding that entry is through, not for
-          // every entry: a wake-up costs a small file more than its writing.
-          const std::size_t waited = waitingFor.load();
-          if (i + 1 == to && waited >= from && waited <= i) {
-            std::lock_guard lock(mu);
-            cv.notify_one();
-          }
+  const auto body = [&]() noexcept {
+    const unsigned worker = numbered.fetch_add(1);
+    for (;;) {
+      const std::size_t c = next.fetch_add(1);
+      if (!feed.await(c)) break;
+      const std::size_t from = feed.bound(c), to = feed.bound(c + 1);
+      for (std::size_t i = from; i < to; ++i) {
+        work(i, worker);
+        done[i].store(true);
+        // The main thread waits for the first entry not yet done; it is
+        // woken once the chunk holding that entry is through, not for
+        // every entry: a wake-up costs a small file more than its writing.
+        const std::size_t waited = waitingFor.load();
+        if (i + 1 == to && waited >= from && waited <= i) {
+          std::lock_guard lock(mu);
+          cv.notify_one();
         }
       }
+    }
+  };
+  dos::Workers workers;
+  // The first worker starts the others, so this thread is back to planning
+  // after starting one and the plan stays ahead of the workers.
+  if (threads > 1)
+    workers.start(1, [&]() noexcept {
+      dos::Workers others;
+      others.start(threads - 1, body);
+      body();
+      others.wait();
     });
   while (more) more = step();
   feed.finish();
