@@ -46,6 +46,12 @@ void ChunkFeed::finish() {
   fed_.notify_all();
 }
 
+void ChunkFeed::stop() {
+  std::lock_guard lock(mu_);
+  finished_.store(true);
+  fed_.notify_all();
+}
+
 bool ChunkFeed::await(std::size_t c) {
   if (c < closed_.load()) return true;
   std::unique_lock lock(mu_);
@@ -110,7 +116,13 @@ void runInOrder(ChunkFeed& feed, unsigned most, const std::function<bool()>& ste
       body();
       others.wait();
     });
-  while (more) more = step();
+  try {
+    while (more) more = step();
+  } catch (...) {
+    // The workers end with what they were given, so they can be joined.
+    feed.stop();
+    throw;
+  }
   feed.finish();
   if (workers.running() == 0) {
     for (std::size_t i = 0; i < n; ++i) {

@@ -32,6 +32,8 @@ class ChunkFeed {
   void extend(std::size_t planned);
   // Every entry is planned: the last chunk closes too.
   void finish();
+  // No more chunks: the plan could not be made whole.
+  void stop();
   bool finished() const { return finished_.load(); }
 
   std::size_t entries() const { return entries_; }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,30 @@ TEST(RunInOrder, WorkersTakeOnlyPlannedEntriesAndConclusionsKeepOrder) {
   EXPECT_FALSE(concludedUnworked);
   ASSERT_EQ(concluded.size(), kit.plan.size());
   for (std::size_t i = 0; i < concluded.size(); ++i) ASSERT_EQ(concluded[i], i);
+}
+
+TEST(RunInOrder, APlanThatFailsHalfwayStopsTheWorkersAndComesOut) {
+  Kit kit;
+  ChunkFeed feed(kit.plan, kit.plan.size());
+  std::atomic<std::size_t> planned{0};
+  std::atomic<bool> beyondPlan{false};
+  bool concluded = false;
+  int steps = 0;
+  EXPECT_THROW(tavrozip::runInOrder(
+                   feed, 4,
+                   [&] {
+                     if (++steps == 4) throw std::runtime_error("no more room");
+                     planned.store(planned.load() + 100);
+                     feed.extend(planned.load());
+                     return true;
+                   },
+                   [&](std::size_t i, unsigned) {
+                     if (i >= planned.load()) beyondPlan.store(true);
+                   },
+                   [&](std::size_t) { concluded = true; }),
+               std::runtime_error);
+  EXPECT_FALSE(beyondPlan.load());
+  EXPECT_FALSE(concluded);
 }
 
 // Folders added after others were made are made too, their parents first,
