@@ -127,8 +127,9 @@ Planner::Planner(const std::vector<ZipEntry>& entries, const ExtractOptions& opt
   for (const ZipEntry& e : entries) {
     std::string_view part = e.name;
     if (!e.isDir()) {
-      const std::size_t sep = part.find_last_of("/\\");
-      part = sep == std::string_view::npos ? std::string_view() : part.substr(0, sep);
+      std::size_t sep = part.size();
+      while (sep > 0 && part[sep - 1] != '/' && part[sep - 1] != '\\') --sep;
+      part = part.substr(0, sep > 0 ? sep - 1 : 0);
     }
     if (!first && part == lastPart) continue;
     first = false;

@@ -62,7 +62,7 @@ bool ChunkFeed::await(std::size_t c) {
 }
 
 std::size_t firstSlice(std::size_t entries, unsigned most) {
-  constexpr std::size_t kFirst = 256;
+  constexpr std::size_t kFirst = ChunkFeed::kMostEntries;
   const std::size_t fewestChunks = (entries + ChunkFeed::kMostEntries - 1) / ChunkFeed::kMostEntries;
   if (entries <= kFirst || dos::workersFor(fewestChunks, most) != dos::workersFor(entries, most)) return entries;
   return kFirst;
