@@ -37,8 +37,8 @@ struct PlannedEntry {
 
 // Plans the entries in archive order, a slice at a time, appending to
 // `plan` (empty at first), which has room for every entry from the start:
-// what is planned never moves. The folders a slice needs are added to `folders`. What an
-// entry becomes never depends on the slices.
+// what is planned never moves. The folders a slice needs are added to
+// `folders`. What an entry becomes never depends on the slices.
 class Planner {
  public:
   Planner(const std::vector<ZipEntry>& entries, const ExtractOptions& options, FolderTree& folders,

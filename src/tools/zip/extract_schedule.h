@@ -34,7 +34,6 @@ class ChunkFeed {
   void finish();
   // No more chunks: the plan could not be made whole.
   void stop();
-  bool finished() const { return finished_.load(); }
 
   std::size_t entries() const { return entries_; }
   std::size_t bound(std::size_t c) const { return bounds_[c]; }

@@ -144,8 +144,8 @@ class Extraction {
     return *mainWriter_;
   }
 
-  // Worker side. An entry whose name an earlier one also has waits for the
-  // main thread, which decides in archive order.
+  // Worker side. An entry whose name an earlier one also has, or a folder
+  // may take, waits for the main thread, which decides in archive order.
   void process(std::size_t i, EntryWriter& writer) {
     const PlannedEntry& it = planRoom_[i];
     Progress& p = progressRoom_[i];
