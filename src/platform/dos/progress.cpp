@@ -80,6 +80,16 @@ Progress::Progress(std::uint64_t total, std::string label) : total_(total), labe
     sharesScreen_ = ::isatty(STDOUT_FILENO) && ::fstat(STDOUT_FILENO, &out) == 0 &&
                     ::fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
   }
+  begin();
+}
+
+void Progress::setTotal(std::uint64_t total) {
+  if (thread_.joinable() || total_ != 0) return;
+  total_ = total;
+  begin();
+}
+
+void Progress::begin() {
   if (fd_ < 0 || total_ == 0) return;
   if (const char* v = std::getenv(kProgressAfterVariable); v && *v) after_ = std::chrono::milliseconds(std::atol(v));
   thread_ = std::thread([this] { run(); });

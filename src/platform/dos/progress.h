@@ -25,13 +25,16 @@ std::string shortBytes(std::uint64_t n);
 
 class Progress {
  public:
-  // Nothing is drawn, and no thread started, where there is nowhere to draw.
+  // Nothing is drawn, and no thread started, where there is nowhere to draw
+  // or nothing to count.
   explicit Progress(std::uint64_t total, std::string label = {});
   ~Progress();  // takes the line away again
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
   void add(std::uint64_t n) noexcept { done_.fetch_add(n, std::memory_order_relaxed); }
+  // The total of a run made with none, known once the run has begun.
+  void setTotal(std::uint64_t total);
   // What is being done, in front of the figures ("disk 2").
   void relabel(std::string label);
 
@@ -44,12 +47,13 @@ class Progress {
 
  private:
   friend class ProgressPause;
+  void begin();
   void run();
   void draw(const std::string& text);
   void pause();
   void resume();
 
-  const std::uint64_t total_;
+  std::uint64_t total_;  // set before the thread starts
   std::atomic<std::uint64_t> done_{0};
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   int fd_ = -1;

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "tools/zip/extractor.h"
@@ -28,7 +29,49 @@ struct PlannedEntry {
   // earlier has it); a later one is decided in archive order.
   std::size_t first = 0;
   bool serial = false;
+  // A file whose name some entry's folder may also have: written only once
+  // every folder is made, so the folder wins as when nothing runs ahead.
+  bool late = false;
   const char* verb = "Inflating";
+};
+
+// Plans the entries in archive order, a slice at a time, appending to
+// `plan` (empty at first), which has room for every entry from the start:
+// what is planned never moves. The folders a slice needs are added to
+// `folders`. What an entry becomes never depends on the slices.
+class Planner {
+ public:
+  Planner(const std::vector<ZipEntry>& entries, const ExtractOptions& options, FolderTree& folders,
+          std::vector<PlannedEntry>& plan);
+  ~Planner();
+  Planner(const Planner&) = delete;
+  Planner& operator=(const Planner&) = delete;
+  // Plans the entries [planned(), end).
+  void planTo(std::size_t end);
+  std::size_t planned() const { return plan_.size(); }
+
+ private:
+  // The first entry planned with this destination: i itself when none was.
+  std::size_t firstWith(std::string_view rel, std::size_t i);
+
+  const std::vector<ZipEntry>& entries_;
+  const ExtractOptions& o_;
+  FolderTree& folders_;
+  std::vector<PlannedEntry>& plan_;
+  // Destinations by hash, open addressing over the plan's own names: no
+  // copy of a name, no allocation per entry, and nothing touched before use.
+  struct Slot {
+    std::size_t hash;
+    std::size_t entry;  // its index + 1; 0: free
+  };
+  Slot* slots_ = nullptr;
+  std::size_t mask_ = 0;
+  // Every name a folder of this archive may be given.
+  std::unordered_set<std::string> folderNames_;
+  // Entries of one folder mostly come together: its id is looked up once.
+  std::string lastParent_;
+  FolderTree::Id lastFolder_ = FolderTree::kTarget;
+  bool haveLast_ = false;
 };
 
 // One planned entry per archive entry, in archive order; every folder the
@@ -36,8 +79,10 @@ struct PlannedEntry {
 std::vector<PlannedEntry> planEntries(const std::vector<ZipEntry>& entries, const ExtractOptions& options,
                                       FolderTree& folders);
 
-// Once the folders are made: an entry whose folder could not be made fails.
-void failUnmadeFolders(std::vector<PlannedEntry>& plan, const FolderTree& folders);
+// Once the folders are made: an entry of [from, to) whose folder could not
+// be made fails.
+void failUnmadeFolders(std::vector<PlannedEntry>& plan, const FolderTree& folders, std::size_t from,
+                       std::size_t to);
 
 // base/rel, base alone for an empty rel: an entry's host path.
 std::string joinPath(const std::string& base, const std::string& rel);

@@ -30,6 +30,8 @@ namespace tavrozip {
 namespace {
 
 constexpr int kTempTries = 8;
+// Entries planned between two hand-outs of chunks once the workers run.
+constexpr std::size_t kSlice = 1024;
 
 // What became of a planned file or link, filled by its worker.
 enum class Outcome { None, Done, Kept, Pending, Failed, NotTried, Skipped };
@@ -70,17 +72,12 @@ class Extraction {
       return stats_;
     }
     folders_ = std::make_unique<FolderTree>(target_.get());
-    plan_ = planEntries(a_.entries(), o_, *folders_);
-    folders_->makeAll(heldMax);
-    failUnmadeFolders(plan_, *folders_);
-    swept_ = std::vector<std::atomic<bool>>(folders_->size());
-    groups_ = std::vector<std::atomic<std::int64_t>>(folders_->size());
-    progress_ = std::vector<Progress>(plan_.size());
+    heldMax_ = heldMax;
+    // Room for every entry, touched only as the plan reaches it.
+    progress_.reserve(a_.entries().size());
     {
-      std::uint64_t total = 0;
-      for (const PlannedEntry& it : plan_)
-        if (it.make == Make::File) total += it.e->usize;
-      dos::Progress shown(total, o_.progressLabel);
+      // The total is known once the plan is whole, long before the line shows.
+      dos::Progress shown(0, o_.progressLabel);
       meter_ = &shown;
       schedule();
       mainWriter_.reset();  // it holds the meter
@@ -109,9 +106,31 @@ class Extraction {
     const unsigned most = a_.concurrent() ? o_.threads : 1;
     // One writer per worker (no more workers than entries), made by the
     // worker itself when it starts.
-    std::vector<std::unique_ptr<EntryWriter>> writers(dos::workersFor(plan_.size(), most));
+    const std::size_t n = a_.entries().size();
+    std::vector<std::unique_ptr<EntryWriter>> writers(dos::workersFor(n, most));
+    Planner planner(a_.entries(), o_, *folders_, plan_);
+    ChunkFeed feed(plan_, n);
+    planRoom_ = plan_.data();
+    progressRoom_ = progress_.data();
+    std::size_t slice = firstSlice(n, most);
     runInOrder(
-        chunkBounds(plan_), most,
+        feed, most,
+        [&] {
+          const std::size_t from = planner.planned();
+          planner.planTo(std::min(n, from + slice));
+          progress_.resize(planner.planned());
+          slice = kSlice;
+          // Each folder is made before any chunk that writes in it goes out.
+          folders_->makeAdded(heldMax_);
+          failUnmadeFolders(plan_, *folders_, from, planner.planned());
+          feed.extend(planner.planned());
+          if (planner.planned() < n) return true;
+          std::uint64_t total = 0;
+          for (const PlannedEntry& it : plan_)
+            if (it.make == Make::File) total += it.e->usize;
+          meter_->setTotal(total);
+          return false;
+        },
         [&](std::size_t i, unsigned worker) {
           auto& w = writers[worker];
           if (!w) w = std::make_unique<EntryWriter>(a_, o_.target, mayMap_, umask_, meter_);
@@ -125,11 +144,11 @@ class Extraction {
     return *mainWriter_;
   }
 
-  // Worker side. An entry whose name an earlier one also has waits for the
-  // main thread, which decides in archive order.
+  // Worker side. An entry whose name an earlier one also has, or a folder
+  // may take, waits for the main thread, which decides in archive order.
   void process(std::size_t i, EntryWriter& writer) {
-    const PlannedEntry& it = plan_[i];
-    Progress& p = progress_[i];
+    const PlannedEntry& it = planRoom_[i];
+    Progress& p = progressRoom_[i];
     if (!writesData(it.make)) return;
     if (abort_.load()) {
       p.outcome = Outcome::NotTried;
@@ -147,7 +166,7 @@ class Extraction {
       p.outcome = Outcome::Done;
       return;
     }
-    if (it.serial) {
+    if (it.serial || it.late) {
       p.outcome = Outcome::Pending;
       return;
     }
@@ -161,16 +180,17 @@ class Extraction {
 
   // Stale temporary files of a killed run go once the run writes there.
   void sweepOnce(const PlannedEntry& it, int dirFd) {
-    if (swept_[it.folder].exchange(true)) return;
+    if (!folders_->firstVisit(it.folder)) return;
     sweepStaleTemps(dirFd, joinPath(o_.target, std::string(parentOf(it.rel))));
   }
 
   // The group a new file in the folder gets, looked up once per folder.
   gid_t newGroup(FolderTree::Id f, int dirFd) {
-    std::int64_t g = groups_[f].load(std::memory_order_relaxed);
+    auto& cached = folders_->newFileGroupOf(f);
+    std::int64_t g = cached.load(std::memory_order_relaxed);
     if (g == 0) {
       g = static_cast<std::int64_t>(newFileGroup(dirFd)) + 1;
-      groups_[f].store(g, std::memory_order_relaxed);
+      cached.store(g, std::memory_order_relaxed);
     }
     return static_cast<gid_t>(g - 1);
   }
@@ -178,8 +198,8 @@ class Extraction {
   // Pending, with nothing written, when the name is taken and may not simply
   // be replaced.
   void write(std::size_t i, EntryWriter& writer, bool replace) {
-    const PlannedEntry& it = plan_[i];
-    Progress& p = progress_[i];
+    const PlannedEntry& it = planRoom_[i];
+    Progress& p = progressRoom_[i];
     Dir dir = folders_->open(it.folder);
     if (dir.fd() < 0) {
       p.outcome = Outcome::Failed;
@@ -402,10 +422,14 @@ class Extraction {
   bool mayMap_ = true;
   dos::UniqueFd target_;
   std::unique_ptr<FolderTree> folders_;  // gone before the target's descriptor
+  std::size_t heldMax_ = 0;  // folders held open at most
+  // Both grow in place while workers use what was handed out.
   std::vector<PlannedEntry> plan_;
   std::vector<Progress> progress_;  // beside the plan, entry by entry
-  std::vector<std::atomic<bool>> swept_;  // folders cleared of stale temporary files
-  std::vector<std::atomic<std::int64_t>> groups_;  // folders' new-file group + 1; 0 until looked up
+  // Workers reach them through the reserved room alone, never through the
+  // vectors this thread is still appending to.
+  const PlannedEntry* planRoom_ = nullptr;
+  Progress* progressRoom_ = nullptr;
   std::unique_ptr<EntryWriter> mainWriter_;
   dos::Progress* meter_ = nullptr;  // while the files are written
   std::atomic<bool> abort_{false};

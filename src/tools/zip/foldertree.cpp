@@ -24,6 +24,14 @@ std::string key(FolderTree::Id parent, std::string_view name) {
 
 }  // namespace
 
+FolderTree::Node& FolderTree::Nodes::push() {
+  const std::size_t b = block(size_);
+  if (!blocks_[b]) blocks_[b] = std::make_unique<Node[]>(std::size_t{1} << (b + kFirstBits));
+  return at(size_++);
+}
+
+FolderTree::FolderTree(int targetFd) : targetFd_(targetFd) { nodes_.push(); }
+
 FolderTree::Id FolderTree::add(std::string_view rel) {
   Id at = kTarget;
   std::size_t pos = 0;
@@ -33,7 +41,11 @@ FolderTree::Id FolderTree::add(std::string_view rel) {
     pos = end + 1;
     if (comp.empty()) continue;
     auto [it, added] = index_.try_emplace(key(at, comp), static_cast<Id>(nodes_.size()));
-    if (added) nodes_.push_back({at, std::string(comp), true, {}, {}});
+    if (added) {
+      Node& n = nodes_.push();
+      n.parent = at;
+      n.name = comp;
+    }
     at = it->second;
   }
   return at;
@@ -50,31 +62,27 @@ std::string FolderTree::path(Id f) const {
   return p;
 }
 
-void FolderTree::makeAll(std::size_t held) {
-  std::size_t holding = 0;
-  // The last folder made and not held stays open for its children, so a
-  // deep chain past what may be held is not walked again for every level.
-  dos::UniqueFd last;
-  Id lastId = kTarget;
+void FolderTree::makeAdded(std::size_t held) {
   // Ids grow from parents to children, so one pass in order suffices.
-  for (Id f = 1; f < nodes_.size(); ++f) {
+  for (; made_ < nodes_.size(); ++made_) {
+    const Id f = made_;
     Node& n = nodes_[f];
     if (!nodes_[n.parent].ok) {
       n.ok = false;
       continue;
     }
-    Dir parent = last && n.parent == lastId ? Dir::borrowed(last.get()) : open(n.parent);
+    Dir parent = last_ && n.parent == lastId_ ? Dir::borrowed(last_.get()) : open(n.parent);
     int made = parent.fd() < 0 ? errno : ::mkdirat(parent.fd(), n.name.c_str(), 0777) == 0 ? 0 : errno;
     if (made == 0 || made == EEXIST) {
       // An existing link is refused here, not followed.
       dos::UniqueFd fd(openChild(parent.fd(), n.name));
       if (fd) {
-        if (holding < held) {
+        if (holding_ < held) {
           n.fd = std::move(fd);
-          ++holding;
+          ++holding_;
         } else {
-          last = std::move(fd);
-          lastId = f;
+          last_ = std::move(fd);
+          lastId_ = f;
         }
         continue;
       }

@@ -1,10 +1,15 @@
 // The folders an extraction makes under its target. Each is a node (its
 // parent and its own name), so the cost stays linear in the length of the
 // entries' names however deep they go; each is reached through descriptors
-// from the target down, never through a link.
+// from the target down, never through a link. Workers may open folders
+// already made while the owner adds and makes more.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,7 +42,7 @@ class FolderTree {
   using Id = std::uint32_t;
   static constexpr Id kTarget = 0;
 
-  explicit FolderTree(int targetFd) : targetFd_(targetFd) { nodes_.push_back({kTarget, {}, true, {}, {}}); }
+  explicit FolderTree(int targetFd);
   FolderTree(const FolderTree&) = delete;
   FolderTree& operator=(const FolderTree&) = delete;
 
@@ -48,30 +53,64 @@ class FolderTree {
   // Relative path, for messages.
   std::string path(Id f) const;
 
-  // Makes every folder once, parents first, holding up to `held` of them
-  // open. An existing name that is not a real folder (a file, or a link that
-  // could lead outside) stops everything beneath it.
-  void makeAll(std::size_t held);
+  // Makes every folder added since the last call, parents first, holding up
+  // to `held` of them open in all. An existing name that is not a real
+  // folder (a file, or a link that could lead outside) stops everything
+  // beneath it. Only the owner adds and makes folders.
+  void makeAdded(std::size_t held);
   bool ok(Id f) const { return nodes_[f].ok; }
   // The topmost folder on the way to f that could not be made, and why.
   Id firstBroken(Id f) const;
   const std::string& error(Id f) const { return nodes_[f].error; }
 
   // Reached from the nearest held ancestor one component at a time; fd -1
-  // (errno set) when it cannot be opened.
+  // (errno set) when it cannot be opened. Any thread, for a folder made.
   Dir open(Id f) const;
+  // True for the first caller only, on any thread: who does a folder's
+  // one-time work before the first write there.
+  bool firstVisit(Id f) { return !nodes_[f].visited.exchange(true); }
+  // The group a new file there gets, plus one; 0 until someone looked.
+  std::atomic<std::int64_t>& newFileGroupOf(Id f) { return nodes_[f].newFileGroup; }
 
  private:
   struct Node {
-    Id parent;
+    Id parent = kTarget;
     std::string name;
-    bool ok;
+    bool ok = true;
     dos::UniqueFd fd;  // held open, or none
     std::string error;
+    std::atomic<bool> visited{false};
+    std::atomic<std::int64_t> newFileGroup{0};
   };
+  // Nodes in blocks of doubling size that never move, so a reader of a
+  // made folder races with no append.
+  class Nodes {
+   public:
+    Node& operator[](std::size_t i) { return at(i); }
+    const Node& operator[](std::size_t i) const { return at(i); }
+    std::size_t size() const { return size_; }
+    Node& push();
+
+   private:
+    static constexpr unsigned kFirstBits = 6;
+    static std::size_t block(std::size_t i) { return std::bit_width((i >> kFirstBits) + 1) - 1; }
+    Node& at(std::size_t i) const {
+      const std::size_t b = block(i);
+      return blocks_[b][i + (std::size_t{1} << kFirstBits) - (std::size_t{1} << (b + kFirstBits))];
+    }
+    std::array<std::unique_ptr<Node[]>, 40> blocks_;
+    std::size_t size_ = 0;
+  };
+
   int targetFd_;
-  std::vector<Node> nodes_;
+  Nodes nodes_;
   std::unordered_map<std::string, Id> index_;  // parent id, NUL, name
+  Id made_ = 1;  // nodes before this one are made (or failed)
+  std::size_t holding_ = 0;
+  // The last folder made and not held stays open for its children, so a
+  // deep chain past what may be held is not walked again for every level.
+  dos::UniqueFd last_;
+  Id lastId_ = kTarget;
 };
 
 }  // namespace tavrozip

@@ -602,6 +602,48 @@ zipraw('dos.zip', [
 
 namespace {
 
+// A file whose name a folder of a later entry needs, with thousands of
+// entries between them: the folder is made and the file fails, as when the
+// whole archive is read before anything is written.
+struct FolderAfterFile {
+  const char* name;
+  const char* file;    // python bytes: the early file entry
+  const char* later;   // python dict: the entry that needs the folder
+  const char* folder;  // under the target
+  const char* inside;  // a file that ends in the folder, or empty
+};
+void PrintTo(const FolderAfterFile& f, std::ostream* os) { *os << f.name; }
+
+class FolderAfterFileTest : public PkunzipTest, public ::testing::WithParamInterface<FolderAfterFile> {};
+
+TEST_P(FolderAfterFileTest, TheFolderWins) {
+  const FolderAfterFile& f = GetParam();
+  python(std::string("zipraw('late.zip', [dict(name=") + f.file + ", data=b'early')] + " +
+             "[dict(name=b'fill/%04d' % i, data=b'') for i in range(3000)] + [" + f.later + "])\n",
+         c());
+  RunResult r = unzip({"-d", "-o", "c:\\late.zip", "c:\\out"});
+  EXPECT_GE(r.status, 2) << r.err;
+  const std::string out = c() + "/out/";
+  EXPECT_TRUE(fs::is_directory(out + f.folder)) << r.err;
+  const std::string said = std::string("pkunzip: error: ") + f.folder + ": cannot put the file in place";
+  EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  if (*f.inside) {
+    EXPECT_EQ(tavro_test::Sandbox::readFile(out + f.inside), "late");
+  }
+  EXPECT_TRUE(fs::exists(out + "fill/2999"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FolderAfterFileTest,
+    ::testing::Values(FolderAfterFile{"FolderOfAFile", "b'x'", "dict(name=b'x/y.txt', data=b'late')", "x", "x/y.txt"},
+                      FolderAfterFile{"FolderEntry", "b'x'", "dict(name=b'x/', data=b'')", "x", ""},
+                      FolderAfterFile{"Backslashes", "b'sub/x'",
+                                      "dict(name=b'sub\\\\x\\\\y.txt', data=b'late', made_by=0x0014, ext_attr=0x20)",
+                                      "sub/x", "sub/x/y.txt"},
+                      FolderAfterFile{"DriveLetter", "b'x'", "dict(name=b'C:x/y.txt', data=b'late')", "x",
+                                      "x/y.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PkunzipTest, MessagesComeInArchiveOrder) {
   // Many entries of mixed sizes, so the workers finish out of order.
   python(R"(
