@@ -206,16 +206,19 @@ class Extraction {
       p.error = it.rel + ": cannot open its folder: " + std::strerror(errno);
       return;
     }
-    sweepOnce(it, dir.fd());
+    // In a folder this run made, a name taken meanwhile shows when the file
+    // is linked: there is nothing to sweep, keep or look at before.
+    const bool fresh = folders_->madeNow(it.folder);
+    if (!fresh) sweepOnce(it, dir.fd());
     // Under -o a file already as the entry would make it is left alone: a
     // morning refresh over yesterday's tree reads and writes only what changed.
     NameHolder holder = NameHolder::Unknown;
-    if (replace && o_.overwrite && !it.serial &&
+    if (!fresh && replace && o_.overwrite && !it.serial &&
         keepMatchingFile(dir.fd(), it.leaf, *it.e, newGroup(it.folder, dir.fd()), holder)) {
       p.outcome = Outcome::Kept;
       return;
     }
-    if (!replace && nameTaken(dir.fd(), it.leaf)) {
+    if (!fresh && !replace && nameTaken(dir.fd(), it.leaf)) {
       p.outcome = Outcome::Pending;
       return;
     }

@@ -77,6 +77,7 @@ void FolderTree::makeAdded(std::size_t held) {
       // An existing link is refused here, not followed.
       dos::UniqueFd fd(openChild(parent.fd(), n.name));
       if (fd) {
+        n.madeNow = made == 0;
         if (holding_ < held) {
           n.fd = std::move(fd);
           ++holding_;

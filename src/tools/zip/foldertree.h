@@ -59,6 +59,9 @@ class FolderTree {
   // beneath it. Only the owner adds and makes folders.
   void makeAdded(std::size_t held);
   bool ok(Id f) const { return nodes_[f].ok; }
+  // Made by this run, so it held nothing before: no file there to keep or
+  // sweep. False for the target and for a folder that was there.
+  bool madeNow(Id f) const { return nodes_[f].madeNow; }
   // The topmost folder on the way to f that could not be made, and why.
   Id firstBroken(Id f) const;
   const std::string& error(Id f) const { return nodes_[f].error; }
@@ -77,6 +80,7 @@ class FolderTree {
     Id parent = kTarget;
     std::string name;
     bool ok = true;
+    bool madeNow = false;
     dos::UniqueFd fd;  // held open, or none
     std::string error;
     std::atomic<bool> visited{false};
