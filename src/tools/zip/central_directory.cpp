@@ -1,10 +1,12 @@
 #include "tools/zip/span_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 
 #include <libdeflate.h>
 
+#include "platform/dos/workers.h"
 #include "tools/zip/cp437.h"
 #include "tools/zip/deflate_pieces.h"
 #include "tools/zip/safename.h"
@@ -281,32 +283,71 @@ std::string Archive::validate() const {
   return {};
 }
 
+namespace {
+
+// Headers checked by one task: enough that a task outweighs handing it out.
+constexpr std::size_t kHeadersPerTask = 512;
+
+constexpr const char* kHeaderPastEnd = "its local header lies past the end of the archive (truncated or damaged archive)";
+
+}  // namespace
+
+const char* Archive::localHeaderProblem(const ZipEntry& e) {
+  std::string error;
+  Position pos{e.disk, e.offset + static_cast<std::uint64_t>(bias_)};
+  std::uint8_t copy[30];
+  const std::uint8_t* h = mapped(pos, 30);
+  if (h) {
+    pos.offset += 30;
+  } else if (readStream(pos, copy, 30, error) == 30) {
+    h = copy;
+  } else {
+    return kHeaderPastEnd;
+  }
+  if (le32(h) != kSigLocal) return "no local header where the directory says (damaged archive)";
+  const std::size_t nameLen = le16(h + 26);
+  std::string nameCopy;
+  const char* name = reinterpret_cast<const char*>(mapped(pos, nameLen));
+  if (!name) {
+    nameCopy.resize(nameLen);
+    if (readStream(pos, nameCopy.data(), nameLen, error) != nameLen) return kHeaderPastEnd;
+    name = nameCopy.data();
+  }
+  const std::uint16_t flags = le16(h + 6);
+  bool agrees = std::string_view(name, nameLen) == e.rawName && le16(h + 8) == e.method &&
+                (flags & 0x0001) == (e.flags & 0x0001);
+  // With a data descriptor the header carries no CRC or sizes; 0xFFFFFFFF
+  // sends the sizes to a ZIP64 field.
+  if (agrees && !(flags & 0x0008)) {
+    const std::uint32_t cs = le32(h + 18), us = le32(h + 22);
+    agrees = le32(h + 14) == e.crc && (cs == 0xFFFFFFFF || cs == e.csize) && (us == 0xFFFFFFFF || us == e.usize);
+  }
+  return agrees ? nullptr : "its local header disagrees with the central directory (damaged archive)";
+}
+
 std::string Archive::checkLocalHeaders() {
   if (kind_ == Kind::Diskettes) return {};
-  std::string error;
-  std::vector<std::uint8_t> name;
-  for (const auto& e : entries_) {
-    const std::string who = printable(e.name) + ": ";
-    Position pos{e.disk, e.offset + static_cast<std::uint64_t>(bias_)};
-    std::uint8_t h[30];
-    if (readStream(pos, h, 30, error) != 30)
-      return who + "its local header lies past the end of the archive (truncated or damaged archive)";
-    if (le32(h) != kSigLocal) return who + "no local header where the directory says (damaged archive)";
-    name.resize(le16(h + 26));
-    if (!name.empty() && readStream(pos, name.data(), name.size(), error) != name.size())
-      return who + "its local header lies past the end of the archive (truncated or damaged archive)";
-    const std::uint16_t flags = le16(h + 6);
-    bool agrees = std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) == e.rawName &&
-                  le16(h + 8) == e.method && (flags & 0x0001) == (e.flags & 0x0001);
-    // With a data descriptor the header carries no CRC or sizes; 0xFFFFFFFF
-    // sends the sizes to a ZIP64 field.
-    if (agrees && !(flags & 0x0008)) {
-      const std::uint32_t cs = le32(h + 18), us = le32(h + 22);
-      agrees = le32(h + 14) == e.crc && (cs == 0xFFFFFFFF || cs == e.csize) && (us == 0xFFFFFFFF || us == e.usize);
+  // Slices on every core; the problem told is the first in the directory's
+  // order, whichever slice finds its own first.
+  const std::size_t count = entries_.size();
+  const std::size_t tasks = (count + kHeadersPerTask - 1) / kHeadersPerTask;
+  std::atomic<std::size_t> firstBad{count};
+  std::vector<const char*> problems(tasks, nullptr);
+  dos::forEachTask(tasks, [&](std::size_t t) {
+    const std::size_t end = std::min(count, (t + 1) * kHeadersPerTask);
+    for (std::size_t i = t * kHeadersPerTask; i < end && i < firstBad.load(std::memory_order_relaxed); ++i) {
+      if (const char* bad = localHeaderProblem(entries_[i])) {
+        problems[t] = bad;
+        std::size_t seen = firstBad.load();
+        while (i < seen && !firstBad.compare_exchange_weak(seen, i)) {
+        }
+        return;
+      }
     }
-    if (!agrees) return who + "its local header disagrees with the central directory (damaged archive)";
-  }
-  return {};
+  });
+  const std::size_t bad = firstBad.load();
+  if (bad == count) return {};
+  return printable(entries_[bad].name) + ": " + problems[bad / kHeadersPerTask];
 }
 
 }  // namespace tavrozip

@@ -115,6 +115,8 @@ class Archive {
   };
   Archive() = default;
   bool readDirectory(std::string& error);
+  // What is wrong with e's local header, or null. Safe on many threads.
+  const char* localHeaderProblem(const ZipEntry& e);
   bool selectDisk(std::uint32_t disk, std::string& error);
   bool readAt(std::uint32_t disk, std::uint64_t off, void* buf, std::size_t n, std::string& error);
   std::uint64_t volumeSize(std::uint32_t disk) const;
