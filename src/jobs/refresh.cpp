@@ -29,16 +29,19 @@ std::optional<std::string> below(const std::string& outer, const std::string& in
   return inner.substr(prefix.size());
 }
 
-void addWithParents(std::unordered_set<std::string>& folders, std::string rel) {
-  while (!rel.empty() && folders.insert(rel).second) {
+void addWithParents(PathSet& folders, std::string_view rel) {
+  while (!rel.empty() && folders.insert(rel)) {
     const std::size_t slash = rel.rfind('/');
-    rel.resize(slash == std::string::npos ? 0 : slash);
+    rel = rel.substr(0, slash == std::string::npos ? 0 : slash);
   }
 }
 
-std::string under(const std::string& prefix, const std::string& rel) {
+// prefix/rel in `out`, whose room is reused from one path to the next.
+std::string_view under(const std::string& prefix, const std::string& rel, std::string& out) {
   if (prefix.empty()) return rel;
-  return rel.empty() ? prefix : prefix + "/" + rel;
+  if (rel.empty()) return prefix;
+  out.assign(prefix).append(1, '/').append(rel);
+  return out;
 }
 
 std::string dosBelow(const std::string& top, std::string_view rel) {
@@ -50,14 +53,15 @@ std::string dosBelow(const std::string& top, std::string_view rel) {
 
 // What an unzip of the archive into the host folder target makes.
 struct Unzip {
-  std::unique_ptr<tavrozip::Archive> archive;
+  std::shared_ptr<tavrozip::Archive> archive;
   std::vector<tavrozip::PlannedEntry> plan;
 };
 
-std::optional<Unzip> planUnzip(const std::string& archiveHost, const std::string& targetHost) {
+std::optional<Unzip> planUnzip(const std::string& archiveHost, const std::string& targetHost,
+                               std::shared_ptr<tavrozip::Archive> opened) {
   std::string error;
   Unzip u;
-  u.archive = tavrozip::Archive::open(archiveHost, error);
+  u.archive = opened ? std::move(opened) : tavrozip::Archive::open(archiveHost, error);
   // A diskette set is read disk by disk: pkunzip alone asks for them.
   if (!u.archive || !u.archive->concurrent()) return std::nullopt;
   tavrozip::ExtractOptions o;
@@ -102,12 +106,13 @@ void tallyFiles(const Unzip& u, const std::string& targetHost, const std::string
 }  // namespace
 
 bool HeldTree::stays(std::string_view rel, mode_t type) const {
-  if (type == S_IFDIR) return folders.count(std::string(rel)) != 0;
-  if (type == S_IFREG) return files.count(std::string(rel)) != 0;
+  if (type == S_IFDIR) return folders.contains(rel);
+  if (type == S_IFREG) return files.contains(rel);
   return false;
 }
 
-std::optional<HeldTree> heldTree(const std::string& archive, const std::string& deletes, const std::string& dests) {
+std::optional<HeldTree> heldTree(const std::string& archive, const std::string& deletes, const std::string& dests,
+                                 std::shared_ptr<tavrozip::Archive> opened) {
   if (deletes.empty() || !dos::systemRefreshInPlace()) return std::nullopt;
   const dos::HostPath zip = dos::toHost(archive);
   const dos::HostPath top = dos::toHost(deletes);
@@ -119,20 +124,24 @@ std::optional<HeldTree> heldTree(const std::string& archive, const std::string& 
   const auto prefix = below(topFolder.parent == "/" ? "/" + topFolder.name : topFolder.parent + "/" + topFolder.name,
                             targetFolder.resolved);
   if (!prefix) return std::nullopt;
-  auto unzip = planUnzip(zip.path, target.path);
+  auto unzip = planUnzip(zip.path, target.path, std::move(opened));
   if (!unzip) return std::nullopt;
 
   HeldTree held;
+  std::size_t chars = 0;
+  for (const auto& it : unzip->plan) chars += prefix->size() + 1 + it.rel.size();
+  held.files.reserve(unzip->plan.size(), chars);
   addWithParents(held.folders, *prefix);
+  std::string room;
   for (const auto& it : unzip->plan) {
-    const std::string rel = under(*prefix, it.rel);
+    const std::string_view rel = under(*prefix, it.rel, room);
     if (it.make == tavrozip::Make::Folder) {
       addWithParents(held.folders, rel);
     } else if (it.make == tavrozip::Make::File) {
-      held.files.emplace(rel, it.e);
-      addWithParents(held.folders, std::string(tavrozip::parentOf(rel)));
+      held.files.insert(rel);
+      addWithParents(held.folders, tavrozip::parentOf(rel));
     } else if (it.make == tavrozip::Make::Link) {
-      addWithParents(held.folders, std::string(tavrozip::parentOf(rel)));
+      addWithParents(held.folders, tavrozip::parentOf(rel));
     }
   }
   held.archive = std::move(unzip->archive);
@@ -151,16 +160,16 @@ std::vector<std::string> RemovedNames::first() const {
 }
 
 JobCounts dryRunCounts(const std::string& archive, const std::string& deletes, const std::string& dests,
-                       bool removes) {
+                       bool removes, std::shared_ptr<tavrozip::Archive> opened) {
   JobCounts c;
   const dos::HostPath zip = dos::toHost(archive);
   const dos::HostPath target = dos::toHost(dests);
   if (!zip.ok || !target.ok) return c;
-  const auto unzip = planUnzip(zip.path, target.path);
+  const auto unzip = planUnzip(zip.path, target.path, std::move(opened));
   if (!unzip) return c;
   const dos::HostPath top = dos::toHost(deletes);
   const bool tree = removes && !deletes.empty() && top.ok && lookAt(top.path).exists;
-  const auto held = tree ? heldTree(archive, deletes, dests) : std::nullopt;
+  const auto held = tree ? heldTree(archive, deletes, dests, unzip->archive) : std::nullopt;
   if (held) {
     RemovedNames removed(deletes);
     dos::UniqueFd fd(::open(top.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

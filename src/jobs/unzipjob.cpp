@@ -1,6 +1,7 @@
 #include "jobs/unzipjob.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,14 +25,16 @@ namespace jobs {
 
 namespace {
 
-// PKUNZIP's report for an archive it would refuse whole (truncated, damaged,
-// not a zip), found before anything is removed; empty when the job may go on.
-std::string archiveRefusal(const std::string& archive) {
+// The archive judged before anything is removed: PKUNZIP's report for one
+// it would refuse whole (truncated, damaged, not a zip), else the archive,
+// open for the refresh plan (none where pkunzip alone can read it).
+tavrozip::CheckedArchive checkedArchive(const std::string& archive) {
   const dos::HostPath host = dos::toHost(archive);
   if (!host.ok) return {};  // pkunzip says why
   // The reader is pkunzip's own, so the words are too.
-  const std::string why = tavrozip::checkArchiveFile(host.path, dos::toDos(host.path));
-  return why.empty() ? why : toolErrorText(kUnzipTool, why);
+  tavrozip::CheckedArchive checked = tavrozip::openChecked(host.path, dos::toDos(host.path));
+  if (!checked.refusal.empty()) checked.refusal = toolErrorText(kUnzipTool, checked.refusal);
+  return checked;
 }
 
 // How a job ended, known whole at its one end.
@@ -60,7 +63,7 @@ void countUnzipped(const ToolOutcome& outcome, JobCounts& counts) {
 // What the job would do from here, told and changing nothing. A Delete
 // First the removal would refuse is reported as the job would report it.
 JobEnd dryRun(JobHost& host, const std::string& archive, const std::string& deletes, const std::string& creates,
-              const std::string& sources, const std::string& dests) {
+              const std::string& sources, const std::string& dests, std::shared_ptr<tavrozip::Archive> opened) {
   const JobOptions& opt = host.jobOptions();
   std::string destination = dests;
   bool removes = false;
@@ -78,7 +81,7 @@ JobEnd dryRun(JobHost& host, const std::string& archive, const std::string& dele
   } else if (!creates.empty()) {
     return stopped(kBadDestination);
   }
-  return {JobEnd::Kind::DryRun, {}, {}, {}, dryRunCounts(archive, deletes, destination, removes)};
+  return {JobEnd::Kind::DryRun, {}, {}, {}, dryRunCounts(archive, deletes, destination, removes, std::move(opened))};
 }
 
 // Passes reports on, keeping the last: the job goes on after them.
@@ -134,8 +137,11 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
   if (!opt.dryRun) ini.WriteValue(settings::kMainSection, "thefile", archive);
 
   // A damaged archive on the share must never cost the class it would replace.
-  if (std::string refusal = archiveRefusal(archive); !refusal.empty()) return stopped(std::move(refusal));
-  if (opt.dryRun) return dryRun(host, archive, deletes, creates, sources, dests);
+  tavrozip::CheckedArchive checked = checkedArchive(archive);
+  if (!checked.refusal.empty()) return stopped(std::move(checked.refusal));
+  // Read once: the refresh plan works from the archive just checked.
+  std::shared_ptr<tavrozip::Archive> opened = std::move(checked.archive);
+  if (opt.dryRun) return dryRun(host, archive, deletes, creates, sources, dests, std::move(opened));
   JobCounts counts;
 
   const std::string savedDir = dos::GetCurrentDir();
@@ -153,7 +159,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
       // Yesterday's class mostly is today's: only what the archive does not
       // hold goes, and pkunzip -o keeps the files already right.
       RemovedNames removed(deletes);
-      if (const auto held = heldTree(archive, deletes, dests)) {
+      if (const auto held = heldTree(archive, deletes, dests, std::move(opened))) {
         deltree(deletes, removal, keepFor(sources), [&](std::string_view rel, mode_t type) {
           if (held->stays(rel, type)) return true;
           removed.add(rel);

@@ -19,12 +19,13 @@ std::string unzipRefusal(Archive& archive, const std::string& shown) {
   return bad.empty() ? bad : shown + ": " + bad + "; nothing extracted";
 }
 
-std::string checkArchiveFile(const std::string& hostPath, const std::string& shown) {
-  if (shown.size() >= 2 && shown[1] == ':' && takesDiskettes(shown[0])) return {};
-  std::string error;
-  auto archive = Archive::open(hostPath, error);
-  if (!archive) return error;
-  return unzipRefusal(*archive, shown);
+CheckedArchive openChecked(const std::string& hostPath, const std::string& shown) {
+  CheckedArchive checked;
+  if (shown.size() >= 2 && shown[1] == ':' && takesDiskettes(shown[0])) return checked;
+  checked.archive = Archive::open(hostPath, checked.refusal);
+  if (checked.archive) checked.refusal = unzipRefusal(*checked.archive, shown);
+  if (!checked.refusal.empty()) checked.archive.reset();
+  return checked;
 }
 
 }  // namespace tavrozip
