@@ -133,15 +133,19 @@ std::optional<HeldTree> heldTree(const std::string& archive, const std::string& 
   held.files.reserve(unzip->plan.size(), chars);
   addWithParents(held.folders, *prefix);
   std::string room;
+  // The files of a folder mostly come together: its folders go in once.
+  std::string lastParent;
   for (const auto& it : unzip->plan) {
     const std::string_view rel = under(*prefix, it.rel, room);
     if (it.make == tavrozip::Make::Folder) {
       addWithParents(held.folders, rel);
-    } else if (it.make == tavrozip::Make::File) {
-      held.files.insert(rel);
-      addWithParents(held.folders, tavrozip::parentOf(rel));
-    } else if (it.make == tavrozip::Make::Link) {
-      addWithParents(held.folders, tavrozip::parentOf(rel));
+    } else if (it.make == tavrozip::Make::File || it.make == tavrozip::Make::Link) {
+      if (it.make == tavrozip::Make::File) held.files.insert(rel);
+      const std::string_view parent = tavrozip::parentOf(rel);
+      if (parent != lastParent) {
+        addWithParents(held.folders, parent);
+        lastParent.assign(parent);
+      }
     }
   }
   held.archive = std::move(unzip->archive);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,11 +29,11 @@ namespace {
 // The archive judged before anything is removed: PKUNZIP's report for one
 // it would refuse whole (truncated, damaged, not a zip), else the archive,
 // open for the refresh plan (none where pkunzip alone can read it).
-tavrozip::CheckedArchive checkedArchive(const std::string& archive) {
+tavrozip::CheckedArchive checkedArchive(const std::string& archive, const tavrozip::Beside& beside) {
   const dos::HostPath host = dos::toHost(archive);
   if (!host.ok) return {};  // pkunzip says why
   // The reader is pkunzip's own, so the words are too.
-  tavrozip::CheckedArchive checked = tavrozip::openChecked(host.path, dos::toDos(host.path));
+  tavrozip::CheckedArchive checked = tavrozip::openChecked(host.path, dos::toDos(host.path), beside);
   if (!checked.refusal.empty()) checked.refusal = toolErrorText(kUnzipTool, checked.refusal);
   return checked;
 }
@@ -137,11 +138,15 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
   if (!opt.dryRun) ini.WriteValue(settings::kMainSection, "thefile", archive);
 
   // A damaged archive on the share must never cost the class it would replace.
-  tavrozip::CheckedArchive checked = checkedArchive(archive);
+  // Read once: the refresh plan is made from the archive being checked,
+  // beside the check; it changes nothing, and a refusal drops it.
+  const bool refreshes = !opt.dryRun && !opt.unzipToA && !opt.skipDelete && dos::DirectoryExists(dests);
+  std::optional<HeldTree> held;
+  tavrozip::CheckedArchive checked = checkedArchive(archive, [&](const std::shared_ptr<tavrozip::Archive>& opened) {
+    if (refreshes) held = heldTree(archive, deletes, dests, opened);
+  });
   if (!checked.refusal.empty()) return stopped(std::move(checked.refusal));
-  // Read once: the refresh plan works from the archive just checked.
-  std::shared_ptr<tavrozip::Archive> opened = std::move(checked.archive);
-  if (opt.dryRun) return dryRun(host, archive, deletes, creates, sources, dests, std::move(opened));
+  if (opt.dryRun) return dryRun(host, archive, deletes, creates, sources, dests, std::move(checked.archive));
   JobCounts counts;
 
   const std::string savedDir = dos::GetCurrentDir();
@@ -159,7 +164,9 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
       // Yesterday's class mostly is today's: only what the archive does not
       // hold goes, and pkunzip -o keeps the files already right.
       RemovedNames removed(deletes);
-      if (const auto held = heldTree(archive, deletes, dests, std::move(opened))) {
+      // An archive the check left to pkunzip (on a diskette drive) is opened here.
+      if (!checked.archive) held = heldTree(archive, deletes, dests);
+      if (held) {
         deltree(deletes, removal, keepFor(sources), [&](std::string_view rel, mode_t type) {
           if (held->stays(rel, type)) return true;
           removed.add(rel);
