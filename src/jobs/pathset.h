@@ -1,7 +1,8 @@
 // A set of paths ('/'-separated) kept in one buffer and found through an
-// open-addressed table: adding and asking allocate nothing per path, and
-// the set goes with two frees, which counts for tens of thousands of paths
-// asked about from every core.
+// open-addressed table of small slots: adding and asking allocate nothing
+// per path, a question mostly stays in the cache until the path itself is
+// compared, and the set goes with a few frees. It counts for tens of
+// thousands of paths asked about from every core.
 #pragma once
 
 #include <cstddef>
@@ -19,23 +20,26 @@ class PathSet {
   // False when the path was there already.
   bool insert(std::string_view path);
   bool contains(std::string_view path) const;
-  std::size_t size() const { return size_; }
+  std::size_t size() const { return paths_.size(); }
 
  private:
-  struct Slot {
+  struct Path {
     std::size_t at = 0;  // in text_
     std::size_t length = 0;
-    std::size_t hash = 0;
-    bool used = false;
   };
-  static std::size_t hashOf(std::string_view path);
+  // A slot holds a path's hash in its high half and its number + 1 in the
+  // low one; 0 is empty.
+  static std::uint64_t slotOf(std::uint32_t hash, std::size_t number) {
+    return static_cast<std::uint64_t>(hash) << 32 | (number + 1);
+  }
+  static std::uint32_t hashOf(std::string_view path);
   // The slot holding path, or the empty one where it would go.
-  std::size_t find(std::string_view path, std::size_t hash) const;
+  std::size_t find(std::string_view path, std::uint32_t hash) const;
   void grow();
 
   std::string text_;
-  std::vector<Slot> slots_;  // a power of two long, never more than half full
-  std::size_t size_ = 0;
+  std::vector<Path> paths_;
+  std::vector<std::uint64_t> slots_;  // a power of two long, never more than half full
 };
 
 }  // namespace jobs

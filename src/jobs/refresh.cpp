@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
 
 #include "jobs/protect.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/treewalk.h"
 #include "platform/dos/uniquefd.h"
+#include "platform/dos/workers.h"
 #include "tools/zip/entry_match.h"
 #include "tools/zip/extract_plan.h"
 #include "tools/zip/foldertree.h"
@@ -57,20 +59,49 @@ struct Unzip {
   std::vector<tavrozip::PlannedEntry> plan;
 };
 
-std::optional<Unzip> planUnzip(const std::string& archiveHost, const std::string& targetHost,
-                               std::shared_ptr<tavrozip::Archive> opened) {
+// The archive open for many threads (none for a diskette set, which is
+// read disk by disk: pkunzip alone asks for them).
+std::shared_ptr<tavrozip::Archive> readable(const std::string& archiveHost, std::shared_ptr<tavrozip::Archive> opened) {
   std::string error;
-  Unzip u;
-  u.archive = opened ? std::move(opened) : tavrozip::Archive::open(archiveHost, error);
-  // A diskette set is read disk by disk: pkunzip alone asks for them.
-  if (!u.archive || !u.archive->concurrent()) return std::nullopt;
+  std::shared_ptr<tavrozip::Archive> a = opened ? std::move(opened) : tavrozip::Archive::open(archiveHost, error);
+  return a && a->concurrent() ? a : nullptr;
+}
+
+tavrozip::ExtractOptions unzipOptions(const std::string& targetHost) {
   tavrozip::ExtractOptions o;
   o.target = targetHost;
   o.recreateDirs = true;
   o.overwrite = true;
+  return o;
+}
+
+std::optional<Unzip> planUnzip(const std::string& archiveHost, const std::string& targetHost,
+                               std::shared_ptr<tavrozip::Archive> opened) {
+  Unzip u;
+  u.archive = readable(archiveHost, std::move(opened));
+  if (!u.archive) return std::nullopt;
   tavrozip::FolderTree unmade(-1);
-  u.plan = tavrozip::planEntries(u.archive->entries(), o, unmade);
+  u.plan = tavrozip::planEntries(u.archive->entries(), unzipOptions(targetHost), unmade);
   return u;
+}
+
+// Entries planned by one task.
+constexpr std::size_t kPlannedPerTask = 1024;
+
+// What each entry makes and where, planned in slices on every core: no
+// entry changes that of another (only which of two alike is written first,
+// which the held tree does not ask).
+std::vector<std::vector<tavrozip::PlannedEntry>> planInSlices(const tavrozip::Archive& archive,
+                                                              const std::string& targetHost) {
+  const std::span<const tavrozip::ZipEntry> entries(archive.entries());
+  const tavrozip::ExtractOptions o = unzipOptions(targetHost);
+  std::vector<std::vector<tavrozip::PlannedEntry>> slices((entries.size() + kPlannedPerTask - 1) / kPlannedPerTask);
+  dos::forEachTask(slices.size(), [&](std::size_t t) {
+    tavrozip::FolderTree unmade(-1);
+    const std::size_t from = t * kPlannedPerTask;
+    slices[t] = tavrozip::planEntries(entries.subspan(from, std::min(kPlannedPerTask, entries.size() - from)), o, unmade);
+  });
+  return slices;
 }
 
 // rel's folder below the folder open as base, reached without a link.
@@ -124,31 +155,34 @@ std::optional<HeldTree> heldTree(const std::string& archive, const std::string& 
   const auto prefix = below(topFolder.parent == "/" ? "/" + topFolder.name : topFolder.parent + "/" + topFolder.name,
                             targetFolder.resolved);
   if (!prefix) return std::nullopt;
-  auto unzip = planUnzip(zip.path, target.path, std::move(opened));
-  if (!unzip) return std::nullopt;
-
   HeldTree held;
+  held.archive = readable(zip.path, std::move(opened));
+  if (!held.archive) return std::nullopt;
+  const auto slices = planInSlices(*held.archive, target.path);
+
   std::size_t chars = 0;
-  for (const auto& it : unzip->plan) chars += prefix->size() + 1 + it.rel.size();
-  held.files.reserve(unzip->plan.size(), chars);
+  for (const auto& slice : slices)
+    for (const auto& it : slice) chars += prefix->size() + 1 + it.rel.size();
+  held.files.reserve(held.archive->entries().size(), chars);
   addWithParents(held.folders, *prefix);
   std::string room;
   // The files of a folder mostly come together: its folders go in once.
   std::string lastParent;
-  for (const auto& it : unzip->plan) {
-    const std::string_view rel = under(*prefix, it.rel, room);
-    if (it.make == tavrozip::Make::Folder) {
-      addWithParents(held.folders, rel);
-    } else if (it.make == tavrozip::Make::File || it.make == tavrozip::Make::Link) {
-      if (it.make == tavrozip::Make::File) held.files.insert(rel);
-      const std::string_view parent = tavrozip::parentOf(rel);
-      if (parent != lastParent) {
-        addWithParents(held.folders, parent);
-        lastParent.assign(parent);
+  for (const auto& slice : slices) {
+    for (const auto& it : slice) {
+      const std::string_view rel = under(*prefix, it.rel, room);
+      if (it.make == tavrozip::Make::Folder) {
+        addWithParents(held.folders, rel);
+      } else if (it.make == tavrozip::Make::File || it.make == tavrozip::Make::Link) {
+        if (it.make == tavrozip::Make::File) held.files.insert(rel);
+        const std::string_view parent = tavrozip::parentOf(rel);
+        if (parent != lastParent) {
+          addWithParents(held.folders, parent);
+          lastParent.assign(parent);
+        }
       }
     }
   }
-  held.archive = std::move(unzip->archive);
   return held;
 }
 

@@ -90,7 +90,7 @@ std::string_view parentOf(std::string_view rel) {
   return p == std::string_view::npos ? std::string_view() : rel.substr(0, p);
 }
 
-std::vector<PlannedEntry> planEntries(const std::vector<ZipEntry>& entries, const ExtractOptions& options,
+std::vector<PlannedEntry> planEntries(std::span<const ZipEntry> entries, const ExtractOptions& options,
                                       FolderTree& folders) {
   std::vector<PlannedEntry> plan(entries.size());
   // Views into the plan, which never grows: no copy of any name.

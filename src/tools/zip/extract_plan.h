@@ -3,6 +3,7 @@
 // nothing, decided with every check of names before anything is written.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,9 @@ struct PlannedEntry {
 };
 
 // One planned entry per archive entry, in archive order; every folder the
-// entries need is added to `folders`.
-std::vector<PlannedEntry> planEntries(const std::vector<ZipEntry>& entries, const ExtractOptions& options,
+// entries need is added to `folders`. Indices (`first`) count from the
+// first of `entries`.
+std::vector<PlannedEntry> planEntries(std::span<const ZipEntry> entries, const ExtractOptions& options,
                                       FolderTree& folders);
 
 // Once the folders are made: an entry whose folder could not be made fails.
