@@ -16,6 +16,7 @@
 #include "jobs/toolpath.h"
 #include "jobs/toolrunner.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/workers.h"
 #include "platform/win/win.h"
 #include "settings/settings.h"
 #include "tools/zip/archive_check.h"
@@ -192,7 +193,15 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
   const std::string command = quoteIfBlank(programFolder + "pkunzip.exe") + " -d-o " +
                               quoteIfBlank(archive) + " " + quoteIfBlank(destination);
   ToolOutcome outcome;
+  // Nothing reads the archive or the plan again: they go while pkunzip
+  // runs, not after it.
+  dos::Workers release;
+  release.start(1, [&] {
+    held.reset();
+    checked.archive.reset();
+  });
   const std::uint16_t result = host.WinExecAndWait(command, win::SW_SHOWNORMAL, &outcome);
+  release.wait();
 
   dos::ChDir(savedDir);
   countUnzipped(outcome, counts);
