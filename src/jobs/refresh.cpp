@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <span>
 
 #include "jobs/protect.h"
 #include "platform/dos/dos.h"
@@ -32,16 +33,19 @@ std::optional<std::string> below(const std::string& outer, const std::string& in
   return inner.substr(prefix.size());
 }
 
-void addWithParents(std::unordered_set<std::string>& folders, std::string rel) {
-  while (!rel.empty() && folders.insert(rel).second) {
+void addWithParents(PathSet& folders, std::string_view rel) {
+  while (!rel.empty() && folders.insert(rel)) {
     const std::size_t slash = rel.rfind('/');
-    rel.resize(slash == std::string::npos ? 0 : slash);
+    rel = rel.substr(0, slash == std::string::npos ? 0 : slash);
   }
 }
 
-std::string under(const std::string& prefix, const std::string& rel) {
+// prefix/rel in `out`, whose room is reused from one path to the next.
+std::string_view under(const std::string& prefix, const std::string& rel, std::string& out) {
   if (prefix.empty()) return rel;
-  return rel.empty() ? prefix : prefix + "/" + rel;
+  if (rel.empty()) return prefix;
+  out.assign(prefix).append(1, '/').append(rel);
+  return out;
 }
 
 std::string dosBelow(const std::string& top, std::string_view rel) {
@@ -53,23 +57,53 @@ std::string dosBelow(const std::string& top, std::string_view rel) {
 
 // What an unzip of the archive into the host folder target makes.
 struct Unzip {
-  std::unique_ptr<tavrozip::Archive> archive;
+  std::shared_ptr<tavrozip::Archive> archive;
   std::vector<tavrozip::PlannedEntry> plan;
 };
 
-std::optional<Unzip> planUnzip(const std::string& archiveHost, const std::string& targetHost) {
+// The archive open for many threads (none for a diskette set, which is
+// read disk by disk: pkunzip alone asks for them).
+std::shared_ptr<tavrozip::Archive> readable(const std::string& archiveHost, std::shared_ptr<tavrozip::Archive> opened) {
   std::string error;
-  Unzip u;
-  u.archive = tavrozip::Archive::open(archiveHost, error);
-  // A diskette set is read disk by disk: pkunzip alone asks for them.
-  if (!u.archive || !u.archive->concurrent()) return std::nullopt;
+  std::shared_ptr<tavrozip::Archive> a = opened ? std::move(opened) : tavrozip::Archive::open(archiveHost, error);
+  return a && a->concurrent() ? a : nullptr;
+}
+
+tavrozip::ExtractOptions unzipOptions(const std::string& targetHost) {
   tavrozip::ExtractOptions o;
   o.target = targetHost;
   o.recreateDirs = true;
   o.overwrite = true;
+  return o;
+}
+
+std::optional<Unzip> planUnzip(const std::string& archiveHost, const std::string& targetHost,
+                               std::shared_ptr<tavrozip::Archive> opened) {
+  Unzip u;
+  u.archive = readable(archiveHost, std::move(opened));
+  if (!u.archive) return std::nullopt;
   tavrozip::FolderTree unmade(-1);
-  u.plan = tavrozip::planEntries(u.archive->entries(), o, unmade);
+  u.plan = tavrozip::planEntries(u.archive->entries(), unzipOptions(targetHost), unmade);
   return u;
+}
+
+// Entries planned by one task.
+constexpr std::size_t kPlannedPerTask = 1024;
+
+// What each entry makes and where, planned in slices on every core: no
+// entry changes that of another (only which of two alike is written first,
+// which the held tree does not ask).
+std::vector<std::vector<tavrozip::PlannedEntry>> planInSlices(const tavrozip::Archive& archive,
+                                                              const std::string& targetHost) {
+  const std::span<const tavrozip::ZipEntry> entries(archive.entries());
+  const tavrozip::ExtractOptions o = unzipOptions(targetHost);
+  std::vector<std::vector<tavrozip::PlannedEntry>> slices((entries.size() + kPlannedPerTask - 1) / kPlannedPerTask);
+  dos::forEachTask(slices.size(), [&](std::size_t t) {
+    tavrozip::FolderTree unmade(-1);
+    const std::size_t from = t * kPlannedPerTask;
+    slices[t] = tavrozip::planEntries(entries.subspan(from, std::min(kPlannedPerTask, entries.size() - from)), o, unmade);
+  });
+  return slices;
 }
 
 // rel's folder below the folder open as base, reached without a link.
@@ -182,12 +216,13 @@ dos::StayRules HeldTree::rules(RemovedNames& removed, bool dry) const {
 }
 
 bool HeldTree::stays(std::string_view rel, mode_t type) const {
-  if (type == S_IFDIR) return folders.count(std::string(rel)) != 0;
-  if (type == S_IFREG) return files.count(std::string(rel)) != 0;
+  if (type == S_IFDIR) return folders.contains(rel);
+  if (type == S_IFREG) return files.contains(rel);
   return false;
 }
 
-std::optional<HeldTree> heldTree(const std::string& archive, const std::string& deletes, const std::string& dests) {
+std::optional<HeldTree> heldTree(const std::string& archive, const std::string& deletes, const std::string& dests,
+                                 std::shared_ptr<tavrozip::Archive> opened) {
   if (deletes.empty() || !dos::systemRefreshInPlace()) return std::nullopt;
   const dos::HostPath zip = dos::toHost(archive);
   const dos::HostPath top = dos::toHost(deletes);
@@ -199,25 +234,36 @@ std::optional<HeldTree> heldTree(const std::string& archive, const std::string& 
   const auto prefix = below(topFolder.parent == "/" ? "/" + topFolder.name : topFolder.parent + "/" + topFolder.name,
                             targetFolder.resolved);
   if (!prefix) return std::nullopt;
-  auto unzip = planUnzip(zip.path, target.path);
-  if (!unzip) return std::nullopt;
-
   HeldTree held;
   held.destination = *prefix;
   held.newFolderMode = 0777 & ~currentUmask();
+  held.archive = readable(zip.path, std::move(opened));
+  if (!held.archive) return std::nullopt;
+  const auto slices = planInSlices(*held.archive, target.path);
+
+  std::size_t chars = 0;
+  for (const auto& slice : slices)
+    for (const auto& it : slice) chars += prefix->size() + 1 + it.rel.size();
+  held.files.reserve(held.archive->entries().size(), chars);
   addWithParents(held.folders, *prefix);
-  for (const auto& it : unzip->plan) {
-    const std::string rel = under(*prefix, it.rel);
-    if (it.make == tavrozip::Make::Folder) {
-      addWithParents(held.folders, rel);
-    } else if (it.make == tavrozip::Make::File) {
-      held.files.emplace(rel, it.e);
-      addWithParents(held.folders, std::string(tavrozip::parentOf(rel)));
-    } else if (it.make == tavrozip::Make::Link) {
-      addWithParents(held.folders, std::string(tavrozip::parentOf(rel)));
+  std::string room;
+  // The files of a folder mostly come together: its folders go in once.
+  std::string lastParent;
+  for (const auto& slice : slices) {
+    for (const auto& it : slice) {
+      const std::string_view rel = under(*prefix, it.rel, room);
+      if (it.make == tavrozip::Make::Folder) {
+        addWithParents(held.folders, rel);
+      } else if (it.make == tavrozip::Make::File || it.make == tavrozip::Make::Link) {
+        if (it.make == tavrozip::Make::File) held.files.insert(rel);
+        const std::string_view parent = tavrozip::parentOf(rel);
+        if (parent != lastParent) {
+          addWithParents(held.folders, parent);
+          lastParent.assign(parent);
+        }
+      }
     }
   }
-  held.archive = std::move(unzip->archive);
   return held;
 }
 
@@ -233,16 +279,16 @@ std::vector<std::string> RemovedNames::first() const {
 }
 
 JobCounts dryRunCounts(const std::string& archive, const std::string& deletes, const std::string& dests,
-                       bool removes) {
+                       bool removes, std::shared_ptr<tavrozip::Archive> opened) {
   JobCounts c;
   const dos::HostPath zip = dos::toHost(archive);
   const dos::HostPath target = dos::toHost(dests);
   if (!zip.ok || !target.ok) return c;
-  const auto unzip = planUnzip(zip.path, target.path);
+  const auto unzip = planUnzip(zip.path, target.path, std::move(opened));
   if (!unzip) return c;
   const dos::HostPath top = dos::toHost(deletes);
   const bool tree = removes && !deletes.empty() && top.ok && lookAt(top.path).exists;
-  const auto held = tree ? heldTree(archive, deletes, dests) : std::nullopt;
+  const auto held = tree ? heldTree(archive, deletes, dests, unzip->archive) : std::nullopt;
   // Kept folders the removal takes after all, with what they hold; by path
   // below the destination.
   std::unordered_set<std::string> gone;

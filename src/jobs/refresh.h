@@ -13,12 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "jobs/host.h"
 #include "platform/dos/treewalk.h"
+#include "jobs/pathset.h"
 #include "tools/zip/span_reader.h"
 
 namespace jobs {
@@ -28,9 +27,9 @@ class RemovedNames;
 // What of the Delete First tree an unzip would make, by path below that
 // folder ('/'-separated).
 struct HeldTree {
-  std::unique_ptr<tavrozip::Archive> archive;
-  std::unordered_map<std::string, const tavrozip::ZipEntry*> files;  // regular files pkunzip writes or keeps
-  std::unordered_set<std::string> folders;  // its folders, and those on the way to the destination
+  std::shared_ptr<tavrozip::Archive> archive;
+  PathSet files;    // regular files pkunzip writes or keeps
+  PathSet folders;  // its folders, and those on the way to the destination
   std::string destination;  // below the Delete First folder ("" for the same)
   mode_t newFolderMode = 0755;  // what mkdir gives a new folder: 0777 less the umask
   // The removal's rule: a real folder where the archive has a folder, a
@@ -51,8 +50,10 @@ struct HeldTree {
 // Where a refresh in place applies: deletes (the Delete First folder) is
 // dests or holds it, both DOS paths of existing folders, and platform.ini
 // does not turn it off. The archive's entries are named as pkunzip -d names
-// them under dests. None: remove the whole tree, as always.
-std::optional<HeldTree> heldTree(const std::string& archive, const std::string& deletes, const std::string& dests);
+// them under dests. `opened`: the archive already open and checked, or
+// null to open it here. None: remove the whole tree, as always.
+std::optional<HeldTree> heldTree(const std::string& archive, const std::string& deletes, const std::string& dests,
+                                 std::shared_ptr<tavrozip::Archive> opened = nullptr);
 
 // The names a removal took (or would take): how many, and the first few.
 // Told from the walk's threads.
@@ -74,8 +75,9 @@ class RemovedNames {
 inline constexpr std::size_t kFirstShown = 5;
 
 // What the unzip job would remove, write and keep, changing nothing:
-// `removes` when Delete First would run before the unzip.
+// `removes` when Delete First would run before the unzip; `opened` as for
+// heldTree.
 JobCounts dryRunCounts(const std::string& archive, const std::string& deletes, const std::string& dests,
-                       bool removes);
+                       bool removes, std::shared_ptr<tavrozip::Archive> opened = nullptr);
 
 }  // namespace jobs

@@ -1,6 +1,8 @@
 #include "jobs/unzipjob.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "jobs/toolpath.h"
 #include "jobs/toolrunner.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/workers.h"
 #include "platform/win/win.h"
 #include "settings/settings.h"
 #include "tools/zip/archive_check.h"
@@ -24,14 +27,16 @@ namespace jobs {
 
 namespace {
 
-// PKUNZIP's report for an archive it would refuse whole (truncated, damaged,
-// not a zip), found before anything is removed; empty when the job may go on.
-std::string archiveRefusal(const std::string& archive) {
+// The archive judged before anything is removed: PKUNZIP's report for one
+// it would refuse whole (truncated, damaged, not a zip), else the archive,
+// open for the refresh plan (none where pkunzip alone can read it).
+tavrozip::CheckedArchive checkedArchive(const std::string& archive, const tavrozip::Beside& beside) {
   const dos::HostPath host = dos::toHost(archive);
   if (!host.ok) return {};  // pkunzip says why
   // The reader is pkunzip's own, so the words are too.
-  const std::string why = tavrozip::checkArchiveFile(host.path, dos::toDos(host.path));
-  return why.empty() ? why : toolErrorText(kUnzipTool, why);
+  tavrozip::CheckedArchive checked = tavrozip::openChecked(host.path, dos::toDos(host.path), beside);
+  if (!checked.refusal.empty()) checked.refusal = toolErrorText(kUnzipTool, checked.refusal);
+  return checked;
 }
 
 // How a job ended, known whole at its one end.
@@ -60,7 +65,7 @@ void countUnzipped(const ToolOutcome& outcome, JobCounts& counts) {
 // What the job would do from here, told and changing nothing. A Delete
 // First the removal would refuse is reported as the job would report it.
 JobEnd dryRun(JobHost& host, const std::string& archive, const std::string& deletes, const std::string& creates,
-              const std::string& sources, const std::string& dests) {
+              const std::string& sources, const std::string& dests, std::shared_ptr<tavrozip::Archive> opened) {
   const JobOptions& opt = host.jobOptions();
   std::string destination = dests;
   bool removes = false;
@@ -78,7 +83,7 @@ JobEnd dryRun(JobHost& host, const std::string& archive, const std::string& dele
   } else if (!creates.empty()) {
     return stopped(kBadDestination);
   }
-  return {JobEnd::Kind::DryRun, {}, {}, {}, dryRunCounts(archive, deletes, destination, removes)};
+  return {JobEnd::Kind::DryRun, {}, {}, {}, dryRunCounts(archive, deletes, destination, removes, std::move(opened))};
 }
 
 // Passes reports on, keeping the last: the job goes on after them.
@@ -134,8 +139,15 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
   if (!opt.dryRun) ini.WriteValue(settings::kMainSection, "thefile", archive);
 
   // A damaged archive on the share must never cost the class it would replace.
-  if (std::string refusal = archiveRefusal(archive); !refusal.empty()) return stopped(std::move(refusal));
-  if (opt.dryRun) return dryRun(host, archive, deletes, creates, sources, dests);
+  // Read once: the refresh plan is made from the archive being checked,
+  // beside the check; it changes nothing, and a refusal drops it.
+  const bool refreshes = !opt.dryRun && !opt.unzipToA && !opt.skipDelete && dos::DirectoryExists(dests);
+  std::optional<HeldTree> held;
+  tavrozip::CheckedArchive checked = checkedArchive(archive, [&](const std::shared_ptr<tavrozip::Archive>& opened) {
+    if (refreshes) held = heldTree(archive, deletes, dests, opened);
+  });
+  if (!checked.refusal.empty()) return stopped(std::move(checked.refusal));
+  if (opt.dryRun) return dryRun(host, archive, deletes, creates, sources, dests, std::move(checked.archive));
   JobCounts counts;
 
   const std::string savedDir = dos::GetCurrentDir();
@@ -153,7 +165,9 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
       // Yesterday's class mostly is today's: only what the archive does not
       // hold goes, and pkunzip -o keeps the files already right.
       RemovedNames removed(deletes);
-      if (const auto held = heldTree(archive, deletes, dests)) {
+      // An archive the check left to pkunzip (on a diskette drive) is opened here.
+      if (!checked.archive) held = heldTree(archive, deletes, dests);
+      if (held) {
         deltree(deletes, removal, keepFor(sources), held->rules(removed, false));
         counts.removed = removed.count();
       } else {
@@ -177,7 +191,15 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
   const std::string command = quoteIfBlank(programFolder + "pkunzip.exe") + " -d-o " +
                               quoteIfBlank(archive) + " " + quoteIfBlank(destination);
   ToolOutcome outcome;
+  // Nothing reads the archive or the plan again: they go while pkunzip
+  // runs, not after it.
+  dos::Workers release;
+  release.start(1, [&] {
+    held.reset();
+    checked.archive.reset();
+  });
   const std::uint16_t result = host.WinExecAndWait(command, win::SW_SHOWNORMAL, &outcome);
+  release.wait();
 
   dos::ChDir(savedDir);
   countUnzipped(outcome, counts);

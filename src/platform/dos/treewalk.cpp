@@ -226,26 +226,31 @@ class Walker {
       isDir = S_ISDIR(st.st_mode);
       ifmt = st.st_mode & S_IFMT;
     }
-    std::string rel;
     bool stays = false;
+    // Set only where the rules are asked (see tellGone).
+    rel_.clear();
     // Nothing below a folder that goes can stay.
     if (shared_.stays && frame.node->stays) {
+      // Built in room reused from entry to entry: most entries stay or go
+      // without their path outliving the question.
       const std::string& above = frame.node->rel;
-      rel = above.empty() ? std::string(name) : above + '/' + name;
-      stays = shared_.stays(rel, ifmt);
+      rel_.assign(above);
+      if (!above.empty()) rel_ += '/';
+      rel_ += name;
+      stays = shared_.stays(rel_, ifmt);
       if (stays && !isDir) return;
     }
     if (shared_.dry && !(stays && isDir)) {
-      tellGone(rel);
+      tellGone(rel_);
       return;
     }
     if (!isDir) {
-      if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) return tellGone(rel);
+      if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) return tellGone(rel_);
       if (errno != EISDIR) {
         // A read-only folder: give it the owner's rights once and retry.
         if ((errno == EACCES || errno == EPERM) && !frame.triedWritable) {
           frame.triedWritable = true;
-          if (makeWritable(dir) && (unlinkat(dir, name, 0) == 0 || errno == ENOENT)) return tellGone(rel);
+          if (makeWritable(dir) && (unlinkat(dir, name, 0) == 0 || errno == ENOENT)) return tellGone(rel_);
         }
         shared_.left = true;
         return;
@@ -253,7 +258,7 @@ class Walker {
       // A folder took the file's place meanwhile.
       stays = false;
     }
-    descend(level, name, std::move(rel), stays);
+    descend(level, name, rel_, stays);
   }
 
   void descend(std::size_t level, const char* name, std::string rel, bool stays) {
@@ -426,6 +431,7 @@ class Walker {
 
   Shared& shared_;
   DirBuffer buf_;
+  std::string rel_;  // the path last asked about
   std::vector<Frame> frames_;
   std::size_t counted_ = 0;
 };

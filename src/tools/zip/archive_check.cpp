@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/workers.h"
 
 namespace tavrozip {
 
@@ -19,12 +20,19 @@ std::string unzipRefusal(Archive& archive, const std::string& shown) {
   return bad.empty() ? bad : shown + ": " + bad + "; nothing extracted";
 }
 
-std::string checkArchiveFile(const std::string& hostPath, const std::string& shown) {
-  if (shown.size() >= 2 && shown[1] == ':' && takesDiskettes(shown[0])) return {};
-  std::string error;
-  auto archive = Archive::open(hostPath, error);
-  if (!archive) return error;
-  return unzipRefusal(*archive, shown);
+CheckedArchive openChecked(const std::string& hostPath, const std::string& shown, const Beside& beside) {
+  CheckedArchive checked;
+  if (shown.size() >= 2 && shown[1] == ':' && takesDiskettes(shown[0])) return checked;
+  checked.archive = Archive::open(hostPath, checked.refusal);
+  if (!checked.archive) return checked;
+  {
+    dos::Workers aside;
+    if (beside && aside.start(1, [&] { beside(checked.archive); }) == 0) beside(checked.archive);
+    checked.refusal = unzipRefusal(*checked.archive, shown);
+    aside.wait();
+  }
+  if (!checked.refusal.empty()) checked.archive.reset();
+  return checked;
 }
 
 }  // namespace tavrozip

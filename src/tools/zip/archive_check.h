@@ -2,6 +2,8 @@
 // local headers before anything is written or removed.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "tools/zip/span_reader.h"
@@ -15,9 +17,17 @@ bool takesDiskettes(char letter);
 // "pkunzip: error: "), or empty. `shown` is the archive's DOS name.
 std::string unzipRefusal(Archive& archive, const std::string& shown);
 
-// The same for an archive file not yet opened, or the open's own error.
-// Empty for an archive on a diskette drive: only the extraction, which can
-// ask for each disk, can read such a set.
-std::string checkArchiveFile(const std::string& hostPath, const std::string& shown);
+// An archive file opened and judged: the refusal (the open's own error, or
+// unzipRefusal's report), else the archive ready to be read. Neither for an
+// archive on a diskette drive: only the extraction, which can ask for each
+// disk, can read such a set. `beside`, when given, reads the opened archive
+// on a thread of its own while it is checked (whatever the outcome; it must
+// change nothing).
+struct CheckedArchive {
+  std::shared_ptr<Archive> archive;
+  std::string refusal;
+};
+using Beside = std::function<void(const std::shared_ptr<Archive>&)>;
+CheckedArchive openChecked(const std::string& hostPath, const std::string& shown, const Beside& beside = nullptr);
 
 }  // namespace tavrozip

@@ -1,10 +1,12 @@
 #include "tools/zip/span_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 
 #include <libdeflate.h>
 
+#include "platform/dos/workers.h"
 #include "tools/zip/cp437.h"
 #include "tools/zip/deflate_pieces.h"
 #include "tools/zip/safename.h"
@@ -49,6 +51,85 @@ std::int64_t ZipEntry::modTime() const {
   std::time_t t = std::mktime(&tm);
   return t == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(t);
 }
+
+namespace {
+
+// Central records read by one task.
+constexpr std::size_t kRecordsPerTask = 1024;
+
+// One central record, whole within the directory, into e.
+void readCentralRecord(const std::uint8_t* h, ZipEntry& e) {
+  std::size_t nameLen = le16(h + 28), extraLen = le16(h + 30);
+  e.madeBy = le16(h + 4);
+  e.flags = le16(h + 8);
+  e.method = le16(h + 10);
+  e.dosTime = (static_cast<std::uint32_t>(le16(h + 14)) << 16) | le16(h + 12);
+  e.crc = le32(h + 16);
+  e.csize = le32(h + 20);
+  e.usize = le32(h + 24);
+  e.disk = le16(h + 34);
+  e.internalAttr = le16(h + 36);
+  e.externalAttr = le32(h + 38);
+  e.offset = le32(h + 42);
+  e.rawName.assign(reinterpret_cast<const char*>(h + 46), nameLen);
+  std::optional<std::string> unicodeName;
+  const std::uint8_t* piecesField = nullptr;
+  std::size_t piecesLen = 0;
+  const std::uint8_t* x = h + 46 + nameLen;
+  const std::uint8_t* xend = x + extraLen;
+  while (x + 4 <= xend) {
+    std::uint16_t tag = le16(x), len = le16(x + 2);
+    const std::uint8_t* d = x + 4;
+    if (d + len > xend) break;
+    if (tag == 0x0001) {
+      const std::uint8_t* q = d;
+      const std::uint8_t* qend = d + len;
+      if (e.usize == 0xFFFFFFFF && q + 8 <= qend) e.usize = le64(q), q += 8;
+      if (e.csize == 0xFFFFFFFF && q + 8 <= qend) e.csize = le64(q), q += 8;
+      if (e.offset == 0xFFFFFFFF && q + 8 <= qend) e.offset = le64(q), q += 8;
+      if (e.disk == 0xFFFF && q + 4 <= qend) e.disk = le32(q);
+    } else if (tag == kPiecesExtraId) {
+      piecesField = d;
+      piecesLen = len;
+    } else if (tag == 0x5455 && len >= 5 && (d[0] & 1)) {
+      e.mtime = static_cast<std::int32_t>(le32(d + 1));
+    } else if (tag == 0x000a && len >= 32) {
+      // NTFS times: attribute 1 holds modification, access, creation.
+      const std::uint8_t* q = d + 4;
+      while (q + 4 <= d + len) {
+        std::uint16_t atag = le16(q), alen = le16(q + 2);
+        if (q + 4 + alen > d + len) break;
+        if (atag == 1 && alen >= 8) {
+          std::uint64_t ft = le64(q + 4);
+          constexpr std::uint64_t kEpochDiff = 116444736000000000ULL;  // 1601 to 1970 in 100 ns
+          if (ft >= kEpochDiff) e.mtimeNs = static_cast<std::int64_t>((ft - kEpochDiff) * 100);
+        }
+        q += 4 + alen;
+      }
+    } else if (tag == 0x7075 && len >= 5 && d[0] == 1) {
+      std::uint32_t nameCrc = le32(d + 1);
+      if (libdeflate_crc32(0, e.rawName.data(), e.rawName.size()) == nameCrc) {
+        std::string u(reinterpret_cast<const char*>(d + 5), len - 5);
+        if (isValidUtf8(u)) unicodeName = std::move(u);
+      }
+    }
+    x += 4 + len;
+  }
+  if (piecesField && e.method == 8) e.pieces = decodePieces(piecesField, piecesLen, e.csize, e.usize);
+  // Unix tools store names in the system's character set without the
+  // flag; on this platform that is UTF-8, so valid UTF-8 from them stays.
+  unsigned host = e.madeBy >> 8;
+  if (e.utf8Flag() && isValidUtf8(e.rawName))
+    e.name = e.rawName;
+  else if (unicodeName)
+    e.name = *unicodeName;
+  else if ((host == 3 || host == 19) && isValidUtf8(e.rawName))
+    e.name = e.rawName;
+  else
+    e.name = cp437ToUtf8(e.rawName);
+}
+
+}  // namespace
 
 bool Archive::readDirectory(std::string& error) {
   std::uint32_t last = static_cast<std::uint32_t>(volumes_.size() - 1);
@@ -130,104 +211,51 @@ bool Archive::readDirectory(std::string& error) {
     return false;
   }
 
-  std::vector<std::uint8_t> cd;
-  {
-    willNeed(cdDisk, cdOffset_, cdSize);
+  // The directory in place where it lies in one mapped volume, else read whole.
+  willNeed(cdDisk, cdOffset_, cdSize);
+  std::vector<std::uint8_t> copy;
+  const std::uint8_t* cd = mapped(Position{cdDisk, cdOffset_}, cdSize);
+  if (!cd) {
     Position p{cdDisk, cdOffset_};
     constexpr std::size_t kChunk = 1 << 20;
-    while (cd.size() < cdSize) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, cdSize - cd.size()));
-      std::size_t have = cd.size();
-      cd.resize(have + want);
-      if (readStream(p, cd.data() + have, want, error) != want) {
+    while (copy.size() < cdSize) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, cdSize - copy.size()));
+      std::size_t have = copy.size();
+      copy.resize(have + want);
+      if (readStream(p, copy.data() + have, want, error) != want) {
         error = "the central directory is cut short (truncated archive)";
         return false;
       }
     }
+    cd = copy.data();
   }
+  const std::size_t cdBytes = static_cast<std::size_t>(cdSize);
 
-  entries_.clear();
-  entries_.reserve(static_cast<std::size_t>(total));
+  // Where each record starts, found in one pass; the records are then read
+  // in slices on every core.
+  std::vector<std::size_t> starts;
+  starts.reserve(static_cast<std::size_t>(total));
   std::size_t at = 0;
-  while (at + 46 <= cd.size() && le32(cd.data() + at) == kSigCentral) {
-    const std::uint8_t* h = cd.data() + at;
+  while (at + 46 <= cdBytes && le32(cd + at) == kSigCentral) {
+    const std::uint8_t* h = cd + at;
     std::size_t nameLen = le16(h + 28), extraLen = le16(h + 30), commentLen = le16(h + 32);
-    if (at + 46 + nameLen + extraLen + commentLen > cd.size()) {
+    if (at + 46 + nameLen + extraLen + commentLen > cdBytes) {
       error = "a central directory record runs past the directory's end";
       return false;
     }
-    ZipEntry e;
-    e.index = entries_.size();
-    e.madeBy = le16(h + 4);
-    e.flags = le16(h + 8);
-    e.method = le16(h + 10);
-    e.dosTime = (static_cast<std::uint32_t>(le16(h + 14)) << 16) | le16(h + 12);
-    e.crc = le32(h + 16);
-    e.csize = le32(h + 20);
-    e.usize = le32(h + 24);
-    e.disk = le16(h + 34);
-    e.internalAttr = le16(h + 36);
-    e.externalAttr = le32(h + 38);
-    e.offset = le32(h + 42);
-    e.rawName.assign(reinterpret_cast<const char*>(h + 46), nameLen);
-    std::optional<std::string> unicodeName;
-    const std::uint8_t* piecesField = nullptr;
-    std::size_t piecesLen = 0;
-    const std::uint8_t* x = h + 46 + nameLen;
-    const std::uint8_t* xend = x + extraLen;
-    while (x + 4 <= xend) {
-      std::uint16_t tag = le16(x), len = le16(x + 2);
-      const std::uint8_t* d = x + 4;
-      if (d + len > xend) break;
-      if (tag == 0x0001) {
-        const std::uint8_t* q = d;
-        const std::uint8_t* qend = d + len;
-        if (e.usize == 0xFFFFFFFF && q + 8 <= qend) e.usize = le64(q), q += 8;
-        if (e.csize == 0xFFFFFFFF && q + 8 <= qend) e.csize = le64(q), q += 8;
-        if (e.offset == 0xFFFFFFFF && q + 8 <= qend) e.offset = le64(q), q += 8;
-        if (e.disk == 0xFFFF && q + 4 <= qend) e.disk = le32(q);
-      } else if (tag == kPiecesExtraId) {
-        piecesField = d;
-        piecesLen = len;
-      } else if (tag == 0x5455 && len >= 5 && (d[0] & 1)) {
-        e.mtime = static_cast<std::int32_t>(le32(d + 1));
-      } else if (tag == 0x000a && len >= 32) {
-        // NTFS times: attribute 1 holds modification, access, creation.
-        const std::uint8_t* q = d + 4;
-        while (q + 4 <= d + len) {
-          std::uint16_t atag = le16(q), alen = le16(q + 2);
-          if (q + 4 + alen > d + len) break;
-          if (atag == 1 && alen >= 8) {
-            std::uint64_t ft = le64(q + 4);
-            constexpr std::uint64_t kEpochDiff = 116444736000000000ULL;  // 1601 to 1970 in 100 ns
-            if (ft >= kEpochDiff) e.mtimeNs = static_cast<std::int64_t>((ft - kEpochDiff) * 100);
-          }
-          q += 4 + alen;
-        }
-      } else if (tag == 0x7075 && len >= 5 && d[0] == 1) {
-        std::uint32_t nameCrc = le32(d + 1);
-        if (libdeflate_crc32(0, e.rawName.data(), e.rawName.size()) == nameCrc) {
-          std::string u(reinterpret_cast<const char*>(d + 5), len - 5);
-          if (isValidUtf8(u)) unicodeName = std::move(u);
-        }
-      }
-      x += 4 + len;
-    }
-    if (piecesField && e.method == 8) e.pieces = decodePieces(piecesField, piecesLen, e.csize, e.usize);
-    // Unix tools store names in the system's character set without the
-    // flag; on this platform that is UTF-8, so valid UTF-8 from them stays.
-    unsigned host = e.madeBy >> 8;
-    if (e.utf8Flag() && isValidUtf8(e.rawName))
-      e.name = e.rawName;
-    else if (unicodeName)
-      e.name = *unicodeName;
-    else if ((host == 3 || host == 19) && isValidUtf8(e.rawName))
-      e.name = e.rawName;
-    else
-      e.name = cp437ToUtf8(e.rawName);
-    entries_.push_back(std::move(e));
+    starts.push_back(at);
     at += 46 + nameLen + extraLen + commentLen;
   }
+  entries_.clear();
+  entries_.resize(starts.size());
+  const std::size_t tasks = (starts.size() + kRecordsPerTask - 1) / kRecordsPerTask;
+  dos::forEachTask(tasks, [&](std::size_t t) {
+    const std::size_t end = std::min(starts.size(), (t + 1) * kRecordsPerTask);
+    for (std::size_t i = t * kRecordsPerTask; i < end; ++i) {
+      entries_[i].index = i;
+      readCentralRecord(cd + starts[i], entries_[i]);
+    }
+  });
   // The 16-bit count wraps in archives of 65536 entries or more without ZIP64 records.
   if (entries_.size() != total && (zip64 || (entries_.size() & 0xFFFF) != (total & 0xFFFF))) {
     error = "the central directory holds " + std::to_string(entries_.size()) + " entries, the end record says " +
@@ -307,33 +335,72 @@ void Archive::willNeedLocalHeaders() const {
   if (open) willNeed(disk, from, to - from);
 }
 
+namespace {
+
+// Headers checked by one task: enough that a task outweighs handing it out.
+constexpr std::size_t kHeadersPerTask = 512;
+
+constexpr const char* kHeaderPastEnd = "its local header lies past the end of the archive (truncated or damaged archive)";
+
+}  // namespace
+
+const char* Archive::localHeaderProblem(const ZipEntry& e) {
+  std::string error;
+  Position pos{e.disk, e.offset + static_cast<std::uint64_t>(bias_)};
+  std::uint8_t copy[30];
+  const std::uint8_t* h = mapped(pos, 30);
+  if (h) {
+    pos.offset += 30;
+  } else if (readStream(pos, copy, 30, error) == 30) {
+    h = copy;
+  } else {
+    return kHeaderPastEnd;
+  }
+  if (le32(h) != kSigLocal) return "no local header where the directory says (damaged archive)";
+  const std::size_t nameLen = le16(h + 26);
+  std::string nameCopy;
+  const char* name = reinterpret_cast<const char*>(mapped(pos, nameLen));
+  if (!name) {
+    nameCopy.resize(nameLen);
+    if (readStream(pos, nameCopy.data(), nameLen, error) != nameLen) return kHeaderPastEnd;
+    name = nameCopy.data();
+  }
+  const std::uint16_t flags = le16(h + 6);
+  bool agrees = std::string_view(name, nameLen) == e.rawName && le16(h + 8) == e.method &&
+                (flags & 0x0001) == (e.flags & 0x0001);
+  // With a data descriptor the header carries no CRC or sizes; 0xFFFFFFFF
+  // sends the sizes to a ZIP64 field.
+  if (agrees && !(flags & 0x0008)) {
+    const std::uint32_t cs = le32(h + 18), us = le32(h + 22);
+    agrees = le32(h + 14) == e.crc && (cs == 0xFFFFFFFF || cs == e.csize) && (us == 0xFFFFFFFF || us == e.usize);
+  }
+  return agrees ? nullptr : "its local header disagrees with the central directory (damaged archive)";
+}
+
 std::string Archive::checkLocalHeaders() {
   if (kind_ == Kind::Diskettes) return {};
   willNeedLocalHeaders();
-  std::string error;
-  std::vector<std::uint8_t> name;
-  for (const auto& e : entries_) {
-    const std::string who = printable(e.name) + ": ";
-    Position pos{e.disk, e.offset + static_cast<std::uint64_t>(bias_)};
-    std::uint8_t h[30];
-    if (readStream(pos, h, 30, error) != 30)
-      return who + "its local header lies past the end of the archive (truncated or damaged archive)";
-    if (le32(h) != kSigLocal) return who + "no local header where the directory says (damaged archive)";
-    name.resize(le16(h + 26));
-    if (!name.empty() && readStream(pos, name.data(), name.size(), error) != name.size())
-      return who + "its local header lies past the end of the archive (truncated or damaged archive)";
-    const std::uint16_t flags = le16(h + 6);
-    bool agrees = std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) == e.rawName &&
-                  le16(h + 8) == e.method && (flags & 0x0001) == (e.flags & 0x0001);
-    // With a data descriptor the header carries no CRC or sizes; 0xFFFFFFFF
-    // sends the sizes to a ZIP64 field.
-    if (agrees && !(flags & 0x0008)) {
-      const std::uint32_t cs = le32(h + 18), us = le32(h + 22);
-      agrees = le32(h + 14) == e.crc && (cs == 0xFFFFFFFF || cs == e.csize) && (us == 0xFFFFFFFF || us == e.usize);
+  // Slices on every core; the problem told is the first in the directory's
+  // order, whichever slice finds its own first.
+  const std::size_t count = entries_.size();
+  const std::size_t tasks = (count + kHeadersPerTask - 1) / kHeadersPerTask;
+  std::atomic<std::size_t> firstBad{count};
+  std::vector<const char*> problems(tasks, nullptr);
+  dos::forEachTask(tasks, [&](std::size_t t) {
+    const std::size_t end = std::min(count, (t + 1) * kHeadersPerTask);
+    for (std::size_t i = t * kHeadersPerTask; i < end && i < firstBad.load(std::memory_order_relaxed); ++i) {
+      if (const char* bad = localHeaderProblem(entries_[i])) {
+        problems[t] = bad;
+        std::size_t seen = firstBad.load();
+        while (i < seen && !firstBad.compare_exchange_weak(seen, i)) {
+        }
+        return;
+      }
     }
-    if (!agrees) return who + "its local header disagrees with the central directory (damaged archive)";
-  }
-  return {};
+  });
+  const std::size_t bad = firstBad.load();
+  if (bad == count) return {};
+  return printable(entries_[bad].name) + ": " + problems[bad / kHeadersPerTask];
 }
 
 }  // namespace tavrozip

@@ -110,7 +110,7 @@ std::string_view parentOf(std::string_view rel) {
   return p == std::string_view::npos ? std::string_view() : rel.substr(0, p);
 }
 
-Planner::Planner(const std::vector<ZipEntry>& entries, const ExtractOptions& options, FolderTree& folders,
+Planner::Planner(std::span<const ZipEntry> entries, const ExtractOptions& options, FolderTree& folders,
                  std::vector<PlannedEntry>& plan)
     : entries_(entries), o_(options), folders_(folders), plan_(plan) {
   plan_.reserve(entries.size());
@@ -174,7 +174,7 @@ void Planner::planTo(std::size_t end) {
   }
 }
 
-std::vector<PlannedEntry> planEntries(const std::vector<ZipEntry>& entries, const ExtractOptions& options,
+std::vector<PlannedEntry> planEntries(std::span<const ZipEntry> entries, const ExtractOptions& options,
                                       FolderTree& folders) {
   std::vector<PlannedEntry> plan;
   Planner(entries, options, folders, plan).planTo(entries.size());

@@ -3,6 +3,7 @@
 // nothing, decided with every check of names before anything is written.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -41,7 +42,7 @@ struct PlannedEntry {
 // `folders`. What an entry becomes never depends on the slices.
 class Planner {
  public:
-  Planner(const std::vector<ZipEntry>& entries, const ExtractOptions& options, FolderTree& folders,
+  Planner(std::span<const ZipEntry> entries, const ExtractOptions& options, FolderTree& folders,
           std::vector<PlannedEntry>& plan);
   ~Planner();
   Planner(const Planner&) = delete;
@@ -54,7 +55,7 @@ class Planner {
   // The first entry planned with this destination: i itself when none was.
   std::size_t firstWith(std::string_view rel, std::size_t i);
 
-  const std::vector<ZipEntry>& entries_;
+  std::span<const ZipEntry> entries_;
   const ExtractOptions& o_;
   FolderTree& folders_;
   std::vector<PlannedEntry>& plan_;
@@ -75,8 +76,9 @@ class Planner {
 };
 
 // One planned entry per archive entry, in archive order; every folder the
-// entries need is added to `folders`.
-std::vector<PlannedEntry> planEntries(const std::vector<ZipEntry>& entries, const ExtractOptions& options,
+// entries need is added to `folders`. Indices (`first`) count from the
+// first of `entries`.
+std::vector<PlannedEntry> planEntries(std::span<const ZipEntry> entries, const ExtractOptions& options,
                                       FolderTree& folders);
 
 // Once the folders are made: an entry of [from, to) whose folder could not

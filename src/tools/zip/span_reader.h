@@ -122,6 +122,8 @@ class Archive {
   template <typename Advise>
   void eachMapped(std::uint32_t disk, std::uint64_t off, std::uint64_t n, std::uint64_t step, Advise advise) const;
   void willNeedLocalHeaders() const;
+  // What is wrong with e's local header, or null. Safe on many threads.
+  const char* localHeaderProblem(const ZipEntry& e);
   bool selectDisk(std::uint32_t disk, std::string& error);
   bool readAt(std::uint32_t disk, std::uint64_t off, void* buf, std::size_t n, std::string& error);
   std::uint64_t volumeSize(std::uint32_t disk) const;

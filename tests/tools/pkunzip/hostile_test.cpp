@@ -93,6 +93,15 @@ const Hostile kHostile[] = {
      "b.txt: its local header disagrees with the central directory", {}, {"a.txt", "b.txt", "B.txt"}},
     {"local_crc_disagrees", "[dict(name=b'a.txt', data=b'a'), dict(name=b'b.txt', data=b'b', local_crc=5)]", "", 2,
      "b.txt: its local header disagrees with the central directory", {}, {"a.txt", "b.txt"}},
+    // Checked in slices on every core: the first bad header in the
+    // directory's order is the one told, wherever it lies.
+    {"first_of_many_bad",
+     "[dict(name=b'f%04d' % i, data=b'x', **({'local_name': b'X'} if i == 700 else"
+     " {'local_crc': 5} if i in (30, 1200) else {})) for i in range(3000)][::-1]",
+     "", 2, "f1200: its local header disagrees with the central directory", {}, {"f1200", "f0001"}},
+    {"last_of_many_bad", "[dict(name=b'f%04d' % i, data=b'x', **({'local_crc': 5} if i == 2999 else {}))"
+     " for i in range(3000)]", "", 2, "f2999: its local header disagrees with the central directory", {},
+     {"f2999", "f0001"}},
     {"count_mismatch", "[dict(name=b'a.txt', data=b'a')]", "cd_count=3", 2, "end record", {}, {"a.txt"}},
     {"not_a_zip", "[]", "cut=0", 2, "not a zip archive", {}, {}},
     {"zip64_locator_astray", "[dict(name=b'a.txt', data=b'a')]", "zip64=True, locator_at=3", 2, "ZIP64 end record",

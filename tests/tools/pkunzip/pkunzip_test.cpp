@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 
@@ -140,6 +141,38 @@ TEST_F(PkunzipTest, FlatWithoutDAndTreeWithD) {
 
 // The closing line the unzip job reads its figures from: the files and
 // their bytes (4 + 4 + 5), as its man page gives it.
+// A directory of thousands of records is read in slices on every core:
+// each entry keeps its own name, data, time and mode, and its place in the
+// archive's order, in which pkunzip tells them.
+TEST_F(PkunzipTest, ManyEntriesKeepTheirOwnNamesDataTimesModesAndOrder) {
+  constexpr int kEntries = 2600;
+  // Names run backwards, so no sorting can pass for the archive's order.
+  python("zipraw('many.zip', [dict(name=b'd%d/f%04d.txt' % (i % 7, 9999 - i), data=b'%d;' % i * (i % 5 + 1),"
+         " made_by=0x0314, ext_attr=(0o100000 | (0o644, 0o600, 0o755, 0o640)[i % 4]) << 16,"
+         " extra=struct.pack('<HHBi', 0x5455, 5, 1, 1000000000 + 37 * i)) for i in range(" +
+             std::to_string(kEntries) + ")])\n",
+         c());
+  RunResult r = unzip({"-d", "c:\\many.zip", "c:\\out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Tree tree = readTree(c() + "/out");
+  const unsigned modes[] = {0644, 0600, 0755, 0640};
+  std::size_t told = 0;
+  for (int i = 0; i < kEntries; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%d/f%04d.txt", i % 7, 9999 - i);
+    std::string data;
+    for (int k = 0; k < i % 5 + 1; ++k) data += std::to_string(i) + ";";
+    const auto it = tree.find(name);
+    ASSERT_NE(it, tree.end()) << name;
+    EXPECT_EQ(it->second.content, data) << name;
+    EXPECT_EQ(it->second.mtime, 1000000000 + 37 * i) << name;
+    EXPECT_EQ(it->second.mode & 07777, modes[i % 4]) << name;
+    const std::size_t at = r.out.find(std::string(": ") + name + "\n", told);
+    ASSERT_NE(at, std::string::npos) << name << " not told after the entry before it";
+    told = at;
+  }
+}
+
 TEST_F(PkunzipTest, LastLineIsTheSummaryWithFilesAndBytes) {
   makeNested(c() + "/kit.zip");
   RunResult r = unzip({"-d-o", "c:\\kit.zip", "c:\\out"});
