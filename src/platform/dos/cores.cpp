@@ -1,5 +1,9 @@
-// What the host gives this process to run on.
+// What the host gives this process to run on: its cores and its room for
+// descriptors.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -7,6 +11,18 @@
 #include "platform/dos/dos.h"
 
 namespace dos {
+
+void reserveDescriptors(unsigned count) {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    count = static_cast<unsigned>(std::min<rlim_t>(count, rl.rlim_cur));
+  if (count < 2) return;
+  const int any = ::open("/", O_PATH | O_CLOEXEC);
+  if (any < 0) return;
+  const int high = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(count - 1));
+  if (high >= 0) ::close(high);
+  ::close(any);
+}
 
 unsigned usableCores() {
   cpu_set_t set;

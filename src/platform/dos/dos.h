@@ -74,6 +74,11 @@ bool matchesMask(std::string_view name, std::string_view mask);
 // ---------------------------------------------------------------- the host
 // The cores this process may run on: taskset and container limits count.
 unsigned usableCores();
+// Grows this process's descriptor table to hold `count` descriptors (at
+// most what its limit allows). The kernel doubles the table as descriptors
+// are opened, and a growth while other threads run waits for an RCU grace
+// period, milliseconds each: done before the threads start, it is free.
+void reserveDescriptors(unsigned count);
 
 // ---------------------------------------------------------------- drives
 struct Drive {

@@ -441,6 +441,9 @@ void Shared::counted(std::size_t entries) {
   removed_ += entries;
   if (removed_ < gParallelAfter.load()) return;
   helping_ = true;
+  // Folders handed out stay open until taken: room for them before the
+  // helpers start.
+  reserveDescriptors(1024);
   // A helper that gave up halfway would leave the others waiting for its
   // folder: one that throws ends the process, as it always did. Without
   // more threads to be had, the ones started do the work.

@@ -73,6 +73,10 @@ class Extraction {
     }
     folders_ = std::make_unique<FolderTree>(target_.get());
     heldMax_ = heldMax;
+    // The folders held open, and each worker's files: room before the
+    // workers start (at most a few thousand; past that the table grows).
+    dos::reserveDescriptors(static_cast<unsigned>(std::min<std::size_t>(std::min(heldMax, a_.entries().size()), 4096) +
+                                                  256));
     // Room for every entry, touched only as the plan reaches it.
     progress_.reserve(a_.entries().size());
     {
