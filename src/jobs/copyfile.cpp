@@ -32,12 +32,6 @@ bool openSource(const std::string& path, dos::UniqueFd& src, struct stat& st) {
   return r == 0 || (errno != EWOULDBLOCK && errno != EINTR);
 }
 
-mode_t currentUmask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
 // A file begun here that cannot be finished is never left behind cut.
 template <class Error>
 [[noreturn]] void discard(dos::File& out, const std::string& hostPath, const std::string& text) {
@@ -64,7 +58,7 @@ void CopyFileTo(const std::string& source, const std::string& destination) {
   if (exists && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) return;
 
   // So that a:\pkunzip.exe can be run from the diskette.
-  const mode_t exec = st.st_mode & 0111 & ~currentUmask();
+  const mode_t exec = st.st_mode & 0111 & ~dos::currentUmask();
   dos::File out;
   if (out.open(dest.path, dos::File::Mode::Create, static_cast<int>(0666 | exec)) != 0)
     throw EFCreateError(withPath("Cannot create file", expanded));

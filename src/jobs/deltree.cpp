@@ -110,7 +110,7 @@ void deltree(const std::string& path, catalogue::Reporter& reporter, const std::
 void setDeltreeRaceHook(std::function<void()> hook) { raceHook() = std::move(hook); }
 
 void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep& keep) {
-  deltree(path, reporter, keep, dos::StayRule());
+  deltree(path, reporter, keep, dos::StayRules{});
 }
 
 void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep& keep, const dos::StayRule& stays) {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <span>
 
 #include "jobs/protect.h"
@@ -117,9 +116,9 @@ dos::UniqueFd openBeneath(int base, std::string_view folder) {
 }
 
 // Whether rel ('/'-separated) is one of the folders or lies below one.
-bool withinAny(const std::unordered_set<std::string>& folders, std::string_view rel) {
-  while (!folders.empty()) {
-    if (folders.count(std::string(rel))) return true;
+bool withinAny(const PathSet& folders, std::string_view rel) {
+  while (folders.size() != 0) {
+    if (folders.contains(rel)) return true;
     const std::size_t slash = rel.rfind('/');
     if (slash == std::string_view::npos) return false;
     rel = rel.substr(0, slash);
@@ -134,7 +133,7 @@ bool withinAny(const std::unordered_set<std::string>& folders, std::string_view 
 // folder once for the run of its files that lie together; counted and
 // named in the plan's order.
 void tallyFiles(const Unzip& u, const std::string& targetHost, const std::string& targetDos, bool empty,
-                const std::unordered_set<std::string>& gone, JobCounts& c) {
+                const PathSet& gone, JobCounts& c) {
   std::vector<const tavrozip::PlannedEntry*> files;
   for (std::size_t i = 0; i < u.plan.size(); ++i)
     if (u.plan[i].make == tavrozip::Make::File && u.plan[i].first == i) files.push_back(&u.plan[i]);
@@ -167,22 +166,6 @@ void tallyFiles(const Unzip& u, const std::string& targetHost, const std::string
     ++count;
     if (first.size() < kFirstShown) first.push_back(dosBelow(targetDos, files[k]->rel));
   }
-}
-
-// What the process's umask takes from a new folder's mode. Read where the
-// kernel tells it: setting it to learn it would race other threads' files.
-mode_t currentUmask() {
-  if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    unsigned mask = 0;
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
-    std::fclose(f);
-    if (found) return static_cast<mode_t>(mask);
-  }
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
 }
 
 // Under a default ACL a new folder's mode is the ACL's, which a folder made
@@ -236,7 +219,7 @@ std::optional<HeldTree> heldTree(const std::string& archive, const std::string& 
   if (!prefix) return std::nullopt;
   HeldTree held;
   held.destination = *prefix;
-  held.newFolderMode = 0777 & ~currentUmask();
+  held.newFolderMode = 0777 & ~dos::currentUmask();
   held.archive = readable(zip.path, std::move(opened));
   if (!held.archive) return std::nullopt;
   const auto slices = planInSlices(*held.archive, target.path);
@@ -291,7 +274,7 @@ JobCounts dryRunCounts(const std::string& archive, const std::string& deletes, c
   const auto held = tree ? heldTree(archive, deletes, dests, unzip->archive) : std::nullopt;
   // Kept folders the removal takes after all, with what they hold; by path
   // below the destination.
-  std::unordered_set<std::string> gone;
+  PathSet gone;
   bool whole = tree && !held;  // the Delete First folder goes with everything in it
   bool destGone = false;       // the destination goes, or a folder on the way to it
   if (held) {
@@ -310,9 +293,9 @@ JobCounts dryRunCounts(const std::string& archive, const std::string& deletes, c
         if (held->keepsFolder(parentFd, dirFd, dirSt, true)) return true;
         const std::string& dest = held->destination;
         std::lock_guard lock(goneMutex);
-        if (dest.empty()) gone.emplace(rel);
+        if (dest.empty()) gone.insert(rel);
         else if (rel.size() > dest.size() && rel.starts_with(dest) && rel[dest.size()] == '/')
-          gone.emplace(rel.substr(dest.size() + 1));
+          gone.insert(rel.substr(dest.size() + 1));
         else destGone = true;
         return false;
       };

@@ -79,6 +79,10 @@ unsigned usableCores();
 // are opened, and a growth while other threads run waits for an RCU grace
 // period, milliseconds each: done before the threads start, it is free.
 void reserveDescriptors(unsigned count);
+// What the process's umask takes from a new file's or folder's mode, read
+// where the kernel tells it: setting it to learn it would race the files
+// other threads create.
+mode_t currentUmask();
 
 // ---------------------------------------------------------------- drives
 struct Drive {

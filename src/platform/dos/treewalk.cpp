@@ -512,7 +512,7 @@ int openFolderAt(int parent, const char* name) {
   return fd;
 }
 
-bool emptyFolder(int dirFd) { return emptyFolder(dirFd, StayRule()); }
+bool emptyFolder(int dirFd) { return emptyFolder(dirFd, StayRules{}); }
 
 namespace {
 
@@ -541,11 +541,7 @@ bool walk(int dirFd, const StayRules& rules, bool dry) {
 
 }  // namespace
 
-bool emptyFolder(int dirFd, const StayRule& stays) { return walk(dirFd, {stays, {}, {}}, false); }
-
 bool emptyFolder(int dirFd, const StayRules& rules) { return walk(dirFd, rules, false); }
-
-void askStayRule(int dirFd, const StayRule& stays) { walk(dirFd, {stays, {}, {}}, true); }
 
 void askStayRule(int dirFd, const StayRules& rules) { walk(dirFd, rules, true); }
 

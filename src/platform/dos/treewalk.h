@@ -30,12 +30,6 @@ bool emptyFolder(int dirFd);
 // ...). A folder that stays is walked in turn; everything else goes by the
 // rules above. May be called from several threads at once.
 using StayRule = std::function<bool(std::string_view rel, mode_t type)>;
-// emptyFolder, leaving what `stays` keeps. Below a folder that goes the
-// rule is not asked.
-bool emptyFolder(int dirFd, const StayRule& stays);
-// Asks the rule about every entry emptyFolder(dirFd, stays) would ask
-// about, changing nothing: what would go, for a dry run.
-void askStayRule(int dirFd, const StayRule& stays);
 
 // Told of each folder that stays once it is open (never through a link) and
 // checked to be on the tree's own mount, before anything in it is asked
@@ -50,8 +44,11 @@ struct StayRules {
   KeptFolder kept;  // empty: not told
   Gone gone;        // empty: not told
 };
-// May be called from several threads at once.
+// emptyFolder, leaving what `rules.stays` keeps; below a folder that goes
+// the rules are not asked. They may be called from several threads at once.
 bool emptyFolder(int dirFd, const StayRules& rules);
+// Asks the rules about every entry emptyFolder(dirFd, rules) would ask
+// about, changing nothing: what would go, for a dry run.
 void askStayRule(int dirFd, const StayRules& rules);
 
 // Tests only: called each time the walk has entered a folder and read it,

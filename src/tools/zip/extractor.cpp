@@ -46,11 +46,7 @@ struct Progress {
 
 class Extraction {
  public:
-  Extraction(Archive& a, const ExtractOptions& o) : a_(a), o_(o) {
-    mode_t m = ::umask(0);
-    ::umask(m);
-    umask_ = m;
-  }
+  Extraction(Archive& a, const ExtractOptions& o) : a_(a), o_(o), umask_(dos::currentUmask()) {}
 
   ExtractStats run() {
     mayMap_ = !targetHasCapacity();
