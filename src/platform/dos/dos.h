@@ -79,6 +79,18 @@ unsigned usableCores();
 // are opened, and a growth while other threads run waits for an RCU grace
 // period, milliseconds each: done before the threads start, it is free.
 void reserveDescriptors(unsigned count);
+// Gives the calling thread a descriptor table of its own, a copy of the
+// process's with room for `count`: opening and closing then take no lock
+// that every other thread opening files waits on. What the process opens
+// afterwards is reached through sharedDescriptor. False, and nothing
+// changed, where the system lacks or refuses it. Never for the main
+// thread: its table is the process's.
+bool ownDescriptorTable(unsigned count);
+// Whether the calling thread has a table of its own.
+bool hasOwnDescriptorTable();
+// A new descriptor (close-on-exec) of the calling thread's for what `fd`
+// is in the process's table; -1 and errno when it cannot be had.
+int sharedDescriptor(int fd);
 // What the process's umask takes from a new file's or folder's mode, read
 // where the kernel tells it: setting it to learn it would race the files
 // other threads create.

@@ -70,7 +70,7 @@ std::size_t firstSlice(std::size_t entries, unsigned most) {
 
 void runInOrder(ChunkFeed& feed, unsigned most, const std::function<bool()>& step,
                 const std::function<void(std::size_t i, unsigned worker)>& work,
-                const std::function<void(std::size_t i)>& conclude) {
+                const std::function<void(std::size_t i)>& conclude, const std::function<void()>& begin) {
   const std::size_t n = feed.entries();
   bool more = step();
   // While the plan grows there is a chunk at most per entry and one at
@@ -87,6 +87,7 @@ void runInOrder(ChunkFeed& feed, unsigned most, const std::function<bool()>& ste
   // The main thread waits on what a worker does: a worker that failed
   // quietly would leave it waiting for ever.
   const auto body = [&]() noexcept {
+    if (begin) begin();
     const unsigned worker = numbered.fetch_add(1);
     for (;;) {
       const std::size_t c = next.fetch_add(1);

@@ -68,8 +68,11 @@ std::size_t firstSlice(std::size_t entries, unsigned most);
 // (numbered from 0; at most `most` of them, 0: one per core), fed chunks as
 // the plan grows, and conclude(i) here in order once the plan is whole; on
 // this thread alone, as worker 0, when one worker is all there is.
+// begin(), when given, runs first on each worker thread started, never on
+// this one.
 void runInOrder(ChunkFeed& feed, unsigned most, const std::function<bool()>& step,
                 const std::function<void(std::size_t i, unsigned worker)>& work,
-                const std::function<void(std::size_t i)>& conclude);
+                const std::function<void(std::size_t i)>& conclude,
+                const std::function<void()>& begin = nullptr);
 
 }  // namespace tavrozip

@@ -71,8 +71,9 @@ class Extraction {
     heldMax_ = heldMax;
     // The folders held open, and each worker's files: room before the
     // workers start (at most a few thousand; past that the table grows).
-    dos::reserveDescriptors(static_cast<unsigned>(std::min<std::size_t>(std::min(heldMax, a_.entries().size()), 4096) +
-                                                  256));
+    descriptors_ =
+        static_cast<unsigned>(std::min<std::size_t>(std::min(heldMax, a_.entries().size()), 4096) + 256);
+    dos::reserveDescriptors(descriptors_);
     // Room for every entry, touched only as the plan reaches it.
     progress_.reserve(a_.entries().size());
     {
@@ -136,7 +137,10 @@ class Extraction {
           if (!w) w = std::make_unique<EntryWriter>(a_, o_.target, mayMap_, umask_, meter_);
           process(i, *w);
         },
-        [&](std::size_t i) { conclude(i); });
+        [&](std::size_t i) { conclude(i); },
+        // Fifteen threads opening and closing a file each for every kept
+        // entry spent a third of their time waiting on the one table's lock.
+        [&] { dos::ownDescriptorTable(descriptors_); });
   }
 
   EntryWriter& mainWriter() {
@@ -424,6 +428,7 @@ class Extraction {
   mode_t umask_ = 022;
   bool mayMap_ = true;
   dos::UniqueFd target_;
+  unsigned descriptors_ = 0;  // room each worker's table is given
   std::unique_ptr<FolderTree> folders_;  // gone before the target's descriptor
   std::size_t heldMax_ = 0;  // folders held open at most
   // Both grow in place while workers use what was handed out.

@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/dos/dos.h"
 
 namespace tavrozip {
 
@@ -14,6 +19,25 @@ namespace {
 int openChild(int parentFd, const std::string& name) {
   return ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
+
+std::uint64_t nextSerial() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
+// The held folders a thread with a table of its own has fetched, for the
+// tree it works in.
+struct Fetched {
+  std::uint64_t tree = 0;
+  std::vector<int> fds;
+  void clear() {
+    for (const int fd : fds)
+      if (fd >= 0) ::close(fd);
+    fds.clear();
+  }
+  ~Fetched() { clear(); }
+};
+thread_local Fetched fetched;
 
 std::string key(FolderTree::Id parent, std::string_view name) {
   std::string k = std::to_string(parent);
@@ -30,7 +54,7 @@ FolderTree::Node& FolderTree::Nodes::push() {
   return at(size_++);
 }
 
-FolderTree::FolderTree(int targetFd) : targetFd_(targetFd) { nodes_.push(); }
+FolderTree::FolderTree(int targetFd) : targetFd_(targetFd), serial_(nextSerial()) { nodes_.push(); }
 
 FolderTree::Id FolderTree::add(std::string_view rel) {
   Id at = kTarget;
@@ -100,16 +124,28 @@ FolderTree::Id FolderTree::firstBroken(Id f) const {
   return bad;
 }
 
+int FolderTree::held(Id f) const {
+  const int shared = f == kTarget ? targetFd_ : nodes_[f].fd.get();
+  if (!dos::hasOwnDescriptorTable()) return shared;
+  if (fetched.tree != serial_) {
+    fetched.clear();
+    fetched.tree = serial_;
+  }
+  if (fetched.fds.size() <= f) fetched.fds.resize(std::size_t{f} + 1, -1);
+  int& mine = fetched.fds[f];
+  if (mine < 0) mine = dos::sharedDescriptor(shared);
+  return mine;
+}
+
 Dir FolderTree::open(Id f) const {
-  if (f == kTarget) return Dir::borrowed(targetFd_);
-  if (nodes_[f].fd) return Dir::borrowed(nodes_[f].fd.get());
+  if (f == kTarget || nodes_[f].fd) return Dir::borrowed(held(f));
   std::vector<Id> down;
   Id base = f;
   while (base != kTarget && !nodes_[base].fd) {
     down.push_back(base);
     base = nodes_[base].parent;
   }
-  const int from = base == kTarget ? targetFd_ : nodes_[base].fd.get();
+  const int from = held(base);
   dos::UniqueFd fd;
   for (auto it = down.rbegin(); it != down.rend(); ++it) {
     dos::UniqueFd next(openChild(fd ? fd.get() : from, nodes_[*it].name));

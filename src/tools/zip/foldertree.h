@@ -67,7 +67,8 @@ class FolderTree {
   const std::string& error(Id f) const { return nodes_[f].error; }
 
   // Reached from the nearest held ancestor one component at a time; fd -1
-  // (errno set) when it cannot be opened. Any thread, for a folder made.
+  // (errno set) when it cannot be opened. Any thread, for a folder made; a
+  // thread with a descriptor table of its own fetches each held folder once.
   Dir open(Id f) const;
   // True for the first caller only, on any thread: who does a folder's
   // one-time work before the first write there.
@@ -106,7 +107,12 @@ class FolderTree {
     std::size_t size_ = 0;
   };
 
+  // A held folder's descriptor (the target's for kTarget) as the calling
+  // thread reaches it.
+  int held(Id f) const;
+
   int targetFd_;
+  std::uint64_t serial_;  // tells this tree's fetched descriptors from an earlier one's
   Nodes nodes_;
   std::unordered_map<std::string, Id> index_;  // parent id, NUL, name
   Id made_ = 1;  // nodes before this one are made (or failed)

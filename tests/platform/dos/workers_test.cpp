@@ -1,8 +1,13 @@
 #include "platform/dos/workers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
@@ -201,6 +206,64 @@ TEST(DosWorkers, StartedFromInsideAWorkerItRunsToo) {
   });
   outer.wait();
   EXPECT_EQ(inner.load(), 4);
+}
+
+ino_t inodeOf(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+// A worker with a table of its own closes and opens without touching the
+// process's descriptors, and still reaches what the process opens later.
+TEST(DosOwnDescriptorTable, ItsClosesAreItsOwnAndTheProcessStaysWithinReach) {
+  EXPECT_FALSE(dos::hasOwnDescriptorTable());
+  const int before = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(before, 0);
+  const ino_t root = inodeOf(before);
+  std::promise<void> left, opened;
+  std::promise<int> later;
+  std::future<int> laterFd = later.get_future();
+  int reached = -1;
+  ino_t reachedInode = 0;
+  bool own = false;
+  std::thread worker([&] {
+    own = dos::ownDescriptorTable(64);
+    if (own) ::close(before);  // the copy of it, not the process's
+    left.set_value();
+    reached = dos::sharedDescriptor(laterFd.get());
+    reachedInode = reached >= 0 ? inodeOf(reached) : 0;
+    opened.set_value();
+  });
+  left.get_future().wait();
+  if (!own) {
+    later.set_value(before);
+    worker.join();
+    ::close(before);
+    GTEST_SKIP() << "this system gives a thread no descriptor table of its own";
+  }
+  EXPECT_EQ(inodeOf(before), root) << "closed in the worker's table, open in the process's";
+  // Opened after the worker left: a number its own table never had.
+  const int fresh = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fresh, 0);
+  later.set_value(fresh);
+  opened.get_future().wait();
+  worker.join();
+  EXPECT_GE(reached, 0);
+  EXPECT_EQ(reachedInode, inodeOf(fresh));
+  EXPECT_FALSE(dos::hasOwnDescriptorTable()) << "the caller's thread keeps the process's table";
+  ::close(fresh);
+  ::close(before);
+}
+
+TEST(DosOwnDescriptorTable, OnTheProcessTableASharedDescriptorIsACopy) {
+  const int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const int copy = dos::sharedDescriptor(fd);
+  ASSERT_GE(copy, 0);
+  EXPECT_NE(copy, fd);
+  EXPECT_EQ(inodeOf(copy), inodeOf(fd));
+  ::close(copy);
+  ::close(fd);
 }
 
 }  // namespace

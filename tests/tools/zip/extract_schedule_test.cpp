@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/dos/dos.h"
 #include "platform/dos/uniquefd.h"
 #include "sandbox.h"
 #include "tools/zip/foldertree.h"
@@ -180,6 +184,56 @@ TEST_P(FolderTreeGrowth, LaterFoldersAreMadeBelowEarlierOnes) {
   EXPECT_FALSE(tree.ok(blocked));
   EXPECT_EQ(tree.path(tree.firstBroken(blocked)), "w");
   EXPECT_TRUE(tree.ok(deeper));
+}
+
+ino_t inodeOf(int fd) {
+  struct stat st;
+  return fd >= 0 && ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+ino_t inodeAt(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Workers with a descriptor table of their own open folders the owner
+// made after they left the process's table, and a later tree's folders
+// are its own, not what an earlier tree had under the same number.
+TEST_P(FolderTreeGrowth, AWorkerWithATableOfItsOwnReachesFoldersMadeLater) {
+  const std::string one = sb.root() + "/one", two = sb.root() + "/two";
+  tavro_test::Sandbox::makeDirs(one);
+  tavro_test::Sandbox::makeDirs(two);
+  dos::UniqueFd oneFd(::open(one.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  dos::UniqueFd twoFd(::open(two.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(oneFd && twoFd);
+  tavrozip::FolderTree first(oneFd.get());
+  std::promise<bool> left;
+  std::promise<void> madeFirst, madeSecond;
+  std::shared_future<void> firstReady = madeFirst.get_future().share(), secondReady = madeSecond.get_future().share();
+  std::unique_ptr<tavrozip::FolderTree> second;
+  ino_t firstSeen = 0, firstTarget = 0, secondSeen = 0;
+  std::thread worker([&] {
+    left.set_value(dos::ownDescriptorTable(64));
+    firstReady.wait();
+    firstTarget = inodeOf(first.open(tavrozip::FolderTree::kTarget).fd());
+    firstSeen = inodeOf(first.open(1).fd());
+    secondReady.wait();
+    secondSeen = inodeOf(second->open(1).fd());
+  });
+  const bool own = left.get_future().get();
+  const auto a = first.add("a/b");
+  first.makeAdded(GetParam().held);
+  madeFirst.set_value();
+  second = std::make_unique<tavrozip::FolderTree>(twoFd.get());
+  second->add("c");
+  second->makeAdded(GetParam().held);
+  madeSecond.set_value();
+  worker.join();
+  if (!own) GTEST_SKIP() << "this system gives a thread no descriptor table of its own";
+  EXPECT_EQ(first.path(1), "a");
+  EXPECT_TRUE(first.ok(a));
+  EXPECT_EQ(firstTarget, inodeAt(one));
+  EXPECT_EQ(firstSeen, inodeAt(one + "/a"));
+  EXPECT_EQ(secondSeen, inodeAt(two + "/c"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, FolderTreeGrowth,
