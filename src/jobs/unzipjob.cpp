@@ -198,7 +198,10 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
     held.reset();
     checked.archive.reset();
   });
+  // pkunzip reads the local headers again only if the archive changed since.
+  win::SetProgramVariable(tavrozip::kCheckedVariable, checked.identity);
   const std::uint16_t result = host.WinExecAndWait(command, win::SW_SHOWNORMAL, &outcome);
+  win::SetProgramVariable(tavrozip::kCheckedVariable, "");
   release.wait();
 
   dos::ChDir(savedDir);

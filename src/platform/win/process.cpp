@@ -378,15 +378,30 @@ QString programName(const std::string& hostPath) {
 // Where the tool finds its progress channel.
 constexpr int kProgressChildFd = 3;
 
-// Ours, without a progress channel of an outer runner; with ours when asked.
+// What SetProgramVariable gave, each as "NAME=value".
+std::vector<std::string>& programVariables() {
+  static std::vector<std::string> set;
+  return set;
+}
+
+bool named(const char* entry, const std::string& name) {
+  return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
+}
+
+// Ours, without a progress channel of an outer runner; with ours when asked,
+// and the variables set for programs in place of ours of the same name.
 std::vector<char*> childEnvironment(bool withProgress) {
   static std::string own;
   own = std::string(dos::kProgressFdVariable) + "=" + std::to_string(kProgressChildFd);
-  const std::string prefix = std::string(dos::kProgressFdVariable) + "=";
   std::vector<char*> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.push_back(*e);
+  for (char** e = environ; *e; ++e) {
+    bool replaced = named(*e, dos::kProgressFdVariable);
+    for (const std::string& v : programVariables())
+      replaced = replaced || named(*e, v.substr(0, v.find('=')));
+    if (!replaced) env.push_back(*e);
+  }
   if (withProgress) env.push_back(own.data());
+  for (std::string& v : programVariables()) env.push_back(v.data());
   env.push_back(nullptr);
   return env;
 }
@@ -451,6 +466,12 @@ void wakeWaits() {
 }
 
 }  // namespace detail
+
+void SetProgramVariable(const std::string& name, const std::string& value) {
+  auto& set = programVariables();
+  std::erase_if(set, [&](const std::string& v) { return named(v.c_str(), name); });
+  if (!value.empty()) set.push_back(name + "=" + value);
+}
 
 UINT WinExec(const std::string& cmdLine, UINT show) {
   lastLine_ = cmdLine;

@@ -30,6 +30,10 @@ std::uint32_t GetWinFlags();
 // process could not be made).
 UINT WinExec(const std::string& cmdLine, UINT show);
 
+// A variable the programs started from now on find beside Tavro's own
+// environment; an empty value takes it away again.
+void SetProgramVariable(const std::string& name, const std::string& value);
+
 // For a run without a window, before the first WinExec: programs get no
 // console window; they read Tavro's standard input, and what they write goes
 // to Tavro's standard output as it comes. A standard output that is closed

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,6 +140,9 @@ int main(int argc, char** argv) {
   };
   // A pattern that picks nothing is a request that was not met.
   std::vector<bool> specMatched(filespecs.size(), false);
+  // Tavro's job has just read every local header of the archive it names.
+  const char* named = std::getenv(tavrozip::kCheckedVariable);
+  const std::string checkedByCaller = named ? named : "";
   for (const auto& m : archives) {
     std::string shown = dos::toDos(m.hostPath);
     std::fprintf(stdout, "Searching ZIP: %s\n", shown.c_str());
@@ -151,7 +155,7 @@ int main(int argc, char** argv) {
       report(openError);
       continue;
     }
-    if (std::string bad = unzipRefusal(*archive, shown); !bad.empty()) {
+    if (std::string bad = unzipRefusal(*archive, shown, checkedByCaller); !bad.empty()) {
       report(bad);
       continue;
     }

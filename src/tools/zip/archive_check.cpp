@@ -14,9 +14,9 @@ bool takesDiskettes(char letter) {
   return d && d->capacity.has_value();
 }
 
-std::string unzipRefusal(Archive& archive, const std::string& shown) {
+std::string unzipRefusal(Archive& archive, const std::string& shown, const std::string& checked) {
   std::string bad = archive.validate();
-  if (bad.empty()) bad = archive.checkLocalHeaders();
+  if (bad.empty() && (checked.empty() || checked != archive.identity())) bad = archive.checkLocalHeaders();
   return bad.empty() ? bad : shown + ": " + bad + "; nothing extracted";
 }
 
@@ -25,6 +25,7 @@ CheckedArchive openChecked(const std::string& hostPath, const std::string& shown
   if (shown.size() >= 2 && shown[1] == ':' && takesDiskettes(shown[0])) return checked;
   checked.archive = Archive::open(hostPath, checked.refusal);
   if (!checked.archive) return checked;
+  const std::string before = checked.archive->identity();
   {
     dos::Workers aside;
     if (beside && aside.start(1, [&] { beside(checked.archive); }) == 0) beside(checked.archive);
@@ -32,6 +33,7 @@ CheckedArchive openChecked(const std::string& hostPath, const std::string& shown
     aside.wait();
   }
   if (!checked.refusal.empty()) checked.archive.reset();
+  else if (checked.archive->identity() == before) checked.identity = before;
   return checked;
 }
 

@@ -13,9 +13,15 @@ namespace tavrozip {
 // A drive whose archives may be diskette sets, asked for disk by disk.
 bool takesDiskettes(char letter);
 
+// Names, in the environment pkunzip is started with, the archive its caller
+// has just checked (Archive::identity): pkunzip need not read its local
+// headers again when that is the archive it opened.
+inline constexpr const char* kCheckedVariable = "TAVRO_ARCHIVE_CHECKED";
+
 // The report pkunzip gives for an archive it will not touch (without its
-// "pkunzip: error: "), or empty. `shown` is the archive's DOS name.
-std::string unzipRefusal(Archive& archive, const std::string& shown);
+// "pkunzip: error: "), or empty. `shown` is the archive's DOS name. The
+// local headers are read unless `checked` is the archive's identity.
+std::string unzipRefusal(Archive& archive, const std::string& shown, const std::string& checked = {});
 
 // An archive file opened and judged: the refusal (the open's own error, or
 // unzipRefusal's report), else the archive ready to be read. Neither for an
@@ -26,6 +32,7 @@ std::string unzipRefusal(Archive& archive, const std::string& shown);
 struct CheckedArchive {
   std::shared_ptr<Archive> archive;
   std::string refusal;
+  std::string identity;  // of the archive passed, when it did not change while checked
 };
 using Beside = std::function<void(const std::shared_ptr<Archive>&)>;
 CheckedArchive openChecked(const std::string& hostPath, const std::string& shown, const Beside& beside = nullptr);

@@ -279,6 +279,14 @@ bool Archive::changed() const {
   return false;
 }
 
+std::string Archive::identity() const {
+  struct stat st;
+  if (kind_ != Kind::Single || volumes_.size() != 1 || !volumes_[0].fd || ::fstat(volumes_[0].fd.get(), &st) != 0)
+    return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(mtimeOf(st)) + ":" + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
 std::uint64_t Archive::volumeSize(std::uint32_t disk) const {
   return disk < volumes_.size() ? volumes_[disk].size : 0;
 }

@@ -82,6 +82,11 @@ class Archive {
   // Someone cut short or wrote to a volume since it was opened: what was
   // read from it since then cannot be trusted.
   bool changed() const;
+  // The one file a single-volume archive is, as it stands now: device,
+  // inode, size, modification and change time. Any write changes it, so a
+  // process that finds what another found when it checked the archive has
+  // the very bytes that were checked. Empty for a set of volumes.
+  std::string identity() const;
   // The part of changed() that costs no system call: a read past a
   // volume's new end.
   bool faulted() const { return faulted_.load(); }

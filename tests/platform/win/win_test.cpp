@@ -286,6 +286,27 @@ TEST_F(ChildTest, TheProgramGetsItsArgumentsAndWorkingDirectory) {
 
 }
 
+TEST_F(ChildTest, AProgramVariableReachesTheProgramsStartedWhileItIsSet) {
+  tool("env.exe");
+  const std::string file = sb->drivePath('d') + "/env.txt";
+  const auto seen = [&] {
+    const auto h = win::WinExec("c:\\bin\\env.exe env " + file + " TAVRO_TEST_GIVEN", win::SW_SHOWNORMAL);
+    if (h < 32 || !waitFor([&] { return win::GetInstanceOutcome(h)->exitStatus >= 0; })) return std::string("?");
+    return Sandbox::readFile(file);
+  };
+  ::setenv("TAVRO_TEST_GIVEN", "ours", 1);
+  EXPECT_EQ(seen(), "ours");
+  win::SetProgramVariable("TAVRO_TEST_GIVEN", "theirs");
+  EXPECT_EQ(seen(), "theirs") << "in place of ours, not beside it";
+  win::SetProgramVariable("TAVRO_TEST_GIVEN", "");
+  EXPECT_EQ(seen(), "ours");
+  ::unsetenv("TAVRO_TEST_GIVEN");
+  win::SetProgramVariable("TAVRO_TEST_GIVEN", "only theirs");
+  EXPECT_EQ(seen(), "only theirs");
+  win::SetProgramVariable("TAVRO_TEST_GIVEN", "");
+  EXPECT_EQ(seen(), "(unset)");
+}
+
 TEST_F(ChildTest, TheProgramStartsInTheCurrentDriveFolder) {
   tool("pwd.exe");
   Sandbox::makeDirs(sb->drivePath('d') + "/work");

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "sandbox.h"
+#include "tools/zip/span_reader.h"
 #include "unzip_helpers.h"
 
 namespace fs = std::filesystem;
@@ -420,5 +421,53 @@ TEST(DeepArchive, PathPastTheLimitFailsAndOneJustUnderIsExtracted) {
   for (int i = 0; i < 1900; ++i) near += "/n";
   EXPECT_EQ(tavro_test::Sandbox::readFile(near + "/near.txt"), "near");
 }
+
+// A caller that has just read every local header names the archive it
+// checked: only that very file, not written since, goes unchecked again.
+struct Vouched {
+  const char* label;
+  bool rewritten;  // the same bytes written over the file after it was named
+  bool other;      // a name that is not this archive's
+  bool checked;    // the local headers are read (and the damage found)
+};
+void PrintTo(const Vouched& v, std::ostream* os) { *os << v.label; }
+
+class VouchedArchives : public ::testing::TestWithParam<Vouched> {
+ protected:
+  tavro_test::Sandbox sb;
+};
+
+TEST_P(VouchedArchives, OnlyTheVeryFileCheckedGoesUncheckedAgain) {
+  const Vouched& v = GetParam();
+  const std::string c = sb.drivePath('c');
+  // A local CRC that disagrees shows whether the headers were read: the
+  // data and the directory's CRC are right.
+  python("zipraw('v.zip', [dict(name=b'a.txt', data=b'a'), dict(name=b'b.txt', data=b'b', local_crc=5)])\n", c);
+  std::string error;
+  auto archive = tavrozip::Archive::open(c + "/v.zip", error);
+  ASSERT_TRUE(archive) << error;
+  std::string named = v.other ? "1:2:3:4:5.6" : archive->identity();
+  ASSERT_FALSE(named.empty());
+  archive.reset();
+  if (v.rewritten) {
+    const std::string bytes = tavro_test::Sandbox::readFile(c + "/v.zip");
+    writeFile(c + "/v.zip", bytes);
+  }
+  RunResult r = run({pkunzip(), "-d-o", "c:\\v.zip", "c:\\out"}, c, "", {"TAVRO_ARCHIVE_CHECKED=" + named});
+  if (v.checked) {
+    EXPECT_GE(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("b.txt: its local header disagrees with the central directory"), std::string::npos) << r.err;
+    EXPECT_FALSE(tavro_test::Sandbox::exists(c + "/out/a.txt"));
+  } else {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tavro_test::Sandbox::readFile(c + "/out/b.txt"), "b");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VouchedArchives,
+                         ::testing::Values(Vouched{"named_as_it_stands", false, false, false},
+                                           Vouched{"written_since", true, false, true},
+                                           Vouched{"another_archive", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

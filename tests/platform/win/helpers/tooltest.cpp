@@ -61,6 +61,11 @@ int main(int argc, char** argv) {
     writeFile(arg(2), text);
     return 0;
   }
+  if (mode == "env") {  // env FILE NAME : the variable's value, or "(unset)"
+    const char* value = std::getenv(argv[3]);
+    writeFile(arg(2), value ? value : "(unset)");
+    return 0;
+  }
   if (mode == "pwd") {
     char buf[4096];
     writeFile(arg(2), getcwd(buf, sizeof buf) ? buf : "?");
