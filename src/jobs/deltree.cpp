@@ -113,10 +113,6 @@ void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep&
   deltree(path, reporter, keep, dos::StayRules{});
 }
 
-void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep& keep, const dos::StayRule& stays) {
-  deltree(path, reporter, keep, dos::StayRules{stays, {}, {}});
-}
-
 void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep& keep, const dos::StayRules& rules) {
   if (path.empty()) return;
 

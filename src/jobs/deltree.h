@@ -18,10 +18,9 @@ namespace jobs {
 // place and reported once. Afterwards the working directory is the parent
 // of path on its drive.
 void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep& keep);
-// The same, leaving path itself and whatever `stays` keeps below it.
-void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep& keep, const dos::StayRule& stays);
-// The same under the walk's rules; path itself (rel "") is told to `kept`
-// first: sent away, it goes with everything in it.
+// The same, leaving path itself and whatever `rules.stays` keeps below it;
+// path itself (rel "") is told to `rules.kept` first: sent away, it goes
+// with everything in it.
 void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep& keep, const dos::StayRules& rules);
 // With keepFor(""): no source folder to keep.
 void deltree(const std::string& path, catalogue::Reporter& reporter);

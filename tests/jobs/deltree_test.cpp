@@ -828,7 +828,7 @@ TEST_P(DeltreeStays, KeepsWhatTheRuleHoldsAndRemovesTheRest) {
   const std::string top = d("WORK/OLD");
   build(top);
   useWalkers(GetParam());
-  jobs::deltree("d:\\work\\old", rec_, jobs::keepFor(""), stays);
+  jobs::deltree("d:\\work\\old", rec_, jobs::keepFor(""), dos::StayRules{stays, {}, {}});
   EXPECT_TRUE(rec_.texts.empty());
   for (int i = 0; i < 24; ++i)
     for (int j = 0; j < 10; ++j)
@@ -854,7 +854,7 @@ TEST_P(DeltreeStays, KeptFoldersSwappedForLinksSendNothingOutside) {
       if (rename(t.c_str(), (t + ".old").c_str()) == 0) fs::create_directory_symlink(outside, t);
     }
   });
-  jobs::deltree("d:\\work\\old", rec_, jobs::keepFor(""), stays);
+  jobs::deltree("d:\\work\\old", rec_, jobs::keepFor(""), dos::StayRules{stays, {}, {}});
   for (int j = 0; j < 10; ++j) EXPECT_EQ(Sandbox::readFile(outside + "/sub/f" + std::to_string(j)), "precious") << j;
   // A link made where the walk had already been stays, unfollowed: pkunzip
   // refuses to write through it.

@@ -378,9 +378,13 @@ QString programName(const std::string& hostPath) {
 // Where the tool finds its progress channel.
 constexpr int kProgressChildFd = 3;
 
-// What SetProgramVariable gave, each as "NAME=value".
-std::vector<std::string>& programVariables() {
-  static std::vector<std::string> set;
+// What SetProgramVariable gave.
+struct ProgramVariable {
+  std::string name;
+  std::string entry;  // "NAME=value", as the environment holds it
+};
+std::vector<ProgramVariable>& programVariables() {
+  static std::vector<ProgramVariable> set;
   return set;
 }
 
@@ -396,12 +400,11 @@ std::vector<char*> childEnvironment(bool withProgress) {
   std::vector<char*> env;
   for (char** e = environ; *e; ++e) {
     bool replaced = named(*e, dos::kProgressFdVariable);
-    for (const std::string& v : programVariables())
-      replaced = replaced || named(*e, v.substr(0, v.find('=')));
+    for (const ProgramVariable& v : programVariables()) replaced = replaced || named(*e, v.name);
     if (!replaced) env.push_back(*e);
   }
   if (withProgress) env.push_back(own.data());
-  for (std::string& v : programVariables()) env.push_back(v.data());
+  for (ProgramVariable& v : programVariables()) env.push_back(v.entry.data());
   env.push_back(nullptr);
   return env;
 }
@@ -469,8 +472,8 @@ void wakeWaits() {
 
 void SetProgramVariable(const std::string& name, const std::string& value) {
   auto& set = programVariables();
-  std::erase_if(set, [&](const std::string& v) { return named(v.c_str(), name); });
-  if (!value.empty()) set.push_back(name + "=" + value);
+  std::erase_if(set, [&](const ProgramVariable& v) { return v.name == name; });
+  if (!value.empty()) set.push_back({name, name + "=" + value});
 }
 
 UINT WinExec(const std::string& cmdLine, UINT show) {
