@@ -349,9 +349,9 @@ TEST_F(Windowless, ShutdownRunsTheRecorderOnlyAfterASuccess) {
   EXPECT_EQ(sb.shutdownLog(), "shutdown \n");
 }
 
-// A closed standard output (so /dev/null) or one nobody reads: the job runs
-// to its end, no file of Tavro's takes the tool's output, and a copy that was
-// lost is told.
+// A closed standard output (opened on /dev/null) or one nobody reads: the
+// job runs to its end, no file of Tavro's takes the tool's output, and the
+// output lost is told.
 struct OutputCase {
   const char* name;
   Child::Output output;
@@ -373,7 +373,8 @@ TEST_P(WindowlessOutput, TheJobRunsToItsEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, WindowlessOutput,
-                         ::testing::Values(OutputCase{"Closed", Child::Output::Closed, 0, ""},
+                         ::testing::Values(OutputCase{"Closed", Child::Output::Closed, 1,
+                                                      "The output could not be written: Bad file descriptor\n"},
                                            OutputCase{"NoReader", Child::Output::NoReader, 1,
                                                       "The output could not be written: Broken pipe\n"}),
                          [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
