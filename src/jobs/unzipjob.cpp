@@ -16,6 +16,7 @@
 #include "jobs/toolpath.h"
 #include "jobs/toolrunner.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/handed.h"
 #include "platform/dos/workers.h"
 #include "platform/win/win.h"
 #include "settings/settings.h"
@@ -41,7 +42,7 @@ tavrozip::CheckedArchive checkedArchive(const std::string& archive, const tavroz
 
 // How a job ended, known whole at its one end.
 struct JobEnd {
-  enum class Kind { Done, Stopped, NoDriveA, DryRun };
+  enum class Kind { Done, Stopped, NoDriveA, DryRun, ClosedFirst };
   Kind kind = Kind::Done;
   std::string report;  // what a stopped job reports
   std::string whole;   // a failed tool's whole reason
@@ -199,19 +200,24 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
     checked.archive.reset();
   });
   // pkunzip reads the local headers again only if the archive changed since.
-  win::SetProgramVariable(tavrozip::kCheckedVariable, checked.identity);
+  win::SetProgramVariable(dos::kCheckedVariable, checked.identity);
   const std::uint16_t result = host.WinExecAndWait(command, win::SW_SHOWNORMAL, &outcome);
-  win::SetProgramVariable(tavrozip::kCheckedVariable, "");
+  win::SetProgramVariable(dos::kCheckedVariable, "");
   release.wait();
 
   dos::ChDir(savedDir);
   countUnzipped(outcome, counts);
 
-  // A wait cut short by the closing window says nothing about the tool: the
-  // job carries on as if it had ended.
-  if (toolEnd(result, outcome) == ToolEnd::Failed) {
-    ToolFailure failure = toolFailure(kUnzipTool, result, outcome);
-    return {JobEnd::Kind::Stopped, std::move(failure.text), std::move(failure.whole), {}, counts};
+  switch (toolEnd(result, outcome)) {
+    case ToolEnd::Failed: {
+      ToolFailure failure = toolFailure(kUnzipTool, result, outcome);
+      return {JobEnd::Kind::Stopped, std::move(failure.text), std::move(failure.whole), {}, counts};
+    }
+    case ToolEnd::CutShort:
+      // The window closed while pkunzip still writes: not done.
+      return {JobEnd::Kind::ClosedFirst, {}, closedWhileRunning(kUnzipTool), {}, counts};
+    case ToolEnd::Done:
+      break;
   }
   log.countFrom(outcome);
   return {JobEnd::Kind::Done, {}, {}, removal.last, counts};
@@ -237,6 +243,13 @@ void endJob(JobHost& host, const JobEnd& end, JobLog& log) {
       return;
     case JobEnd::Kind::DryRun:
       return host.setCompletionMark();
+    case JobEnd::Kind::ClosedFirst:
+      // No mark and no shutdown while the tool still writes; a Close only
+      // closes what is closing anyway.
+      log.failed({}, end.whole);
+      if (host.jobOptions().afterUnzip == AfterAction::Close) return afterAction(host);
+      host.jobOptions().afterUnzip = AfterAction::None;
+      return;
     case JobEnd::Kind::Done:
       host.setCompletionMark();
       if (end.goneOnAfter.empty()) log.done();

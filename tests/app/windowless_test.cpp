@@ -25,7 +25,9 @@
 #include "jobs/jobscope.h"
 #include "mainwindow/mainform.h"
 #include "platform/vcl/controls.h"
+#include "platform/dos/handed.h"
 #include "platform/win/win.h"
+#include "tools/zip/span_reader.h"
 #include "course_archive.h"
 #include "sandbox.h"
 #include "main_controls.h"
@@ -585,6 +587,61 @@ TEST_F(WindowlessAtADiskPrompt, ATerminationEndsTheToolAndTheJobReportsIt) {
   EXPECT_EQ(r.err.rfind("PKUNZIP reported an error: ", 0), 0u) << r.err;
   const Ended next = runToEnd(tavro({"--unzip", "d:\\zips\\course1.zip"}));
   EXPECT_EQ(next.status, 0) << "the tool is over, and the lock with it: " << next.err;
+}
+
+// Tavro killed while pkunzip waits at its prompt: pkunzip runs on, and holds
+// the job lock that Tavro took for it until it ends.
+TEST_F(WindowlessAtADiskPrompt, AToolLeftByAKilledTavroHoldsTheJobLockUntilItEnds) {
+  Child first(tavro({"--unzip", "kit"}));
+  ASSERT_TRUE(first.waitFor(kLastDiskPrompt));
+  const pid_t tool = tavro_test::childNamed(first.pid(), "pkunzip.exe");
+  ASSERT_GT(tool, 0);
+  ::kill(first.pid(), SIGKILL);
+  // Its input stays open: pkunzip still waits for the disk.
+  while (first.pump(200)) {
+  }
+  ASSERT_FALSE(tavro_test::processGone(tool)) << "pkunzip went with tavro";
+
+  const Ended second = runToEnd(tavro({"--unzip", "--keep", "d:\\zips\\course1.zip"}));
+  EXPECT_EQ(second.status, 1) << second.out << second.err;
+  EXPECT_EQ(second.err, line(jobs::kBusy));
+  EXPECT_FALSE(Sandbox::exists(d("class/readme.txt"))) << "the refused job unzipped";
+
+  first.finish();  // the end of its input: pkunzip gives up
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!tavro_test::processGone(tool) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(tavro_test::processGone(tool));
+  const Ended after = runToEnd(tavro({"--unzip", "--keep", "d:\\zips\\course1.zip"}));
+  EXPECT_EQ(after.status, 0) << "the lock went with pkunzip: " << after.err;
+  expectUnzipped();
+}
+
+// An archive on a drive with a capacity is left to pkunzip unchecked; a
+// TAVRO_ARCHIVE_CHECKED that Tavro inherited must not vouch for it.
+TEST_F(Windowless, AnInheritedCheckedArchiveNeverReachesPkunzip) {
+  sb.setDrive('a', sb.root() + "/floppy", 1457664);
+  const std::string archive = sb.root() + "/floppy/course1.zip";
+  makeArchive(archive);
+  // The first local header's CRC disagrees with the directory; the data is right.
+  std::string bytes = Sandbox::readFile(archive);
+  ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
+  bytes[14] = static_cast<char>(bytes[14] ^ 0x5a);
+  Sandbox::writeFile(archive, bytes);
+  std::string error;
+  const auto opened = tavrozip::Archive::open(archive, error);
+  ASSERT_TRUE(opened) << error;
+  const std::string identity = opened->identity();
+  ASSERT_FALSE(identity.empty());
+
+  tavro_test::Child::Setup setup;
+  setup.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+  setup.set = {"QT_QPA_PLATFORM=xcb", std::string(dos::kCheckedVariable) + "=" + identity};
+  tavro_test::Child child(tavro({"--unzip", "a:\\course1.zip"}), setup);
+  const Ended r = child.finish();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("its local header disagrees with the central directory"), std::string::npos) << r.err;
+  EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/handed.h"
 #include "platform/dos/progress.h"
 #include "platform/dos/result.h"
 #include "tools/zip/archive_check.h"
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
   // A pattern that picks nothing is a request that was not met.
   std::vector<bool> specMatched(filespecs.size(), false);
   // Tavro's job has just read every local header of the archive it names.
-  const char* named = std::getenv(tavrozip::kCheckedVariable);
+  const char* named = std::getenv(dos::kCheckedVariable);
   const std::string checkedByCaller = named ? named : "";
   for (const auto& m : archives) {
     std::string shown = dos::toDos(m.hostPath);
