@@ -40,6 +40,25 @@ tavrozip::CheckedArchive checkedArchive(const std::string& archive, const tavroz
   return checked;
 }
 
+// The checked archive handed to the programs started for its lifetime.
+class HandedArchive {
+ public:
+  explicit HandedArchive(const tavrozip::CheckedArchive& checked) {
+    const int fd = checked.archive ? checked.archive->fileDescriptor() : -1;
+    if (fd < 0) return;
+    win::SetProgramDescriptor(win::kArchiveProgramFd, fd);
+    win::SetProgramVariable(dos::kArchiveFdVariable, std::to_string(win::kArchiveProgramFd));
+    win::SetProgramVariable(dos::kCheckedVariable, checked.identity);
+  }
+  ~HandedArchive() {
+    win::SetProgramDescriptor(win::kArchiveProgramFd, -1);
+    win::SetProgramVariable(dos::kArchiveFdVariable, "");
+    win::SetProgramVariable(dos::kCheckedVariable, "");
+  }
+  HandedArchive(const HandedArchive&) = delete;
+  HandedArchive& operator=(const HandedArchive&) = delete;
+};
+
 // How a job ended, known whole at its one end.
 struct JobEnd {
   enum class Kind { Done, Stopped, NoDriveA, DryRun, ClosedFirst };
@@ -192,6 +211,9 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
   const std::string command = quoteIfBlank(programFolder + "pkunzip.exe") + " -d-o " +
                               quoteIfBlank(archive) + " " + quoteIfBlank(destination);
   ToolOutcome outcome;
+  // pkunzip reads the very file checked, not one put under its name since,
+  // and its local headers again only if it was written since.
+  const HandedArchive handed(checked);
   // Nothing reads the archive or the plan again: they go while pkunzip
   // runs, not after it.
   dos::Workers release;
@@ -199,10 +221,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
     held.reset();
     checked.archive.reset();
   });
-  // pkunzip reads the local headers again only if the archive changed since.
-  win::SetProgramVariable(dos::kCheckedVariable, checked.identity);
   const std::uint16_t result = host.WinExecAndWait(command, win::SW_SHOWNORMAL, &outcome);
-  win::SetProgramVariable(dos::kCheckedVariable, "");
   release.wait();
 
   dos::ChDir(savedDir);

@@ -1,7 +1,9 @@
 // The real tavro run without a window (--unzip, --list) in a sandbox, with
 // no display and the real pkunzip.exe.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -615,6 +617,37 @@ TEST_F(WindowlessAtADiskPrompt, AToolLeftByAKilledTavroHoldsTheJobLockUntilItEnd
   const Ended after = runToEnd(tavro({"--unzip", "--keep", "d:\\zips\\course1.zip"}));
   EXPECT_EQ(after.status, 0) << "the lock went with pkunzip: " << after.err;
   expectUnzipped();
+}
+
+// The course archive renamed over on the share after the job's check, while
+// Delete First is being removed (so before pkunzip starts): pkunzip reads
+// the archive checked, finds another under its name, and unzips nothing.
+TEST_F(Windowless, AnArchiveReplacedAfterTheCheckIsNotUnzipped) {
+  // Enough to remove that the job is caught at it.
+  for (int i = 0; i < 4000; ++i) Sandbox::writeFile(d("old/f" + std::to_string(i)), "");
+  const std::string content = sb.root() + "/other";
+  Sandbox::writeFile(content + "/new.txt", "another archive");
+  const std::string zip = "cd '" + content + "' && zip -q '" + d("zips/new.zip") + "' new.txt";
+  ASSERT_EQ(std::system(zip.c_str()), 0);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, d("old").c_str(), IN_DELETE), 0);
+
+  Child job(tavro({"--unzip", "course1"}));
+  pollfd removal{watch, POLLIN, 0};
+  ASSERT_EQ(::poll(&removal, 1, 60000), 1) << "Delete First was never removed";
+  ::kill(job.pid(), SIGSTOP);
+  ::close(watch);
+  const bool removing = Sandbox::exists(d("old"));
+  fs::rename(d("zips/new.zip"), d("zips/course1.zip"));
+  ::kill(job.pid(), SIGCONT);
+  const Ended r = job.finish();
+  ASSERT_TRUE(removing) << "the removal was over before the archive could be replaced";
+
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("the archive changed while it was being read"), std::string::npos) << r.err;
+  EXPECT_FALSE(Sandbox::exists(d("class/new.txt")));
+  EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
 }
 
 // An archive on a drive with a capacity is left to pkunzip unchecked; a

@@ -11,7 +11,10 @@ namespace dos {
 // tavrozip::Archive::identity() gives it: pkunzip need not read them again
 // when that is the archive it opened.
 inline constexpr const char* kCheckedVariable = "TAVRO_ARCHIVE_CHECKED";
+// The descriptor of that same archive file, open for reading: pkunzip reads
+// it, and only it, when it is the file its command line names.
+inline constexpr const char* kArchiveFdVariable = "TAVRO_ARCHIVE_FD";
 
-inline constexpr const char* kHandedVariables[] = {kProgressFdVariable, kCheckedVariable};
+inline constexpr const char* kHandedVariables[] = {kProgressFdVariable, kCheckedVariable, kArchiveFdVariable};
 
 }  // namespace dos

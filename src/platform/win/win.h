@@ -39,7 +39,8 @@ void SetProgramVariable(const std::string& name, const std::string& value);
 // Descriptors handed to the programs started from now on, as these numbers
 // of theirs (3 is a console's progress channel).
 constexpr int kJobLockProgramFd = 4;  // the job lock: held until the program ends
-// Hands a copy of fd on as programFd (of those above); -1 takes it away
+constexpr int kArchiveProgramFd = 5;  // the archive the job checked (dos::kArchiveFdVariable)
+// Hands a copy of fd on as programFd (of the two above); -1 takes it away
 // and closes the copy. No other program Tavro starts gets it.
 void SetProgramDescriptor(int programFd, int fd);
 
