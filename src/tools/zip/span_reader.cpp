@@ -136,6 +136,11 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
 }
 
 std::unique_ptr<Archive> Archive::openFile(dos::UniqueFd file, const std::string& hostPath, std::string& error) {
+  // Never the name instead of the file given.
+  if (!file) {
+    error = "cannot open " + baseName(hostPath) + ": " + std::strerror(EBADF);
+    return nullptr;
+  }
   return open(hostPath, error, nullptr, 'A', std::move(file));
 }
 
