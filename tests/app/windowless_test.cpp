@@ -624,7 +624,7 @@ TEST_F(WindowlessAtADiskPrompt, AToolLeftByAKilledTavroHoldsTheJobLockUntilItEnd
 // the archive checked, finds another under its name, and unzips nothing.
 TEST_F(Windowless, AnArchiveReplacedAfterTheCheckIsNotUnzipped) {
   // Enough to remove that the job is caught at it.
-  for (int i = 0; i < 4000; ++i) Sandbox::writeFile(d("old/f" + std::to_string(i)), "");
+  for (int i = 0; i < 20000; ++i) Sandbox::writeFile(d("old/f" + std::to_string(i)), "");
   const std::string content = sb.root() + "/other";
   Sandbox::writeFile(content + "/new.txt", "another archive");
   const std::string zip = "cd '" + content + "' && zip -q '" + d("zips/new.zip") + "' new.txt";
