@@ -142,10 +142,14 @@ Outcome unzip(const CommandLine& cl, std::optional<jobs::JobRecord>& record) {
   return host.outcome();
 }
 
+// The errno a write to standard output got before keepStandardStreams()
+// opened it on /dev/null; 0 when it was open.
+int standardOutputClosed = 0;
+
 // What went to standard output and could not be written, as one line;
 // empty when all of it was.
 std::string lostOutput() {
-  int err = 0;
+  int err = standardOutputClosed;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) err = errno != 0 ? errno : EIO;
   if (err == 0) err = win::StandardOutputError();
   if (err == 0) return {};
@@ -186,6 +190,7 @@ Outcome run(const CommandLine& cl, std::optional<jobs::JobRecord>& record) {
 void keepStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1) continue;
+    if (fd == STDOUT_FILENO) standardOutputClosed = EBADF;
     const int nul = ::open("/dev/null", O_RDWR);
     if (nul >= 0 && nul != fd) {
       ::dup2(nul, fd);

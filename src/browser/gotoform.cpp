@@ -255,7 +255,7 @@ bool Tgotoform::unzipIntoFolder(const std::string& folder, jobs::JobLog& log) {
     case jobs::ToolEnd::CutShort:
       // Tavro is closing: nothing is known of the tool, and nothing of the
       // main window is touched any more.
-      log.failed({}, jobs::kClosedFirst);
+      log.failed({}, jobs::closedWhileRunning(jobs::kUnzipTool));
       return false;
     case jobs::ToolEnd::Done:
       break;

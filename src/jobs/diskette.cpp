@@ -64,7 +64,7 @@ bool runTool(JobHost& host, JobLog& log, const char* tool, const std::string& co
       return true;
     case ToolEnd::CutShort:
       host.jobOptions().afterUnzip = AfterAction::None;
-      log.failed({}, kClosedFirst);
+      log.failed({}, closedWhileRunning(tool));
       return false;
     case ToolEnd::Failed:
       break;

@@ -113,6 +113,10 @@ journal::Entry journalEntry(const JobRecord& r) {
   return e;
 }
 
+std::string closedWhileRunning(std::string_view tool) {
+  return "Tavro was closed while " + std::string(tool) + " was still running; it runs on to its end";
+}
+
 void leaveRecord(const JobRecord& record) { journal::send(journalEntry(record)); }
 
 void JobLog::start(std::string archive, std::string destination) {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/journal/journal.h"
 #include "platform/vcl/application.h"
@@ -50,6 +51,9 @@ struct ToolOutcome;
 // Why a job ended without a report of its own, for its record.
 inline constexpr const char* kNoDriveA = "drive A: cannot be read";
 inline constexpr const char* kClosedFirst = "Tavro was closed before the tool had ended";
+// The reason of a job whose wait the closing window cut short: "Tavro was
+// closed while PKUNZIP was still running; it runs on to its end".
+std::string closedWhileRunning(std::string_view tool);
 
 // One job's record from its start to its end. A job that has started
 // leaves exactly one, to its host's jobEnded(), whichever way it ends; an

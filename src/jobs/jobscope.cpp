@@ -39,6 +39,9 @@ JobScope::JobScope() {
   if (g_jobsRunning == 0) {
     g_lockFd = takeLock();
     if (g_lockFd < 0) return;
+    // A tool the job starts holds the lock on to its own end, also when
+    // Tavro ends first.
+    win::SetProgramDescriptor(win::kJobLockProgramFd, g_lockFd);
   }
   ++g_jobsRunning;
   held_ = true;
@@ -47,6 +50,7 @@ JobScope::JobScope() {
 JobScope::~JobScope() {
   if (!held_) return;
   if (--g_jobsRunning == 0 && g_lockFd >= 0) {
+    win::SetProgramDescriptor(win::kJobLockProgramFd, -1);
     ::close(g_lockFd);
     g_lockFd = -1;
   }

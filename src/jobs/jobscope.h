@@ -14,9 +14,9 @@ bool jobRunning();
 
 // Marks a job in progress for its lifetime. The outermost scope of the
 // process also takes, without waiting, an exclusive flock on the lock file
-// of this user and PC (win::JobLockFile()); it goes with the process, so a
-// crash never leaves it held. When another process holds it the scope is
-// not held.
+// of this user and PC (win::JobLockFile()); it goes with the process and
+// the tools it started meanwhile, so a crash never leaves it held after
+// them. When another process holds it the scope is not held.
 class JobScope {
  public:
   JobScope();

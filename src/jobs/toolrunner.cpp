@@ -19,7 +19,6 @@ std::uint16_t runAndWait(const std::string& cmdLine, std::uint16_t show, ToolOut
   }
 
   auto& app = vcl::Application::instance();
-  bool closing = false;
   for (;;) {
     win::HWND finished = win::FindWindow(nullptr, kFinishedTitle);
     win::HWND inactive = win::FindWindow(nullptr, kInactiveTitle);
@@ -27,10 +26,7 @@ std::uint16_t runAndWait(const std::string& cmdLine, std::uint16_t show, ToolOut
     if (inactive) win::PostMessage(inactive, win::WM_CLOSE, 0, 0);
     const auto seen = win::HappeningCount();
     app.ProcessMessages();
-    if (app.Terminated()) {
-      closing = true;
-      break;
-    }
+    if (app.Terminated()) break;
     if (win::GetModuleUsage(instance) == 0) break;
     // Sleep until something happens: the program ends, a window's title
     // changes, input arrives or a posted close is handled. What happened
@@ -42,7 +38,9 @@ std::uint16_t runAndWait(const std::string& cmdLine, std::uint16_t show, ToolOut
     *outcome = ToolOutcome{};
     outcome->result = 32;
     if (auto o = win::GetInstanceOutcome(instance)) {
-      outcome->ranToEnd = !closing && o->ended;
+      // Tavro closing cuts the wait short, and only a tool still running
+      // then has not run to its end.
+      outcome->ranToEnd = o->ended;
       outcome->exitStatus = o->exitStatus;
       outcome->termSignal = o->termSignal;
       outcome->lastLine = o->lastLine;

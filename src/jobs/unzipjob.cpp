@@ -16,6 +16,7 @@
 #include "jobs/toolpath.h"
 #include "jobs/toolrunner.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/handed.h"
 #include "platform/dos/workers.h"
 #include "platform/win/win.h"
 #include "settings/settings.h"
@@ -39,9 +40,28 @@ tavrozip::CheckedArchive checkedArchive(const std::string& archive, const tavroz
   return checked;
 }
 
+// The checked archive handed to the programs started for its lifetime.
+class HandedArchive {
+ public:
+  explicit HandedArchive(const tavrozip::CheckedArchive& checked) {
+    const int fd = checked.archive ? checked.archive->fileDescriptor() : -1;
+    if (fd < 0) return;
+    win::SetProgramDescriptor(win::kArchiveProgramFd, fd);
+    win::SetProgramVariable(dos::kArchiveFdVariable, std::to_string(win::kArchiveProgramFd));
+    win::SetProgramVariable(dos::kCheckedVariable, checked.identity);
+  }
+  ~HandedArchive() {
+    win::SetProgramDescriptor(win::kArchiveProgramFd, -1);
+    win::SetProgramVariable(dos::kArchiveFdVariable, "");
+    win::SetProgramVariable(dos::kCheckedVariable, "");
+  }
+  HandedArchive(const HandedArchive&) = delete;
+  HandedArchive& operator=(const HandedArchive&) = delete;
+};
+
 // How a job ended, known whole at its one end.
 struct JobEnd {
-  enum class Kind { Done, Stopped, NoDriveA, DryRun };
+  enum class Kind { Done, Stopped, NoDriveA, DryRun, ClosedFirst };
   Kind kind = Kind::Done;
   std::string report;  // what a stopped job reports
   std::string whole;   // a failed tool's whole reason
@@ -191,6 +211,9 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
   const std::string command = quoteIfBlank(programFolder + "pkunzip.exe") + " -d-o " +
                               quoteIfBlank(archive) + " " + quoteIfBlank(destination);
   ToolOutcome outcome;
+  // pkunzip reads the very file checked, not one put under its name since,
+  // and its local headers again only if it was written since.
+  const HandedArchive handed(checked);
   // Nothing reads the archive or the plan again: they go while pkunzip
   // runs, not after it.
   dos::Workers release;
@@ -198,20 +221,22 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
     held.reset();
     checked.archive.reset();
   });
-  // pkunzip reads the local headers again only if the archive changed since.
-  win::SetProgramVariable(tavrozip::kCheckedVariable, checked.identity);
   const std::uint16_t result = host.WinExecAndWait(command, win::SW_SHOWNORMAL, &outcome);
-  win::SetProgramVariable(tavrozip::kCheckedVariable, "");
   release.wait();
 
   dos::ChDir(savedDir);
   countUnzipped(outcome, counts);
 
-  // A wait cut short by the closing window says nothing about the tool: the
-  // job carries on as if it had ended.
-  if (toolEnd(result, outcome) == ToolEnd::Failed) {
-    ToolFailure failure = toolFailure(kUnzipTool, result, outcome);
-    return {JobEnd::Kind::Stopped, std::move(failure.text), std::move(failure.whole), {}, counts};
+  switch (toolEnd(result, outcome)) {
+    case ToolEnd::Failed: {
+      ToolFailure failure = toolFailure(kUnzipTool, result, outcome);
+      return {JobEnd::Kind::Stopped, std::move(failure.text), std::move(failure.whole), {}, counts};
+    }
+    case ToolEnd::CutShort:
+      // The window closed while pkunzip still writes: not done.
+      return {JobEnd::Kind::ClosedFirst, {}, closedWhileRunning(kUnzipTool), {}, counts};
+    case ToolEnd::Done:
+      break;
   }
   log.countFrom(outcome);
   return {JobEnd::Kind::Done, {}, {}, removal.last, counts};
@@ -237,6 +262,13 @@ void endJob(JobHost& host, const JobEnd& end, JobLog& log) {
       return;
     case JobEnd::Kind::DryRun:
       return host.setCompletionMark();
+    case JobEnd::Kind::ClosedFirst:
+      // No mark and no shutdown while the tool still writes; a Close only
+      // closes what is closing anyway.
+      log.failed({}, end.whole);
+      if (host.jobOptions().afterUnzip == AfterAction::Close) return afterAction(host);
+      host.jobOptions().afterUnzip = AfterAction::None;
+      return;
     case JobEnd::Kind::Done:
       host.setCompletionMark();
       if (end.goneOnAfter.empty()) log.done();

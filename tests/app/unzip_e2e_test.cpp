@@ -29,11 +29,13 @@
 #include "mainwindow/mainform.h"
 #include "operator.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/handed.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/controls.h"
 #include "platform/vcl/graphics.h"
 #include "platform/vcl/menus.h"
 #include "platform/win/testing.h"
+#include "platform/win/win.h"
 #include "fresh_app.h"
 #include "course_archive.h"
 #include "sandbox.h"
@@ -175,6 +177,30 @@ INSTANTIATE_TEST_SUITE_P(
             [](Tmainform& f) { key(f, Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier); },
             After::Shutdown, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The Shutdown command runs while the job still holds its lock: it gets
+// neither the lock's descriptor nor what Tavro hands its tools and itself
+// inherited.
+TEST_F(UnzipEndToEnd, TheShutdownCommandGetsNeitherTheJobLockNorAHandedVariable) {
+  Sandbox::writeFile(sb.root() + "/shutdown-recorder",
+                     "#!/bin/sh\n{ echo \"shutdown $*\"; ls -l /proc/$$/fd; env; } >> '" + sb.root() +
+                         "/shutdown.log'\n");
+  ASSERT_EQ(::setenv(dos::kCheckedVariable, "1:2:3:4:5.6", 1), 0);
+  Tmainform& f = open();
+  pickArchive(f);
+  ui(f).US->click();
+  ::unsetenv(dos::kCheckedVariable);
+
+  ASSERT_EQ(win::testing::exitWindowsCalls(), shutdownsAtStart + 1);
+  std::string log;
+  for (int i = 0; i < 100 && log.find("\nPATH=") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    log = sb.shutdownLog();
+  }
+  ASSERT_NE(log.find("\nPATH="), std::string::npos) << "the recorder wrote no environment: " << log;
+  EXPECT_EQ(log.find(fs::path(win::JobLockFile()).filename().string()), std::string::npos) << log;
+  EXPECT_EQ(log.find("TAVRO_ARCHIVE"), std::string::npos) << log;
+}
 
 // An archive whose host name is not UTF-8 is listed as Windows-1252, picked
 // with the mouse and unzipped from that very file.

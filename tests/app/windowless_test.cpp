@@ -1,7 +1,9 @@
 // The real tavro run without a window (--unzip, --list) in a sandbox, with
 // no display and the real pkunzip.exe.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +27,9 @@
 #include "jobs/jobscope.h"
 #include "mainwindow/mainform.h"
 #include "platform/vcl/controls.h"
+#include "platform/dos/handed.h"
 #include "platform/win/win.h"
+#include "tools/zip/span_reader.h"
 #include "course_archive.h"
 #include "sandbox.h"
 #include "main_controls.h"
@@ -349,9 +353,9 @@ TEST_F(Windowless, ShutdownRunsTheRecorderOnlyAfterASuccess) {
   EXPECT_EQ(sb.shutdownLog(), "shutdown \n");
 }
 
-// A closed standard output (so /dev/null) or one nobody reads: the job runs
-// to its end, no file of Tavro's takes the tool's output, and a copy that was
-// lost is told.
+// A closed standard output (opened on /dev/null) or one nobody reads: the
+// job runs to its end, no file of Tavro's takes the tool's output, and the
+// output lost is told.
 struct OutputCase {
   const char* name;
   Child::Output output;
@@ -373,7 +377,8 @@ TEST_P(WindowlessOutput, TheJobRunsToItsEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, WindowlessOutput,
-                         ::testing::Values(OutputCase{"Closed", Child::Output::Closed, 0, ""},
+                         ::testing::Values(OutputCase{"Closed", Child::Output::Closed, 1,
+                                                      "The output could not be written: Bad file descriptor\n"},
                                            OutputCase{"NoReader", Child::Output::NoReader, 1,
                                                       "The output could not be written: Broken pipe\n"}),
                          [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
@@ -584,6 +589,92 @@ TEST_F(WindowlessAtADiskPrompt, ATerminationEndsTheToolAndTheJobReportsIt) {
   EXPECT_EQ(r.err.rfind("PKUNZIP reported an error: ", 0), 0u) << r.err;
   const Ended next = runToEnd(tavro({"--unzip", "d:\\zips\\course1.zip"}));
   EXPECT_EQ(next.status, 0) << "the tool is over, and the lock with it: " << next.err;
+}
+
+// Tavro killed while pkunzip waits at its prompt: pkunzip runs on, and holds
+// the job lock that Tavro took for it until it ends.
+TEST_F(WindowlessAtADiskPrompt, AToolLeftByAKilledTavroHoldsTheJobLockUntilItEnds) {
+  Child first(tavro({"--unzip", "kit"}));
+  ASSERT_TRUE(first.waitFor(kLastDiskPrompt));
+  const pid_t tool = tavro_test::childNamed(first.pid(), "pkunzip.exe");
+  ASSERT_GT(tool, 0);
+  ::kill(first.pid(), SIGKILL);
+  // Its input stays open: pkunzip still waits for the disk.
+  while (first.pump(200)) {
+  }
+  ASSERT_FALSE(tavro_test::processGone(tool)) << "pkunzip went with tavro";
+
+  const Ended second = runToEnd(tavro({"--unzip", "--keep", "d:\\zips\\course1.zip"}));
+  EXPECT_EQ(second.status, 1) << second.out << second.err;
+  EXPECT_EQ(second.err, line(jobs::kBusy));
+  EXPECT_FALSE(Sandbox::exists(d("class/readme.txt"))) << "the refused job unzipped";
+
+  first.finish();  // the end of its input: pkunzip gives up
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!tavro_test::processGone(tool) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(tavro_test::processGone(tool));
+  const Ended after = runToEnd(tavro({"--unzip", "--keep", "d:\\zips\\course1.zip"}));
+  EXPECT_EQ(after.status, 0) << "the lock went with pkunzip: " << after.err;
+  expectUnzipped();
+}
+
+// The course archive renamed over on the share after the job's check, while
+// Delete First is being removed (so before pkunzip starts): pkunzip reads
+// the archive checked, finds another under its name, and unzips nothing.
+TEST_F(Windowless, AnArchiveReplacedAfterTheCheckIsNotUnzipped) {
+  // Enough to remove that the job is caught at it.
+  for (int i = 0; i < 20000; ++i) Sandbox::writeFile(d("old/f" + std::to_string(i)), "");
+  const std::string content = sb.root() + "/other";
+  Sandbox::writeFile(content + "/new.txt", "another archive");
+  const std::string zip = "cd '" + content + "' && zip -q '" + d("zips/new.zip") + "' new.txt";
+  ASSERT_EQ(std::system(zip.c_str()), 0);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, d("old").c_str(), IN_DELETE), 0);
+
+  Child job(tavro({"--unzip", "course1"}));
+  pollfd removal{watch, POLLIN, 0};
+  ASSERT_EQ(::poll(&removal, 1, 60000), 1) << "Delete First was never removed";
+  ::kill(job.pid(), SIGSTOP);
+  ::close(watch);
+  const bool removing = Sandbox::exists(d("old"));
+  fs::rename(d("zips/new.zip"), d("zips/course1.zip"));
+  ::kill(job.pid(), SIGCONT);
+  const Ended r = job.finish();
+  ASSERT_TRUE(removing) << "the removal was over before the archive could be replaced";
+
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("the archive changed while it was being read"), std::string::npos) << r.err;
+  EXPECT_FALSE(Sandbox::exists(d("class/new.txt")));
+  EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
+}
+
+// An archive on a drive with a capacity is left to pkunzip unchecked; a
+// TAVRO_ARCHIVE_CHECKED that Tavro inherited must not vouch for it.
+TEST_F(Windowless, AnInheritedCheckedArchiveNeverReachesPkunzip) {
+  sb.setDrive('a', sb.root() + "/floppy", 1457664);
+  const std::string archive = sb.root() + "/floppy/course1.zip";
+  makeArchive(archive);
+  // The first local header's CRC disagrees with the directory; the data is right.
+  std::string bytes = Sandbox::readFile(archive);
+  ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
+  bytes[14] = static_cast<char>(bytes[14] ^ 0x5a);
+  Sandbox::writeFile(archive, bytes);
+  std::string error;
+  const auto opened = tavrozip::Archive::open(archive, error);
+  ASSERT_TRUE(opened) << error;
+  const std::string identity = opened->identity();
+  ASSERT_FALSE(identity.empty());
+
+  tavro_test::Child::Setup setup;
+  setup.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+  setup.set = {"QT_QPA_PLATFORM=xcb", std::string(dos::kCheckedVariable) + "=" + identity};
+  tavro_test::Child child(tavro({"--unzip", "a:\\course1.zip"}), setup);
+  const Ended r = child.finish();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("its local header disagrees with the central directory"), std::string::npos) << r.err;
+  EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
 }
 
 }  // namespace

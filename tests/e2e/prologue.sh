@@ -23,6 +23,7 @@ xs_start_xvfb "$root/xvfb.log" || exit 1
 edit1_px="385 15"       # inside the file name field, right of its text
 messpan_px="108 83"     # inside the message panel, above its text
 list_row() { echo "40 $((42 + 16 * $1 + 8))"; }   # first column of the archive list
+close_btn="454 24"
 unzip_btn="454 63"
 uc_btn="454 93"
 us_btn="454 122"

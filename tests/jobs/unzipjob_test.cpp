@@ -548,18 +548,42 @@ TEST_F(UnzipJobTest, WarningsOnlyCountAsDone) {
   EXPECT_EQ(host_.closes, 1);
 }
 
-TEST_F(UnzipJobTest, AWaitEndedByClosingTheWindowFinishesTheJob) {
+// The window closed while pkunzip still runs: the job is not done, so no
+// mark and no shutdown; a Close closes what is closing anyway.
+struct ClosedCase {
+  const char* name;
+  void (*start)(jobs::JobHost&);
+  int closes;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+class UnzipJobClosedFirst : public UnzipJobTest, public ::testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(UnzipJobClosedFirst, AWaitEndedByClosingTheWindowIsAFailedJob) {
   host_.onRun = [](const std::string&, jobs::ToolOutcome& out) {
     out.result = 32;
     out.ranToEnd = false;
     return std::uint16_t{32};
   };
-  jobs::getclose1Click(host_);
-  EXPECT_EQ(host_.marks, 1);
-  EXPECT_EQ(host_.closes, 1);
+  const std::uint64_t shutdowns = win::testing::exitWindowsCalls();
+  GetParam().start(host_);
+  EXPECT_EQ(host_.marks, 0);
+  EXPECT_EQ(host_.closes, GetParam().closes);
+  EXPECT_EQ(win::testing::exitWindowsCalls(), shutdowns);
   EXPECT_TRUE(host_.reports.empty());
   EXPECT_EQ(host_.opts.afterUnzip, AfterAction::None);
+  ASSERT_EQ(host_.records.size(), 1u);
+  EXPECT_EQ(host_.records[0].outcome, jobs::JobOutcome::Failed);
+  EXPECT_EQ(host_.records[0].status, 1);
+  EXPECT_EQ(host_.records[0].reason, "Tavro was closed while PKUNZIP was still running; it runs on to its end");
 }
+
+INSTANTIATE_TEST_SUITE_P(AfterActions, UnzipJobClosedFirst,
+                         ::testing::Values(ClosedCase{"Unzip", jobs::getbuttonClick, 0},
+                                           ClosedCase{"UnzipAndClose", jobs::getclose1Click, 1},
+                                           ClosedCase{"UnzipAndShutdown", jobs::getexit1Click, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UnzipJobTest, UnzipAndShutdownRunsTheShutdownCommandOnce) {
   const std::uint64_t shutdowns = win::testing::exitWindowsCalls();

@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern "C" char** environ;
@@ -153,6 +156,46 @@ Ended Child::finish() {
   ended_.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
   ended_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + ended_.signal;
   return ended_;
+}
+
+namespace {
+
+// The fields of /proc/PID/stat after the command name: state, parent, ...
+// and the name itself; false when the process is gone.
+bool procStat(pid_t pid, std::string& name, char& state, pid_t& parent) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  name = stat.substr(open + 1, close - open - 1);
+  std::istringstream rest(stat.substr(close + 1));
+  return static_cast<bool>(rest >> state >> parent);
+}
+
+}  // namespace
+
+bool processGone(pid_t pid) {
+  std::string name;
+  char state = 0;
+  pid_t parent = 0;
+  return ::kill(pid, 0) != 0 || !procStat(pid, name, state, parent) || state == 'Z';
+}
+
+pid_t childNamed(pid_t parent, const std::string& name) {
+  DIR* d = ::opendir("/proc");
+  if (!d) return 0;
+  pid_t found = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(e->d_name));
+    std::string comm;
+    char state = 0;
+    pid_t ppid = 0;
+    if (procStat(pid, comm, state, ppid) && ppid == parent && comm == name && state != 'Z') found = pid;
+  }
+  ::closedir(d);
+  return found;
 }
 
 }  // namespace tavro_test

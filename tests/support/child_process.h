@@ -60,4 +60,9 @@ class Child {
   Ended ended_;
 };
 
+// True once the process has ended: gone, or a zombie waiting for its reaper.
+bool processGone(pid_t pid);
+// A running child of `parent` whose command name is `name`; 0 when none is.
+pid_t childNamed(pid_t parent, const std::string& name);
+
 }  // namespace tavro_test

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace win::detail {
 
@@ -16,5 +17,9 @@ void sendInput(std::uint16_t instance, const std::string& bytes);
 void consoleClosed(std::uint16_t instance);
 // Makes a wait sleeping in the event loop take another pass.
 void wakeWaits();
+// Our environment as every program Tavro starts inherits it: without the
+// variables Tavro hands its tools itself (dos::kHandedVariables). No
+// terminating null.
+std::vector<char*> inheritedEnvironment();
 
 }  // namespace win::detail

@@ -26,10 +26,12 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <map>
 #include <memory>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/handed.h"
 #include "platform/dos/progress.h"
 #include "platform/dos/uniquefd.h"
 #include "platform/win/cmdline.h"
@@ -388,25 +390,30 @@ std::vector<ProgramVariable>& programVariables() {
   return set;
 }
 
-bool named(const char* entry, const std::string& name) {
-  return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
+bool named(const char* entry, std::string_view name) {
+  return std::strncmp(entry, name.data(), name.size()) == 0 && entry[name.size()] == '=';
 }
 
-// Ours, without a progress channel of an outer runner; with ours when asked,
-// and the variables set for programs in place of ours of the same name.
+// What every program inherits, with our progress channel when asked, and
+// the variables set for programs in place of ours of the same name.
 std::vector<char*> childEnvironment(bool withProgress) {
   static std::string own;
   own = std::string(dos::kProgressFdVariable) + "=" + std::to_string(kProgressChildFd);
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) {
-    bool replaced = named(*e, dos::kProgressFdVariable);
-    for (const ProgramVariable& v : programVariables()) replaced = replaced || named(*e, v.name);
-    if (!replaced) env.push_back(*e);
-  }
+  std::vector<char*> env = detail::inheritedEnvironment();
+  std::erase_if(env, [](const char* e) {
+    return std::any_of(programVariables().begin(), programVariables().end(),
+                       [&](const ProgramVariable& v) { return named(e, v.name); });
+  });
   if (withProgress) env.push_back(own.data());
   for (ProgramVariable& v : programVariables()) env.push_back(v.entry.data());
   env.push_back(nullptr);
   return env;
+}
+
+// What SetProgramDescriptor gave: our copies, by the program's number.
+std::map<int, dos::UniqueFd>& programDescriptors() {
+  static auto* m = new std::map<int, dos::UniqueFd>;
+  return *m;
 }
 
 void showProgress(UINT h, const std::string& line) {
@@ -459,6 +466,16 @@ void consoleClosed(UINT h) {
   wakeWaits();
 }
 
+std::vector<char*> inheritedEnvironment() {
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    const bool handed = std::any_of(std::begin(dos::kHandedVariables), std::end(dos::kHandedVariables),
+                                    [&](const char* name) { return named(*e, name); });
+    if (!handed) env.push_back(*e);
+  }
+  return env;
+}
+
 void wakeWaits() {
   ++happenings;
   if (!QCoreApplication::instance()) return;
@@ -474,6 +491,16 @@ void SetProgramVariable(const std::string& name, const std::string& value) {
   auto& set = programVariables();
   std::erase_if(set, [&](const ProgramVariable& v) { return v.name == name; });
   if (!value.empty()) set.push_back({name, name + "=" + value});
+}
+
+void SetProgramDescriptor(int programFd, int fd) {
+  auto& handed = programDescriptors();
+  handed.erase(programFd);
+  if (fd < 0) return;
+  // A copy above every number a program is given, so that no dup2 of the
+  // start lands on it before it is handed on.
+  dos::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 10));
+  if (copy) handed.emplace(programFd, std::move(copy));
 }
 
 UINT WinExec(const std::string& cmdLine, UINT show) {
@@ -507,6 +534,7 @@ UINT WinExec(const std::string& cmdLine, UINT show) {
   posix_spawn_file_actions_adddup2(&fa, outTheirs.get(), 1);
   posix_spawn_file_actions_adddup2(&fa, outTheirs.get(), 2);
   if (progress) posix_spawn_file_actions_adddup2(&fa, progress->childFd(), kProgressChildFd);
+  for (const auto& [programFd, copy] : programDescriptors()) posix_spawn_file_actions_adddup2(&fa, copy.get(), programFd);
   const std::vector<char*> env = childEnvironment(progress != nullptr);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

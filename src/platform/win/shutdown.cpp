@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <cerrno>
 #include <algorithm>
@@ -19,10 +20,9 @@
 
 #include "platform/dos/dos.h"
 #include "platform/win/cmdline.h"
+#include "platform/win/instances.h"
 #include "platform/win/testing.h"
 #include "platform/win/win.h"
-
-extern char** environ;
 
 namespace win {
 
@@ -61,7 +61,17 @@ bool ExitWindows(std::uint32_t, UINT) {
   if (words.empty()) return false;
   QStringList args;
   for (std::size_t i = 1; i < words.size(); ++i) args << QString::fromStdString(words[i]);
-  return QProcess::startDetached(QString::fromStdString(words[0]), args);
+  QProcessEnvironment env;
+  for (const char* entry : detail::inheritedEnvironment()) {
+    const QString e = QString::fromLocal8Bit(entry);
+    const qsizetype eq = e.indexOf('=');
+    if (eq > 0) env.insert(e.left(eq), e.mid(eq + 1));
+  }
+  QProcess command;
+  command.setProgram(QString::fromStdString(words[0]));
+  command.setArguments(args);
+  command.setProcessEnvironment(env);
+  return command.startDetached();
 }
 
 ShutdownOutcome ExitWindowsAndWait(int timeLimitMs) {
@@ -93,8 +103,10 @@ ShutdownOutcome ExitWindowsAndWait(int timeLimitMs) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  std::vector<char*> env = detail::inheritedEnvironment();
+  env.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(out[1]);

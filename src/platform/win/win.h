@@ -31,8 +31,18 @@ std::uint32_t GetWinFlags();
 UINT WinExec(const std::string& cmdLine, UINT show);
 
 // A variable the programs started from now on find beside Tavro's own
-// environment; an empty value takes it away again.
+// environment; an empty value takes it away again. Of the variables Tavro
+// hands its tools (dos::kHandedVariables) they get only these, never one
+// Tavro itself inherited.
 void SetProgramVariable(const std::string& name, const std::string& value);
+
+// Descriptors handed to the programs started from now on, as these numbers
+// of theirs (3 is a console's progress channel).
+constexpr int kJobLockProgramFd = 4;  // the job lock: held until the program ends
+constexpr int kArchiveProgramFd = 5;  // the archive the job checked (dos::kArchiveFdVariable)
+// Hands a copy of fd on as programFd (of the two above); -1 takes it away
+// and closes the copy. No other program Tavro starts gets it.
+void SetProgramDescriptor(int programFd, int fd);
 
 // For a run without a window, before the first WinExec: programs get no
 // console window; they read Tavro's standard input, and what they write goes

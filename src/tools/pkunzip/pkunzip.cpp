@@ -1,17 +1,22 @@
 // pkunzip.exe [options] zipspec [target] [filespec ...]
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <csignal>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/handed.h"
 #include "platform/dos/progress.h"
 #include "platform/dos/result.h"
 #include "tools/zip/archive_check.h"
@@ -70,6 +75,31 @@ Answer askOverwrite(const std::string& name) {
     if (c == 'n') return Answer::No;
     if (c == 'a') return Answer::All;
   }
+}
+
+// The archive file Tavro's job checked, handed open (dos::kArchiveFdVariable),
+// is read in place of the file named, and only when it is that very file:
+// one put under the name since the check is not the one checked.
+std::unique_ptr<Archive> openHanded(int fd, const std::string& hostPath, const std::string& shown, std::string& error) {
+  struct stat named {}, given {};
+  if (::stat(hostPath.c_str(), &named) != 0 || ::fstat(fd, &given) != 0 || named.st_dev != given.st_dev ||
+      named.st_ino != given.st_ino) {
+    error = shown + ": " + kChangedWhileRead;
+    return nullptr;
+  }
+  return Archive::openFile(dos::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), hostPath, error);
+}
+
+// The descriptor named in dos::kArchiveFdVariable; -1 (no file) for a value
+// that is not a number. Empty when the variable is not set.
+std::optional<int> handedArchive() {
+  const char* value = std::getenv(dos::kArchiveFdVariable);
+  if (!value || !*value) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long fd = std::strtol(value, &end, 10);
+  if (errno != 0 || *end != '\0' || fd < 0 || fd > INT_MAX) return -1;
+  return static_cast<int>(fd);
 }
 
 dos::Result<void> makeFolders(const std::string& host) {
@@ -141,8 +171,9 @@ int main(int argc, char** argv) {
   // A pattern that picks nothing is a request that was not met.
   std::vector<bool> specMatched(filespecs.size(), false);
   // Tavro's job has just read every local header of the archive it names.
-  const char* named = std::getenv(tavrozip::kCheckedVariable);
+  const char* named = std::getenv(dos::kCheckedVariable);
   const std::string checkedByCaller = named ? named : "";
+  const std::optional<int> handed = handedArchive();
   for (const auto& m : archives) {
     std::string shown = dos::toDos(m.hostPath);
     std::fprintf(stdout, "Searching ZIP: %s\n", shown.c_str());
@@ -150,7 +181,9 @@ int main(int argc, char** argv) {
     failureIsLast = false;
     char drive = shown.size() >= 2 && shown[1] == ':' ? shown[0] : 'A';
     std::string openError;
-    auto archive = Archive::open(m.hostPath, openError, takesDiskettes(drive) ? DiskPrompt(askDisk) : nullptr, drive);
+    auto archive = handed ? openHanded(*handed, m.hostPath, shown, openError)
+                          : Archive::open(m.hostPath, openError, takesDiskettes(drive) ? DiskPrompt(askDisk) : nullptr,
+                                          drive);
     if (!archive) {
       report(openError);
       continue;

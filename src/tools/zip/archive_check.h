@@ -13,14 +13,10 @@ namespace tavrozip {
 // A drive whose archives may be diskette sets, asked for disk by disk.
 bool takesDiskettes(char letter);
 
-// Names, in the environment pkunzip is started with, the archive its caller
-// has just checked (Archive::identity): pkunzip need not read its local
-// headers again when that is the archive it opened.
-inline constexpr const char* kCheckedVariable = "TAVRO_ARCHIVE_CHECKED";
-
 // The report pkunzip gives for an archive it will not touch (without its
 // "pkunzip: error: "), or empty. `shown` is the archive's DOS name. The
-// local headers are read unless `checked` is the archive's identity.
+// local headers are read unless `checked` is the archive's identity (as
+// the caller names it in dos::kCheckedVariable).
 std::string unzipRefusal(Archive& archive, const std::string& shown, const std::string& checked = {});
 
 // An archive file opened and judged: the refusal (the open's own error, or

@@ -132,6 +132,20 @@ std::unique_ptr<Archive> Archive::openMemory(const std::uint8_t* data, std::size
 
 std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string& error, DiskPrompt prompt,
                                        char driveLetter) {
+  return open(hostPath, error, std::move(prompt), driveLetter, {});
+}
+
+std::unique_ptr<Archive> Archive::openFile(dos::UniqueFd file, const std::string& hostPath, std::string& error) {
+  // Never the name instead of the file given.
+  if (!file) {
+    error = "cannot open " + baseName(hostPath) + ": " + std::strerror(EBADF);
+    return nullptr;
+  }
+  return open(hostPath, error, nullptr, 'A', std::move(file));
+}
+
+std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string& error, DiskPrompt prompt,
+                                       char driveLetter, dos::UniqueFd given) {
   std::unique_ptr<Archive> a(new Archive);
   a->path_ = hostPath;
   a->prompt_ = std::move(prompt);
@@ -143,9 +157,15 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
   std::int64_t mtime = 0;
   std::optional<std::uint64_t> end;
   bool askedLast = false;
+  const bool handed = static_cast<bool>(given);
+  const std::string noDirectory = name + ": no central directory found: not a zip archive, or truncated";
   for (;;) {
     struct stat st {};
-    fd.reset(openVolume(hostPath, st));
+    if (handed && (::fstat(given.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+      error = name + " is not a file";
+      return nullptr;
+    }
+    fd = handed ? std::move(given) : dos::UniqueFd(openVolume(hostPath, st));
     if (!fd) {
       error = errno == ENODEV ? name + " is not a file" : "cannot open " + name + ": " + std::strerror(errno);
       return nullptr;
@@ -154,12 +174,17 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
     mtime = mtimeOf(st);
     end = findEndInFile(fd.get(), size);
     if (end) break;
+    // A file handed over stands alone: no other volume is looked for.
+    if (handed) {
+      error = noDirectory;
+      return nullptr;
+    }
     std::uint8_t head[4] = {};
     // Once the last disk was asked for, any disk without the end record is the wrong one.
     bool spanned = askedLast || (size >= 4 && preadAll(fd.get(), head, 4, 0) && le32(head) == kSigSpan);
     fd.reset();
     if (!spanned) {
-      error = name + ": no central directory found: not a zip archive, or truncated";
+      error = noDirectory;
       return nullptr;
     }
     // A part of a split set named instead of its .zip: read the set from there.
@@ -196,6 +221,10 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
   }
   if (thisDisk > 9999) {
     error = name + ": the end record names an impossible number of disks";
+    return nullptr;
+  }
+  if (thisDisk > 0 && handed) {
+    error = name + " is the last part of a set of " + diskText(thisDisk) + "; only that file was given";
     return nullptr;
   }
   if (thisDisk > 0) {
@@ -285,6 +314,10 @@ std::string Archive::identity() const {
     return {};
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
          std::to_string(mtimeOf(st)) + ":" + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+int Archive::fileDescriptor() const {
+  return kind_ == Kind::Single && volumes_.size() == 1 ? volumes_[0].fd.get() : -1;
 }
 
 std::uint64_t Archive::volumeSize(std::uint32_t disk) const {

@@ -67,6 +67,9 @@ class Archive {
   // read.
   static std::unique_ptr<Archive> open(const std::string& hostPath, std::string& error,
                                        DiskPrompt prompt = nullptr, char driveLetter = 'A');
+  // The same on a descriptor already open on the one file `hostPath` names,
+  // which nothing else is opened beside: a set of volumes is refused.
+  static std::unique_ptr<Archive> openFile(dos::UniqueFd file, const std::string& hostPath, std::string& error);
   // The same on bytes in memory (the fuzzer's way in).
   static std::unique_ptr<Archive> openMemory(const std::uint8_t* data, std::size_t size, std::string& error);
   ~Archive();
@@ -87,6 +90,8 @@ class Archive {
   // process that finds what another found when it checked the archive has
   // the very bytes that were checked. Empty for a set of volumes.
   std::string identity() const;
+  // The descriptor of that one file, owned by the archive; -1 for a set.
+  int fileDescriptor() const;
   // The part of changed() that costs no system call: a read past a
   // volume's new end.
   bool faulted() const { return faulted_.load(); }
@@ -119,6 +124,8 @@ class Archive {
     std::int64_t mtime = 0;  // when opened, in nanoseconds
   };
   Archive() = default;
+  static std::unique_ptr<Archive> open(const std::string& hostPath, std::string& error, DiskPrompt prompt,
+                                       char driveLetter, dos::UniqueFd given);
   bool readDirectory(std::string& error);
   // Starts reading [off, off+n) of the mapped volumes ahead of its use.
   void willNeed(std::uint32_t disk, std::uint64_t off, std::uint64_t n) const;

@@ -20,6 +20,7 @@
 #include "platform/vcl/application.h"
 #include "platform/win/testing.h"
 #include "platform/win/win.h"
+#include "child_process.h"
 #include "sandbox.h"
 
 namespace tavro_test {
@@ -55,14 +56,6 @@ inline int countTitled(const QString& title) {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->windowTitle() == title) ++n;
   return n;
-}
-
-inline bool processGone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  // A zombie waiting for its reaper has finished too.
-  std::string stat = Sandbox::readFile("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 class ChildTest : public ::testing::Test {

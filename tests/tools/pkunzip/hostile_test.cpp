@@ -1,10 +1,14 @@
 // Damaged and hostile archives: every one ends in a clear message and the
 // right exit status, leaves no partial file and touches nothing outside the
 // target.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "platform/dos/handed.h"
 #include "sandbox.h"
 #include "tools/zip/span_reader.h"
 #include "unzip_helpers.h"
@@ -468,6 +472,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, VouchedArchives,
                          ::testing::Values(Vouched{"named_as_it_stands", false, false, false},
                                            Vouched{"written_since", true, false, true},
                                            Vouched{"another_archive", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Tavro's job hands pkunzip the archive file it checked, open: pkunzip reads
+// that descriptor, and only while it is the file named on the command line.
+struct Handed {
+  const char* label;
+  bool replaced;  // another archive renamed over the name after the check
+  bool number;    // the variable names the descriptor (else "x")
+  bool vouched;   // its identity in TAVRO_ARCHIVE_CHECKED too
+  enum { Extracted, HeadersChecked, Changed } end;
+};
+void PrintTo(const Handed& h, std::ostream* os) { *os << h.label; }
+
+class HandedArchives : public ::testing::TestWithParam<Handed> {
+ protected:
+  tavro_test::Sandbox sb;
+};
+
+TEST_P(HandedArchives, OnlyTheVeryFileNamedIsReadFromTheDescriptor) {
+  const Handed& h = GetParam();
+  const std::string c = sb.drivePath('c');
+  // As in VouchedArchives: a local CRC that shows whether the headers were read.
+  python("zipraw('v.zip', [dict(name=b'a.txt', data=b'a'), dict(name=b'b.txt', data=b'b', local_crc=5)])\n"
+         "zipraw('n.zip', [dict(name=b'new.txt', data=b'new')])\n",
+         c);
+  std::string error;
+  auto archive = tavrozip::Archive::open(c + "/v.zip", error);
+  ASSERT_TRUE(archive) << error;
+  const std::string identity = archive->identity();
+  archive.reset();
+  // Inherited by pkunzip, as Tavro hands it over.
+  const int fd = ::open((c + "/v.zip").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  if (h.replaced) fs::rename(c + "/n.zip", c + "/v.zip");
+  std::vector<std::string> env = {std::string(dos::kArchiveFdVariable) + "=" + (h.number ? std::to_string(fd) : "x")};
+  if (h.vouched) env.push_back(std::string(dos::kCheckedVariable) + "=" + identity);
+  RunResult r = run({pkunzip(), "-d-o", "c:\\v.zip", "c:\\out"}, c, "", env);
+  ::close(fd);
+  EXPECT_FALSE(tavro_test::Sandbox::exists(c + "/out/new.txt"));
+  switch (h.end) {
+    case Handed::Extracted:
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(tavro_test::Sandbox::readFile(c + "/out/b.txt"), "b");
+      break;
+    case Handed::HeadersChecked:
+      EXPECT_GE(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find("b.txt: its local header disagrees with the central directory"), std::string::npos) << r.err;
+      break;
+    case Handed::Changed:
+      EXPECT_GE(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find("v.zip: the archive changed while it was being read\n"), std::string::npos) << r.err;
+      EXPECT_FALSE(tavro_test::Sandbox::exists(c + "/out/a.txt"));
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandedArchives,
+                         ::testing::Values(Handed{"vouched_for", false, true, true, Handed::Extracted},
+                                           Handed{"not_vouched_for", false, true, false, Handed::HeadersChecked},
+                                           Handed{"replaced_after_the_check", true, true, true, Handed::Changed},
+                                           Handed{"not_a_descriptor", false, false, true, Handed::Changed}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
