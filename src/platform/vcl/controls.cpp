@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTextLayout>
 
 #include "platform/vcl/application.h"
@@ -51,6 +52,12 @@ TShiftState shiftState(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
 
 void fire(const NotifyEvent& e) {
   if (e) guarded(e);
+}
+
+void setPlainToolTip(QWidget* w, const std::string& text) {
+  const QString plain = QString::fromStdString(text);
+  // Escaped and with its blanks kept, it reads as typed; unwrapped, as before.
+  w->setToolTip(plain.isEmpty() ? plain : Qt::convertFromPlainText(plain, Qt::WhiteSpacePre));
 }
 
 namespace {
