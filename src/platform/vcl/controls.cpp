@@ -508,6 +508,11 @@ void ListBox::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
+  // Focusing the list leaves the caret on the first entry; a refill while
+  // it has the focus leaves none, and Qt would go from nowhere to the first
+  // entry where End or PageDown should go on from there.
+  if (!currentIndex().isValid() && count() > 0)
+    selectionModel()->setCurrentIndex(model()->index(0, 0), QItemSelectionModel::NoUpdate);
   QListWidget::keyPressEvent(e);
 }
 
