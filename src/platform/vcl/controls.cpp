@@ -275,6 +275,8 @@ void RadioButton::setCheckedByProgram(bool on) {
   setAutoExclusive(true);
 }
 
+bool RadioButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
+
 // ---------------------------------------------------------------- Panel
 Panel::Panel(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
 

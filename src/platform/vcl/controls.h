@@ -150,6 +150,11 @@ class RadioButton : public QRadioButton {
   // Runs the click when the button becomes checked.
   void setCheckedByProgram(bool on);
   NotifyEvent onClick;
+
+ protected:
+  // The whole area takes the click, as on the old platform; Qt only the
+  // circle and the caption.
+  bool hitButton(const QPoint& pos) const override;
 };
 
 enum class Bevel { None, Lowered, Raised };
