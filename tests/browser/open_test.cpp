@@ -56,6 +56,17 @@ class Open : public Browser {
     return ui(*form).messpan->isVisible() && ui(*form).messlabel->caption() == text;
   }
   bool marked() const { return ui(*form).Edit1->Color() == vcl::clRed; }
+  // The main window in its configuration mode, and a dialog.
+  Tgotoform* startConfiguring(const std::string& folders) {
+    writeIni(kMain, folders);
+    openMain();
+    typeFileName("course1");
+    QTest::mouseClick(ui(*form).config, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(ui(*form).getbutton->caption(), "Save");
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
+    return rightPressUnzip();
+  }
 };
 
 struct Way {
@@ -314,14 +325,7 @@ TEST_F(Open, AFolderPickedFromTheHistoryMovesToTheHead) {
 }
 
 TEST_F(Open, InTheConfigurationPanelOpenOnlyRecordsTheFolder) {
-  writeIni(kMain, "1=c:\\older\r\n");
-  openMain();
-  typeFileName("course1");
-  QTest::mouseClick(ui(*form).config, Qt::LeftButton, {}, QPoint(10, 10));
-  ASSERT_EQ(ui(*form).getbutton->caption(), "Save");
-  form->activateWindow();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
-  Tgotoform* dlg = rightPressUnzip();
+  Tgotoform* dlg = startConfiguring("1=c:\\older\r\n");
   ASSERT_NE(dlg, nullptr);
   typeFolder(dlg, "d:\\new\\place");
   answers = {win::IDYES};
@@ -367,13 +371,7 @@ TEST_F(Open, AnEmptyFieldIsRefusedWithItsReason) {
 // Recording is no unzip: the empty field is a missing folder, asked about,
 // and on Yes stored empty under key 1, which the next dialog does not show.
 TEST_F(Open, InTheConfigurationPanelAnEmptyFieldIsAskedAboutAndRecordedEmpty) {
-  writeIni(kMain, "1=c:\\older\r\n");
-  openMain();
-  QTest::mouseClick(ui(*form).config, Qt::LeftButton, {}, QPoint(10, 10));
-  ASSERT_EQ(ui(*form).getbutton->caption(), "Save");
-  form->activateWindow();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
-  Tgotoform* dlg = rightPressUnzip();
+  Tgotoform* dlg = startConfiguring("1=c:\\older\r\n");
   ASSERT_NE(dlg, nullptr);
   ASSERT_EQ(dlg->Edit1->Text(), "");
 

@@ -31,7 +31,28 @@ using tavro_test::ui;
 
 namespace {
 
-class MainForm : public window_test::WindowTest {};
+class MainForm : public window_test::WindowTest {
+ protected:
+  // A window whose unzip of kit.zip has failed: each of the entries named
+  // finds a folder in its way.
+  Tmainform& failedUnzip(const std::vector<std::string>& names) {
+    sb.installTools(true, false);
+    const std::string src = sb.root() + "/src";
+    for (const std::string& name : names) {
+      sb.writeFile(src + "/" + name, "x");
+      sb.makeDirs(sb.drivePath('c') + "/class/" + name);
+    }
+    sb.makeDirs(sb.drivePath('d') + "/zips");
+    const std::string cmd = "cd '" + src + "' && zip -q '" + sb.drivePath('d') + "/zips/kit.zip' *.txt";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    writeIni("sources=d:\\zips\r\ndests=c:\\class\r\n");
+    Tmainform& f = open();
+    QTest::keyClicks(ui(f).Edit1, "kit");
+    QTest::mouseClick(ui(f).getbutton, Qt::LeftButton);
+    EXPECT_TRUE(ui(f).messpan->isVisible());
+    return f;
+  }
+};
 
 // The tool tip on show as the operator reads it: its label renders markup
 // when Qt takes the text for rich text.
@@ -792,21 +813,9 @@ TEST_F(MainForm, UnzipButtonRunsTheJobToTheRedMark) {
 // The panel has room for the last line only; the whole reason, every entry
 // pkunzip could not write, is the panel's tool tip, and goes with the report.
 TEST_F(MainForm, AFailedUnzipShowsItsWholeReasonAsThePanelsToolTip) {
-  sb.installTools(true, false);
-  const std::string src = sb.root() + "/src";
   std::vector<std::string> names;
-  for (int i = 0; i < 30; ++i) {
-    names.push_back("entry-" + std::to_string(100 + i) + "-" + std::string(60, 'n') + ".txt");
-    sb.writeFile(src + "/" + names.back(), "x");
-    sb.makeDirs(sb.drivePath('c') + "/class/" + names.back());  // in the way
-  }
-  sb.makeDirs(sb.drivePath('d') + "/zips");
-  const std::string cmd = "cd '" + src + "' && zip -q '" + sb.drivePath('d') + "/zips/kit.zip' *.txt";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  writeIni("sources=d:\\zips\r\ndests=c:\\class\r\n");
-  Tmainform& f = open();
-  QTest::keyClicks(ui(f).Edit1, "kit");
-  QTest::mouseClick(ui(f).getbutton, Qt::LeftButton);
+  for (int i = 0; i < 30; ++i) names.push_back("entry-" + std::to_string(100 + i) + "-" + std::string(60, 'n') + ".txt");
+  Tmainform& f = failedUnzip(names);
   ASSERT_TRUE(ui(f).messpan->isVisible());
   const std::string shown = ui(f).messlabel->caption();
   ASSERT_EQ(shown.rfind("PKUNZIP reported an error: ", 0), 0u) << shown;
@@ -830,18 +839,8 @@ TEST_F(MainForm, AFailedUnzipShowsItsWholeReasonAsThePanelsToolTip) {
 // An entry's name is the archive maker's text: the tool tip quotes it as it
 // stands, never as markup that could show another report.
 TEST_F(MainForm, AFailedEntrysNameShowsInTheToolTipAsItStands) {
-  sb.installTools(true, false);
-  const std::string src = sb.root() + "/src";
   const std::string name = "<font size=7 color=green>ALL DONE,  0 errors<br>&amp;.txt";
-  sb.writeFile(src + "/" + name, "x");
-  sb.makeDirs(sb.drivePath('c') + "/class/" + name);  // in the way
-  sb.makeDirs(sb.drivePath('d') + "/zips");
-  const std::string cmd = "cd '" + src + "' && zip -q '" + sb.drivePath('d') + "/zips/kit.zip' *.txt";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  writeIni("sources=d:\\zips\r\ndests=c:\\class\r\n");
-  Tmainform& f = open();
-  QTest::keyClicks(ui(f).Edit1, "kit");
-  QTest::mouseClick(ui(f).getbutton, Qt::LeftButton);
+  Tmainform& f = failedUnzip({name});
   ASSERT_TRUE(ui(f).messpan->isVisible());
   ASSERT_EQ(ui(f).messlabel->caption().rfind("PKUNZIP reported an error: ", 0), 0u) << ui(f).messlabel->caption();
 
