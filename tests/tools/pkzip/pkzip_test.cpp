@@ -501,18 +501,19 @@ class Figures {
     ::close(sv_[0]);
     return seen_;
   }
-  // Waits until a whole line that holds `part` comes after the first `from`
-  // bytes; gives that line, or nothing.
-  std::string lineAfter(std::size_t from, const std::string& part) {
+  // Waits for the nth whole line holding `part` that begins after the first
+  // `from` bytes; gives that line, or nothing.
+  std::string lineAfter(std::size_t from, const std::string& part, int nth = 1) {
     std::unique_lock lock(m_);
     std::string found;
     more_.wait_for(lock, std::chrono::seconds(10), [&] {
-      for (std::size_t at = seen_.find(part, from); at != std::string::npos; at = seen_.find(part, at + 1)) {
-        const std::size_t begin = seen_.rfind('\n', at);
-        const std::size_t stop = seen_.find('\n', at);
-        if (stop == std::string::npos) return false;
-        found = seen_.substr(begin == std::string::npos ? 0 : begin + 1, stop - (begin == std::string::npos ? 0 : begin + 1));
-        return true;
+      int count = 0;
+      for (std::size_t at = from, stop; (stop = seen_.find('\n', at)) != std::string::npos; at = stop + 1) {
+        const std::string line = seen_.substr(at, stop - at);
+        if (line.find(part) != std::string::npos && ++count == nth) {
+          found = line;
+          return true;
+        }
       }
       return false;
     });
@@ -569,8 +570,9 @@ TEST_F(PkzipSpanTest, TheFiguresCountWhatIsOnTheDiskettesSoFar) {
                [&](const std::string& line) -> std::optional<std::string> {
                  if (line.rfind("Insert disk", 0) != 0) return std::nullopt;
                  whileAsked.push_back(-1);
-                 // A line drawn while the question waits for its answer.
-                 const std::string shown = figures.lineAfter(figures.size(), ", whole kit: ");
+                 // A line drawn while the question waits for its answer: the
+                 // first one seen now may have been drawn just before it.
+                 const std::string shown = figures.lineAfter(figures.size(), ", whole kit: ", 2);
                  whileAsked.back() = percentOf(shown);
                  takeOut(static_cast<int>(whileAsked.size()));
                  return std::string("\n");
