@@ -178,8 +178,6 @@ void Tgotoform::Button1Click() {
   // unzipped into.
   std::string folder = Edit1->Text();
   while (!folder.empty() && (folder.back() == ' ' || folder.back() == '\t')) folder.pop_back();
-  // An empty field would unzip into whatever the working directory is.
-  if (folder.empty()) return;
 
   const bool unzip = host_.unzipButtonCaption() == "Unzip";
   // Only the unzip is a job; recording a folder is not.
@@ -199,7 +197,8 @@ void Tgotoform::Button1Click() {
         return stopped(log, refusal);
     }
 
-    if (!dos::DirectoryExists(folder)) {
+    // An empty field names no folder, though DOS would take it for the current one.
+    if (folder.empty() || !dos::DirectoryExists(folder)) {
       const int answer = win::MessageBox(this, kCreateQuestion, kCreateCaption, win::MB_YESNO | win::MB_ICONQUESTION);
       // The operator's No: the job never began.
       if (answer != win::IDYES) return log.refused(kCreateQuestion);

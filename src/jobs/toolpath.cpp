@@ -17,6 +17,8 @@ std::string quoteRefusal(std::string_view tool) {
 }
 
 std::string destinationRefusal(std::string_view folder, std::string_view tool) {
+  // The tool would unzip into whatever the working directory is.
+  if (folder.empty()) return kBadDestination;
   if (holdsQuote(folder)) return quoteRefusal(tool);
   if (holdsWildcard(folder) || holdsControlCharacter(folder)) return kBadDestination;
   return {};

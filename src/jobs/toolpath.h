@@ -23,8 +23,8 @@ bool holdsControlCharacter(std::string_view path);
 std::string quoteRefusal(std::string_view tool);
 
 // Why a folder cannot be the destination of a tool run: quoteRefusal(tool)
-// for a double quote, kBadDestination for a wildcard or a control
-// character; empty when it can.
+// for a double quote, kBadDestination for no folder at all, a wildcard or
+// a control character; empty when it can.
 std::string destinationRefusal(std::string_view folder, std::string_view tool);
 
 }  // namespace jobs

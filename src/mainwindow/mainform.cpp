@@ -214,7 +214,7 @@ void Tmainform::PopupMenu1Popup() {
 
 void Tmainform::report(const std::string& text, const std::string& whole) {
   messlabel->setCaption(text);
-  messpan->setToolTip(QString::fromStdString(whole));
+  vcl::setPlainToolTip(messpan, whole);
   messclosebut->show();
   messpan->show();
   setActiveControl(messclosebut);

@@ -88,10 +88,23 @@ TEST_F(ConfigMode, RecordingIsNoJobAndRunsWhileOneDoes) {
   EXPECT_EQ(history(), (Pairs{{"1", "d:\\class"}, {"2", "c:\\older"}}));
 }
 
-TEST_F(ConfigMode, AnEmptyFieldDoesNothingAtAll) {
+TEST_F(ConfigMode, AnEmptyFieldIsAMissingFolderRecordedEmptyOnYes) {
+  QTest::keyClick(dlg->Edit1, Qt::Key_Return);
+  EXPECT_EQ(questions, std::vector<std::string>{"That folder does not exist. Create it?"});
+  EXPECT_TRUE(host.commands.empty());
+  EXPECT_TRUE(host.reports.empty());
+  EXPECT_NE(Sandbox::readFile(sb.iniPath()).find("[Folders]\r\n1=\r\n2=c:\\older\r\n"), std::string::npos)
+      << Sandbox::readFile(sb.iniPath());
+  EXPECT_EQ(history(), (Pairs{{"2", "c:\\older"}})) << "an empty entry is not read back";
+  EXPECT_TRUE(dlg->isHidden());
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ConfigMode, NoToAnEmptyFieldLeavesTheHistoryAlone) {
+  answer = win::IDNO;
   const std::string before = Sandbox::readFile(sb.iniPath());
   QTest::keyClick(dlg->Edit1, Qt::Key_Return);
-  EXPECT_TRUE(questions.empty());
+  EXPECT_EQ(questions, std::vector<std::string>{"That folder does not exist. Create it?"});
   EXPECT_EQ(Sandbox::readFile(sb.iniPath()), before);
   EXPECT_TRUE(dlg->isVisible());
 }

@@ -13,6 +13,7 @@
 #include "../jobs/immutable.h"
 #include "browser_fixture.h"
 #include "fake_journal.h"
+#include "jobs/toolpath.h"
 #include "jobs/unzipjob.h"
 #include "platform/dos/dos.h"
 #include "platform/vcl/application.h"
@@ -55,6 +56,17 @@ class Open : public Browser {
     return ui(*form).messpan->isVisible() && ui(*form).messlabel->caption() == text;
   }
   bool marked() const { return ui(*form).Edit1->Color() == vcl::clRed; }
+  // The main window in its configuration mode, and a dialog.
+  Tgotoform* startConfiguring(const std::string& folders) {
+    writeIni(kMain, folders);
+    openMain();
+    typeFileName("course1");
+    QTest::mouseClick(ui(*form).config, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(ui(*form).getbutton->caption(), "Save");
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
+    return rightPressUnzip();
+  }
 };
 
 struct Way {
@@ -313,14 +325,7 @@ TEST_F(Open, AFolderPickedFromTheHistoryMovesToTheHead) {
 }
 
 TEST_F(Open, InTheConfigurationPanelOpenOnlyRecordsTheFolder) {
-  writeIni(kMain, "1=c:\\older\r\n");
-  openMain();
-  typeFileName("course1");
-  QTest::mouseClick(ui(*form).config, Qt::LeftButton, {}, QPoint(10, 10));
-  ASSERT_EQ(ui(*form).getbutton->caption(), "Save");
-  form->activateWindow();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
-  Tgotoform* dlg = rightPressUnzip();
+  Tgotoform* dlg = startConfiguring("1=c:\\older\r\n");
   ASSERT_NE(dlg, nullptr);
   typeFolder(dlg, "d:\\new\\place");
   answers = {win::IDYES};
@@ -334,22 +339,64 @@ TEST_F(Open, InTheConfigurationPanelOpenOnlyRecordsTheFolder) {
   EXPECT_EQ(ui(*form).getbutton->caption(), "Save");
 }
 
-TEST_F(Open, AnEmptyFieldDoesNothingAtAll) {
+// The tool would unzip into the working directory: refused before the
+// question, and the operator is told why.
+TEST_F(Open, AnEmptyFieldIsRefusedWithItsReason) {
   Tgotoform* dlg = start("1=c:\\older\r\n");
   ASSERT_NE(dlg, nullptr);
   const std::string iniBefore = Sandbox::readFile(sb.iniPath());
   ASSERT_EQ(dlg->Edit1->Text(), "");
+  form->jobOptions().afterUnzip = jobs::AfterAction::Close;
   pressOpen();
-  QTest::mouseClick(dlg->Button1, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_TRUE(reported(jobs::kBadDestination)) << ui(*form).messlabel->caption();
+  EXPECT_EQ(form->jobOptions().afterUnzip, jobs::AfterAction::None);
+
+  QTest::mouseClick(ui(*form).messclosebut, Qt::LeftButton);
+  dlg->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([dlg] { return QApplication::activeWindow() == dlg; }));
   QTest::mouseClick(dlg->Edit1, Qt::LeftButton, {}, QPoint(5, 5));
   typeFolder(dlg, "   ");
-  pressOpen();
+  QTest::mouseClick(dlg->Button1, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_TRUE(reported(jobs::kBadDestination)) << "blanks name no folder either";
+
   EXPECT_TRUE(questions.empty());
-  EXPECT_FALSE(ui(*form).messpan->isVisible());
   EXPECT_FALSE(unzippedInto("d:\\class"));
+  EXPECT_FALSE(unzippedInto("c:\\start"));
   EXPECT_FALSE(marked());
   EXPECT_EQ(Sandbox::readFile(sb.iniPath()), iniBefore);
   EXPECT_TRUE(dlg->isVisible());
+  EXPECT_FALSE(vcl::Application::instance().Terminated());
+}
+
+// Recording is no unzip: the empty field is a missing folder, asked about,
+// and on Yes stored empty under key 1, which the next dialog does not show.
+TEST_F(Open, InTheConfigurationPanelAnEmptyFieldIsAskedAboutAndRecordedEmpty) {
+  Tgotoform* dlg = startConfiguring("1=c:\\older\r\n");
+  ASSERT_NE(dlg, nullptr);
+  ASSERT_EQ(dlg->Edit1->Text(), "");
+
+  answers = {win::IDNO};
+  pressOpen();
+  EXPECT_EQ(questions, std::vector<std::string>{kQuestion});
+  EXPECT_EQ(history(), (Pairs{{"1", "c:\\older"}})) << "No records nothing";
+  ASSERT_TRUE(dlg->isVisible());
+
+  answers = {win::IDYES};
+  pressOpen();
+  EXPECT_EQ(questions, (std::vector<std::string>{kQuestion, kQuestion}));
+  EXPECT_NE(Sandbox::readFile(sb.iniPath()).find("[Folders]\r\n1=\r\n2=c:\\older\r\n"), std::string::npos)
+      << Sandbox::readFile(sb.iniPath());
+  EXPECT_TRUE(dlg->isHidden());
+  EXPECT_FALSE(ui(*form).messpan->isVisible());
+  EXPECT_FALSE(marked());
+  EXPECT_TRUE(errors.empty()) << errors.front();
+
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == form.get(); }));
+  Tgotoform* next = rightPressUnzip();
+  ASSERT_NE(next, nullptr);
+  ASSERT_EQ(next->ComboBox1->Count(), 1);
+  EXPECT_EQ(next->ComboBox1->Item(0), "c:\\older");
 }
 
 struct Refusal {

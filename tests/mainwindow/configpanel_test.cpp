@@ -1,8 +1,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 
 #include "../jobs/immutable.h"
 #include "window_support.h"
@@ -224,6 +227,43 @@ TEST_F(ConfigPanel, TheDestinationButtonMovesTheFocusIntoItsField) {
   click(ui(f).getbutton);
   EXPECT_NE(iniText().find("\r\ndests=D:\\NEW  \r\n"), std::string::npos) << "stored as typed";
 }
+
+struct RadioCase {
+  const char* name;
+  vcl::RadioButton* (*button)(Tmainform&);
+  const char* label;
+};
+void PrintTo(const RadioCase& c, std::ostream* os) { *os << c.name; }
+
+class RadioArea : public ConfigPanel, public ::testing::WithParamInterface<RadioCase> {};
+
+// Right of the caption, inside the button's 176 pixels: a click there
+// checks the button, as a radio button of the platform does.
+TEST_P(RadioArea, AClickRightOfTheCaptionChecksTheButton) {
+  configured();
+  Tmainform& f = open();
+  click(ui(f).config);
+  vcl::RadioButton* radio = GetParam().button(f);
+  ASSERT_FALSE(radio->isChecked());
+  QStyleOptionButton opt;
+  opt.initFrom(radio);
+  opt.text = radio->text();
+  const QRect caption = radio->style()->subElementRect(QStyle::SE_RadioButtonClickRect, &opt, radio);
+  const QPoint at(radio->width() - 3, radio->height() / 2);
+  ASSERT_FALSE(caption.contains(at)) << "the point lies beyond the caption";
+
+  click(radio, at);
+  EXPECT_TRUE(radio->isChecked());
+  EXPECT_FALSE(ui(f).sourcecheck->isChecked());
+  EXPECT_EQ(ui(f).Label1->caption(), GetParam().label) << "its click ran";
+  EXPECT_TRUE(radio->font().bold());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigPanel, RadioArea,
+    ::testing::Values(RadioCase{"Destination", [](Tmainform& f) { return ui(f).destcheck; }, "Destination Location"},
+                      RadioCase{"DeleteFirst", [](Tmainform& f) { return ui(f).deletecheck; }, "Delete First"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigPanel, AFieldNamingNoFolderIsReportedWhenItsButtonIsChosen) {
   writeIni("sources=d:\\zips\r\ndests=d:\\nowhere\r\ndeletes=d:\\gone\r\n");

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include <QTextDocument>
 #include <QToolTip>
 #include <gtest/gtest.h>
 
@@ -30,7 +31,54 @@ using tavro_test::ui;
 
 namespace {
 
-class MainForm : public window_test::WindowTest {};
+class MainForm : public window_test::WindowTest {
+ protected:
+  // A window whose unzip of kit.zip has failed: each of the entries named
+  // finds a folder in its way.
+  Tmainform& failedUnzip(const std::vector<std::string>& names) {
+    sb.installTools(true, false);
+    const std::string src = sb.root() + "/src";
+    for (const std::string& name : names) {
+      sb.writeFile(src + "/" + name, "x");
+      sb.makeDirs(sb.drivePath('c') + "/class/" + name);
+    }
+    sb.makeDirs(sb.drivePath('d') + "/zips");
+    const std::string cmd = "cd '" + src + "' && zip -q '" + sb.drivePath('d') + "/zips/kit.zip' *.txt";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    writeIni("sources=d:\\zips\r\ndests=c:\\class\r\n");
+    Tmainform& f = open();
+    QTest::keyClicks(ui(f).Edit1, "kit");
+    QTest::mouseClick(ui(f).getbutton, Qt::LeftButton);
+    EXPECT_TRUE(ui(f).messpan->isVisible());
+    return f;
+  }
+};
+
+// The tool tip on show as the operator reads it: its label renders markup
+// when Qt takes the text for rich text.
+std::string shownToolTip() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* tip = qobject_cast<QLabel*>(w);
+    if (!tip || w->objectName() != QStringLiteral("qtooltip_label") || !w->isVisible()) continue;
+    const QString text = tip->text();
+    const bool rich = tip->textFormat() == Qt::RichText ||
+                      (tip->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+    if (!rich) return text.toStdString();
+    QTextDocument shown;
+    shown.setHtml(text);
+    return shown.toPlainText().toStdString();
+  }
+  return {};
+}
+
+// Hovers the panel's text until its tool tip shows.
+std::string hoverMessagePanel(Tmainform& f) {
+  const QPoint at = ui(f).messlabel->rect().center();
+  QHelpEvent hover(QEvent::ToolTip, at, ui(f).messlabel->mapToGlobal(at));
+  QApplication::sendEvent(ui(f).messlabel, &hover);
+  (void)QTest::qWaitFor([] { return !shownToolTip().empty(); });
+  return shownToolTip();
+}
 
 }  // namespace
 
@@ -765,30 +813,15 @@ TEST_F(MainForm, UnzipButtonRunsTheJobToTheRedMark) {
 // The panel has room for the last line only; the whole reason, every entry
 // pkunzip could not write, is the panel's tool tip, and goes with the report.
 TEST_F(MainForm, AFailedUnzipShowsItsWholeReasonAsThePanelsToolTip) {
-  sb.installTools(true, false);
-  const std::string src = sb.root() + "/src";
   std::vector<std::string> names;
-  for (int i = 0; i < 30; ++i) {
-    names.push_back("entry-" + std::to_string(100 + i) + "-" + std::string(60, 'n') + ".txt");
-    sb.writeFile(src + "/" + names.back(), "x");
-    sb.makeDirs(sb.drivePath('c') + "/class/" + names.back());  // in the way
-  }
-  sb.makeDirs(sb.drivePath('d') + "/zips");
-  const std::string cmd = "cd '" + src + "' && zip -q '" + sb.drivePath('d') + "/zips/kit.zip' *.txt";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  writeIni("sources=d:\\zips\r\ndests=c:\\class\r\n");
-  Tmainform& f = open();
-  QTest::keyClicks(ui(f).Edit1, "kit");
-  QTest::mouseClick(ui(f).getbutton, Qt::LeftButton);
+  for (int i = 0; i < 30; ++i) names.push_back("entry-" + std::to_string(100 + i) + "-" + std::string(60, 'n') + ".txt");
+  Tmainform& f = failedUnzip(names);
   ASSERT_TRUE(ui(f).messpan->isVisible());
   const std::string shown = ui(f).messlabel->caption();
   ASSERT_EQ(shown.rfind("PKUNZIP reported an error: ", 0), 0u) << shown;
 
   // Hovering the panel's text shows it.
-  const QPoint at = ui(f).messlabel->rect().center();
-  QHelpEvent hover(QEvent::ToolTip, at, ui(f).messlabel->mapToGlobal(at));
-  QApplication::sendEvent(ui(f).messlabel, &hover);
-  const std::string tip = QToolTip::text().toStdString();
+  const std::string tip = hoverMessagePanel(f);
   EXPECT_GT(tip.size(), 30u * 60u);
   EXPECT_EQ(tip.rfind("PKUNZIP reported an error: ", 0), 0u) << tip;
   for (const std::string& name : names) EXPECT_NE(tip.find(name + ": cannot put"), std::string::npos) << name;
@@ -801,6 +834,20 @@ TEST_F(MainForm, AFailedUnzipShowsItsWholeReasonAsThePanelsToolTip) {
   QTest::mouseClick(ui(f).getbutton, Qt::LeftButton);
   EXPECT_EQ(ui(f).messlabel->caption(), jobs::kNoArchive);
   EXPECT_EQ(ui(f).messpan->toolTip(), QString());
+}
+
+// An entry's name is the archive maker's text: the tool tip quotes it as it
+// stands, never as markup that could show another report.
+TEST_F(MainForm, AFailedEntrysNameShowsInTheToolTipAsItStands) {
+  const std::string name = "<font size=7 color=green>ALL DONE,  0 errors<br>&amp;.txt";
+  Tmainform& f = failedUnzip({name});
+  ASSERT_TRUE(ui(f).messpan->isVisible());
+  ASSERT_EQ(ui(f).messlabel->caption().rfind("PKUNZIP reported an error: ", 0), 0u) << ui(f).messlabel->caption();
+
+  const std::string tip = hoverMessagePanel(f);
+  EXPECT_EQ(tip.rfind("PKUNZIP reported an error: ", 0), 0u) << tip;
+  EXPECT_NE(tip.find(name + ": cannot put"), std::string::npos) << tip;
+  QToolTip::hideText();
 }
 
 TEST_F(MainForm, GettingTheWindowBackKeepsTheMark) {

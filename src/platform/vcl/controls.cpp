@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTextLayout>
 
 #include "platform/vcl/application.h"
@@ -51,6 +52,12 @@ TShiftState shiftState(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
 
 void fire(const NotifyEvent& e) {
   if (e) guarded(e);
+}
+
+void setPlainToolTip(QWidget* w, const std::string& text) {
+  const QString plain = QString::fromStdString(text);
+  // Escaped and with its blanks kept, it reads as typed; unwrapped, as before.
+  w->setToolTip(plain.isEmpty() ? plain : Qt::convertFromPlainText(plain, Qt::WhiteSpacePre));
 }
 
 namespace {
@@ -267,6 +274,8 @@ void RadioButton::setCheckedByProgram(bool on) {
   setChecked(false);
   setAutoExclusive(true);
 }
+
+bool RadioButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
 
 // ---------------------------------------------------------------- Panel
 Panel::Panel(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
@@ -501,6 +510,11 @@ void ListBox::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
+  // Focusing the list leaves the caret on the first entry; a refill while
+  // it has the focus leaves none, and Qt would go from nowhere to the first
+  // entry where End or PageDown should go on from there.
+  if (!currentIndex().isValid() && count() > 0)
+    selectionModel()->setCurrentIndex(model()->index(0, 0), QItemSelectionModel::NoUpdate);
   QListWidget::keyPressEvent(e);
 }
 

@@ -36,6 +36,11 @@ using MouseEvent = std::function<void(MouseButton button, TShiftState shift, int
 // Runs an event if set, through the guard.
 void fire(const NotifyEvent& e);
 
+// A tool tip that shows text as it stands. Qt takes a tool tip that looks
+// like markup for rich text, and a tool's report quotes names from an
+// archive.
+void setPlainToolTip(QWidget* w, const std::string& text);
+
 // The lines of text that a word-wrapped box of this size shows in this font:
 // only lines that fit whole; when the text needs more than fit, the last one
 // shown is shortened to end in an ellipsis. A word wider than the box is
@@ -145,6 +150,11 @@ class RadioButton : public QRadioButton {
   // Runs the click when the button becomes checked.
   void setCheckedByProgram(bool on);
   NotifyEvent onClick;
+
+ protected:
+  // The whole area takes the click, as on the old platform; Qt only the
+  // circle and the caption.
+  bool hitButton(const QPoint& pos) const override;
 };
 
 enum class Bevel { None, Lowered, Raised };

@@ -26,7 +26,9 @@ constexpr const char* kUsage =
 
 void usage() { std::fputs(kUsage, stderr); }
 
-std::string diskLabel(std::uint32_t disk) { return "disk " + std::to_string(disk); }
+// The figures are the whole kit's: how many diskettes it takes is known
+// only once the last one is written.
+std::string diskLabel(std::uint32_t disk) { return "disk " + std::to_string(disk) + ", whole kit"; }
 
 int percent(std::uint64_t size, std::uint64_t packed) {
   if (size == 0 || packed >= size) return 0;

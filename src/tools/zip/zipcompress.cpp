@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/progress.h"
 
 namespace tavrozip {
 
@@ -94,8 +93,8 @@ class CompressAhead::Compressors {
   bool zlibOk_ = false;
 };
 
-CompressAhead::CompressAhead(const std::vector<ZipSource>& sources, unsigned threads, dos::Progress* progress)
-    : sources_(sources), plans_(sources.size()), progress_(progress) {
+CompressAhead::CompressAhead(const std::vector<ZipSource>& sources, unsigned threads)
+    : sources_(sources), plans_(sources.size()) {
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const ZipSource& s = sources[i];
     Plan& p = plans_[i];
@@ -226,7 +225,6 @@ void CompressAhead::run(Task& t, Compressors& c) {
   if (t.whole) {
     t.raw.resize(static_cast<std::size_t>(t.length));
     t.got = readAt(f, t.raw.data(), t.length, 0, t.error);
-    read(t.got);
     t.raw.resize(static_cast<std::size_t>(t.got));
     t.crc = libdeflate_crc32(0, t.raw.data(), t.raw.size());
     t.packed = c.whole(t.raw.data(), t.raw.size(), t.out);
@@ -236,7 +234,6 @@ void CompressAhead::run(Task& t, Compressors& c) {
   std::vector<std::uint8_t>& buf = t.raw;
   buf.resize(static_cast<std::size_t>(t.length));
   t.got = readAt(f, buf.data(), t.length, t.offset, t.error);
-  read(t.got);
   buf.resize(static_cast<std::size_t>(t.got));
   t.crc = libdeflate_crc32(0, buf.data(), buf.size());
   Plan& p = plans_[t.entry];
@@ -247,10 +244,6 @@ void CompressAhead::run(Task& t, Compressors& c) {
   if (t.chunk == 0) p.method.store(t.packed && t.out.size() < static_cast<std::size_t>(t.got) ? 8 : 0);
   // The raw bytes are needed only while the entry may still be stored.
   if (p.method.load() == 8) giveBack(t.raw);
-}
-
-void CompressAhead::read(std::int64_t n) {
-  if (progress_ && n > 0) progress_->add(static_cast<std::uint64_t>(n));
 }
 
 }  // namespace tavrozip

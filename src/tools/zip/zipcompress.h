@@ -15,10 +15,6 @@
 #include "platform/dos/workers.h"
 #include "tools/zip/zipwriter.h"
 
-namespace dos {
-class Progress;
-}
-
 namespace tavrozip {
 
 class CompressAhead {
@@ -52,8 +48,8 @@ class CompressAhead {
     std::atomic<int> method{-1};  // chunked entries: decided by the first chunk
   };
 
-  // threads 0: one per core. The bytes read are added to progress, if any.
-  CompressAhead(const std::vector<ZipSource>& sources, unsigned threads, dos::Progress* progress = nullptr);
+  // threads 0: one per core.
+  CompressAhead(const std::vector<ZipSource>& sources, unsigned threads);
   ~CompressAhead();
   CompressAhead(const CompressAhead&) = delete;
   CompressAhead& operator=(const CompressAhead&) = delete;
@@ -71,11 +67,9 @@ class CompressAhead {
   void giveBack(std::vector<std::uint8_t>& v);
   void work();
   void run(Task& t, Compressors& c);
-  void read(std::int64_t n);
 
   const std::vector<ZipSource>& sources_;
   std::vector<Plan> plans_;
-  dos::Progress* progress_;
   std::vector<Task> tasks_;
   std::mutex m_, poolM_;
   std::vector<std::vector<std::uint8_t>> pool_;

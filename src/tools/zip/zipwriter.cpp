@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/progress.h"
 #include "tools/zip/zipcompress.h"
 #include "tools/zip/ziprecords.h"
 
@@ -29,6 +30,25 @@ std::string describe(int code) {
     case dos::errAccessDenied: return "cannot be read";
     default: return "cannot be read (error " + std::to_string(code) + ")";
   }
+}
+
+// Writes data that stands for bytesIn bytes of the files, adding their share
+// to progress as it goes out: the figures follow the archive onto the disk
+// (a diskette at a time), not the compression that runs far ahead of it.
+int writeCounted(SpanWriter& out, const std::uint8_t* data, std::size_t len, std::uint64_t bytesIn,
+                 dos::Progress* progress) {
+  constexpr std::size_t kSlice = 64 << 10;
+  std::uint64_t counted = 0;
+  for (std::size_t at = 0; at < len;) {
+    const std::size_t n = std::min(kSlice, len - at);
+    if (int rc = out.writeData(data + at, n); rc != 0) return rc;
+    at += n;
+    const std::uint64_t due = bytesIn * at / len;  // bytesIn is at most a whole file's limit or a chunk
+    if (progress) progress->add(due - counted);
+    counted = due;
+  }
+  if (progress && counted < bytesIn) progress->add(bytesIn - counted);
+  return 0;
 }
 
 }  // namespace
@@ -64,7 +84,7 @@ ZipResult writeZip(const std::string& hostPath, const std::vector<ZipSource>& so
   int rc = out.open(hostPath, options.span, options.askForDisk, options.sameDisk);
   if (rc != 0) return fail(rc, out.errorText());
 
-  CompressAhead ahead(sources, options.threads, options.progress);
+  CompressAhead ahead(sources, options.threads);
   std::vector<Record> records;
   records.reserve(sources.size());
 
@@ -115,7 +135,10 @@ ZipResult writeZip(const std::string& hostPath, const std::vector<ZipSource>& so
     if (!plan.chunked) {
       Bytes lh = localHeader(r);
       rc = out.writeWhole(lh.data(), lh.size(), &r.local, singleLen > 0 ? 1 : 0);
-      if (rc == 0 && singleLen > 0) rc = out.writeData(single, singleLen);
+      if (rc == 0 && s.kind == ZipSource::Kind::File)
+        rc = writeCounted(out, single, singleLen, r.usize, options.progress);
+      else if (rc == 0 && singleLen > 0)
+        rc = out.writeData(single, singleLen);
       if (plan.tasks) ahead.release(plan.firstTask);
       if (rc != 0) return fail(rc, out.errorText());
     } else {
@@ -148,7 +171,7 @@ ZipResult writeZip(const std::string& hostPath, const std::vector<ZipSource>& so
         if (t.got != t.length) changed = true;
         const std::uint8_t* data = r.method == 8 ? t.out.data() : t.raw.data();
         std::size_t len = r.method == 8 ? t.out.size() : static_cast<std::size_t>(t.got);
-        rc = len == 0 ? 0 : out.writeData(data, len);
+        rc = writeCounted(out, data, len, static_cast<std::uint64_t>(t.got), options.progress);
         r.crc = static_cast<std::uint32_t>(crc32_combine64(r.crc, t.crc, t.got));
         if (r.method == 8) r.pieces.csizes.push_back(static_cast<std::uint32_t>(len));
         r.usize += static_cast<std::uint64_t>(t.got);

@@ -48,7 +48,7 @@ struct ZipWriterOptions {
   SpanWriter::AskForDisk askForDisk;
   SpanWriter::SameDisk sameDisk;
   std::function<void(const ZipEntryReport&)> onEntry;  // in archive order
-  dos::Progress* progress = nullptr;  // the bytes read are added to it
+  dos::Progress* progress = nullptr;  // the files' bytes are added to it as their data is written
 };
 
 struct ZipResult {

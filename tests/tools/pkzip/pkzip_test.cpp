@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -471,25 +472,76 @@ TEST_F(PkzipSpanTest, SpansThreeDiskettesThatZipJoins) {
   expectZipJoinsTheSet();
 }
 
+// The status lines pkzip sends to a console, as the console receives them,
+// while it spans c:\k onto the diskettes.
+class Figures {
+ public:
+  Figures() {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv_), 0);
+    toolEnd_ = ::fcntl(sv_[1], F_DUPFD, 10);  // inherited, as a console hands it over
+    ::close(sv_[1]);
+    ::setenv(dos::kProgressFdVariable, std::to_string(toolEnd_).c_str(), 1);
+    ::setenv(dos::kProgressAfterVariable, "0", 1);
+    reader_ = std::thread([this] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(sv_[0], buf, sizeof buf)) > 0) {
+        std::lock_guard lock(m_);
+        seen_.append(buf, static_cast<std::size_t>(n));
+        more_.notify_all();
+      }
+    });
+  }
+  // After the run: every line seen.
+  std::string end() {
+    ::unsetenv(dos::kProgressFdVariable);
+    ::unsetenv(dos::kProgressAfterVariable);
+    ::close(toolEnd_);
+    reader_.join();
+    ::close(sv_[0]);
+    return seen_;
+  }
+  // Waits for the nth whole line holding `part` that begins after the first
+  // `from` bytes; gives that line, or nothing.
+  std::string lineAfter(std::size_t from, const std::string& part, int nth = 1) {
+    std::unique_lock lock(m_);
+    std::string found;
+    more_.wait_for(lock, std::chrono::seconds(10), [&] {
+      int count = 0;
+      for (std::size_t at = from, stop; (stop = seen_.find('\n', at)) != std::string::npos; at = stop + 1) {
+        const std::string line = seen_.substr(at, stop - at);
+        if (line.find(part) != std::string::npos && ++count == nth) {
+          found = line;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::size_t size() {
+    std::lock_guard lock(m_);
+    return seen_.size();
+  }
+
+ private:
+  int sv_[2] = {-1, -1};
+  int toolEnd_ = -1;
+  std::mutex m_;
+  std::condition_variable more_;
+  std::string seen_;
+  std::thread reader_;
+};
+
+// The percent of a status line ("disk 2, whole kit: 22%, ..."), or -1.
+int percentOf(const std::string& line) {
+  const std::size_t colon = line.find(": ");
+  if (colon == std::string::npos) return -1;
+  return std::atoi(line.c_str() + colon + 2);
+}
+
 TEST_F(PkzipSpanTest, TheFiguresNameTheDisketteBeingWritten) {
-  int sv[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  const int toolEnd = ::fcntl(sv[1], F_DUPFD, 10);  // inherited, as a console hands it over
-  ::close(sv[1]);
-  ::setenv(dos::kProgressFdVariable, std::to_string(toolEnd).c_str(), 1);
-  ::setenv(dos::kProgressAfterVariable, "0", 1);
-  std::mutex m;
-  std::condition_variable more;
-  std::string seen;
-  std::thread reader([&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(sv[0], buf, sizeof buf)) > 0) {
-      std::lock_guard lock(m);
-      seen.append(buf, static_cast<std::size_t>(n));
-      more.notify_all();
-    }
-  });
+  Figures figures;
   int prompts = 0;
   auto r = run(pkzip(), {"-p", "-r", "-&", "a:\\SET.zip", "c:\\k\\*.*"}, c_,
                [&](const std::string& line) -> std::optional<std::string> {
@@ -497,25 +549,40 @@ TEST_F(PkzipSpanTest, TheFiguresNameTheDisketteBeingWritten) {
                  takeOut(++prompts);
                  // While the next disk is asked for, the figures still name
                  // the one just written; the answer waits until they are seen.
-                 const std::string written = prompts == 1 ? "disk 1: " : "\ndisk 2: ";
-                 if (prompts <= 2) {
-                   std::unique_lock lock(m);
-                   more.wait_for(lock, std::chrono::seconds(10),
-                                 [&] { return seen.find(written) != std::string::npos; });
-                 }
+                 if (prompts <= 2) figures.lineAfter(0, prompts == 1 ? "disk 1, whole kit: " : "disk 2, whole kit: ");
                  return std::string("\n");
                });
-  ::unsetenv(dos::kProgressFdVariable);
-  ::unsetenv(dos::kProgressAfterVariable);
-  ::close(toolEnd);
-  reader.join();
-  ::close(sv[0]);
+  const std::string seen = figures.end();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(seen.rfind("disk 1: ", 0), 0u) << seen;
-  EXPECT_NE(seen.find("\ndisk 2: "), std::string::npos) << seen;
+  EXPECT_EQ(seen.rfind("disk 1, whole kit: ", 0), 0u) << seen;
+  EXPECT_NE(seen.find("\ndisk 2, whole kit: "), std::string::npos) << seen;
   EXPECT_NE(seen.find(" of 172 kB, "), std::string::npos) << "the whole kit's bytes: " << seen;
   EXPECT_EQ(seen.substr(seen.size() - 2), "\n\n") << "an empty line takes them away";
   EXPECT_EQ(r.out.find(" left"), std::string::npos) << "no figures in the output: " << r.out;
+}
+
+// The compression runs far ahead of the diskettes: the figures count what
+// is on them, so a kit with diskettes still to come is never at 100%.
+TEST_F(PkzipSpanTest, TheFiguresCountWhatIsOnTheDiskettesSoFar) {
+  Figures figures;
+  std::vector<int> whileAsked;
+  auto r = run(pkzip(), {"-p", "-r", "-&", "a:\\SET.zip", "c:\\k\\*.*"}, c_,
+               [&](const std::string& line) -> std::optional<std::string> {
+                 if (line.rfind("Insert disk", 0) != 0) return std::nullopt;
+                 whileAsked.push_back(-1);
+                 // A line drawn while the question waits for its answer: the
+                 // first one seen now may have been drawn just before it.
+                 const std::string shown = figures.lineAfter(figures.size(), ", whole kit: ", 2);
+                 whileAsked.back() = percentOf(shown);
+                 takeOut(static_cast<int>(whileAsked.size()));
+                 return std::string("\n");
+               });
+  const std::string seen = figures.end();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(whileAsked.size(), 2u) << "three diskettes";
+  EXPECT_GT(whileAsked[0], 0) << seen;
+  EXPECT_LT(whileAsked[0], whileAsked[1]) << seen;
+  EXPECT_LT(whileAsked[1], 100) << "a diskette is still to come: " << seen;
 }
 
 TEST_F(PkzipSpanTest, BigFilesRunOntoTheNextDiskette) {
