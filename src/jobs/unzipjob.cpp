@@ -34,7 +34,7 @@ tavrozip::CheckedArchive checkedArchive(const std::string& archive, const tavroz
   const dos::HostPath host = dos::toHost(archive);
   if (!host.ok) return {};  // pkunzip says why
   // The reader is pkunzip's own, so the words are too.
-  tavrozip::CheckedArchive checked = tavrozip::openChecked(host.path, dos::toDos(host.path), beside);
+  tavrozip::CheckedArchive checked = tavrozip::openChecked(host.path, tavrozip::shownArchive(host.path), beside);
   if (!checked.refusal.empty()) checked.refusal = toolErrorText(kUnzipTool, checked.refusal);
   return checked;
 }

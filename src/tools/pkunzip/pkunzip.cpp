@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   const char* named = std::getenv(tavrozip::kCheckedVariable);
   const std::string checkedByCaller = named ? named : "";
   for (const auto& m : archives) {
-    std::string shown = dos::toDos(m.hostPath);
+    const std::string shown = shownArchive(m.hostPath);
     std::fprintf(stdout, "Searching ZIP: %s\n", shown.c_str());
     std::fflush(stdout);  // a watching console shows it at once
     failureIsLast = false;

@@ -13,6 +13,12 @@ namespace tavrozip {
 // A drive whose archives may be diskette sets, asked for disk by disk.
 bool takesDiskettes(char letter);
 
+// The archive at hostPath as pkunzip names it in its lines (the summary
+// line too) and as its caller names it in reports: its DOS path, control
+// bytes shown as entry names show them, so that no name can colour a
+// terminal or break a line.
+std::string shownArchive(const std::string& hostPath);
+
 // Names, in the environment pkunzip is started with, the archive its caller
 // has just checked (Archive::identity): pkunzip need not read its local
 // headers again when that is the archive it opened.
