@@ -124,6 +124,8 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
   // Plan: every check before anything is written or removed.
   const std::string programFolder = settings::ProgramFolder();
   if (!dos::FileExists(programFolder + "pkunzip.exe")) return stopped(kNoTool);
+  if (std::string refusal = untrustedToolRefusal(programFolder + "pkunzip.exe"); !refusal.empty())
+    return stopped(std::move(refusal));
   if (sources.empty() || dests.empty()) return stopped(kConfigure);
 
   const std::string archive = catalogue::ResolveArchiveName(host.fileNameText(), sources);
