@@ -100,6 +100,15 @@ TEST_F(LabPlaybook, RefreshesTwoPcsAndReportsTheThirdFailedWithItsReason) {
   EXPECT_EQ(r.out.find("pc2 failed"), std::string::npos) << r.out;
 }
 
+// What each PC's refresh said, as -v shows it: its summary lines, and no
+// line for each file.
+TEST_F(LabPlaybook, KeepsEachFilesLineOutOfAnsiblesOutput) {
+  const Ended r = playbook({"-v", "-e", "course=course1"});
+  EXPECT_NE(r.out.find("2 files extracted from "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Summary: 2 written, 0 kept, 1 removed"), std::string::npos) << r.out;
+  for (const char* name : {"readme.txt", "lesson/one.txt"}) EXPECT_EQ(r.out.find(name), std::string::npos) << r.out;
+}
+
 TEST_F(LabPlaybook, KeepRemovesNothingFirstOnAnyPc) {
   Sandbox::writeFile(damagedShare() + "/zips/course1.zip", Sandbox::readFile(share() + "/zips/course1.zip"));
   const Ended r = playbook({"-e", "course=course1", "-e", "keep=true"});

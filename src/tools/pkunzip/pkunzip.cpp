@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
   // Tavro's job has just read every local header of the archive it names.
   const char* named = std::getenv(tavrozip::kCheckedVariable);
   const std::string checkedByCaller = named ? named : "";
+  const char* quiet = std::getenv(tavrozip::kQuietVariable);
   for (const auto& m : archives) {
     const std::string shown = shownArchive(m.hostPath);
     std::fprintf(stdout, "Searching ZIP: %s\n", shown.c_str());
@@ -168,6 +169,7 @@ int main(int argc, char** argv) {
     o.overwrite = cl.has('o');
     o.filespecs = filespecs;
     o.askOverwrite = askOverwrite;
+    o.listFiles = !quiet || !*quiet;
     o.progressLabel = shown.substr(shown.find_last_of("\\:") + 1);
     ExtractStats s = extractArchive(*archive, o);
     Summary figures;

@@ -18,6 +18,10 @@ namespace tavrozip {
 
 enum class Answer { Yes, No, All };
 
+// Set and not empty in pkunzip's environment (tavro --unzip --quiet): no
+// line for each file; warnings, errors and the summary line stay.
+inline constexpr const char* kQuietVariable = "TAVRO_QUIET";
+
 struct ExtractOptions {
   std::string target;           // host folder; must exist
   bool recreateDirs = false;    // -d: stored folders under the target; else every file lands flat
@@ -28,6 +32,7 @@ struct ExtractOptions {
   std::function<Answer(const std::string& name)> askOverwrite;
   std::FILE* out = stdout;
   std::FILE* err = stderr;
+  bool listFiles = true;        // a line on `out` for each file; warnings and errors go to `err` anyway
   std::string tool = "pkunzip";
   // In front of the run's progress (percent, bytes and time left), shown on
   // a terminal or a console's channel for a long run.
