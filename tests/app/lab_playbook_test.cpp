@@ -152,6 +152,20 @@ TEST_P(LabPlaybookCourse, FailsOnEveryPcAndChangesNothing) {
   EXPECT_EQ(sb.shutdownLog(), "");
 }
 
+// No course at all: one clear line before anything runs on any PC, not
+// Ansible's own word that a variable is undefined.
+TEST_F(LabPlaybook, WithoutACourseStopsAtOnceSayingHowToNameIt) {
+  const Ended r = playbook({});
+  EXPECT_NE(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Name the course to unzip: -e course=NAME"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("undefined"), std::string::npos) << r.out;
+  for (int n : {1, 2, 3}) {
+    SCOPED_TRACE("pc" + std::to_string(n));
+    EXPECT_TRUE(Sandbox::exists(pc(n) + "/d/old/scratch.txt"));
+    EXPECT_FALSE(Sandbox::exists(pc(n) + "/d/class/readme.txt"));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Courses, LabPlaybookCourse,
     ::testing::Values(CourseCase{"Shutdown", "--shutdown", "That file seems to not exist"},
