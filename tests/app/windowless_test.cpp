@@ -115,6 +115,22 @@ TEST_F(Windowless, KeepLeavesDeleteFirstAndTheDestinationInPlace) {
   expectNothingRemoved();
 }
 
+// From a program folder that anyone may write, tavro starts nothing: not
+// its window, not a job, not even --version.
+TEST_F(Windowless, FromAFolderOthersMayWriteNothingStarts) {
+  ASSERT_EQ(::chmod(sb.prog().c_str(), 0777), 0);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"--unzip", "course1"}, {"--version"}}) {
+    const Ended r = runToEnd(tavro(args));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, line("Refusing to run " + exe() + ": " + sb.prog() + " is writable by everyone"));
+    EXPECT_EQ(r.out, "");
+  }
+  ::chmod(sb.prog().c_str(), 0755);
+  expectNothingRemoved();
+  EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
+}
+
 // -q leaves out PKUNZIP's line for each file, and nothing else: its
 // warning, its summary line and Tavro's stay, as they come without it.
 class WindowlessQuiet : public Windowless, public ::testing::WithParamInterface<const char*> {};
