@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace dos {
 
@@ -51,8 +52,9 @@ std::string changeableOnTheWay(std::string path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return path + " cannot be read: " + std::strerror(errno);
     if (const std::string who = othersMayChange(st); !who.empty()) return path + " is " + who;
-    if (path == "/") return {};
-    path = folderOf(path);
+    std::string above = folderOf(path);
+    if (above == path) return {};  // the root, or "." of a relative path
+    path = std::move(above);
   }
 }
 

@@ -85,6 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ::symlink((r + "/open/tool.exe").c_str(), (r + "/safe/tool.exe").c_str());
                     return std::pair{r + "/safe/tool.exe", r + "/open is writable by everyone"};
                   }},
+        // Named from the folder it lies in: the folders above count all the same.
+        TrustCase{"RelativePath",
+                  [](const std::string& r) {
+                    program(r + "/open/bin", 0755);
+                    ::chmod((r + "/open").c_str(), 0777);
+                    if (::chdir((r + "/open/bin").c_str()) != 0) return std::pair{std::string(), std::string()};
+                    return std::pair{std::string("tool.exe"), r + "/open is writable by everyone"};
+                  }},
         TrustCase{"Missing",
                   [](const std::string& r) {
                     return std::pair{r + "/none/tool.exe", r + "/none/tool.exe cannot be read: No such file or directory"};
