@@ -12,8 +12,11 @@ demo_prepare() {
   local dir=$1 bin=$2 p fresh=
   [ -e "$dir/prog" ] || fresh=1
   mkdir -p "$dir/prog" "$dir/floppy" "$dir/c" "$dir/d/zips" "$dir/config/tavro" "$dir/data" || return 1
+  # Tavro runs only from a program folder that no one else may change.
+  chmod go-w "$dir" "$dir/prog" || return 1
   for p in tavro pkunzip.exe pkzip.exe; do
-    strip -o "$dir/prog/$p.new" "$bin/$p" && mv -f "$dir/prog/$p.new" "$dir/prog/$p" || return 1
+    strip -o "$dir/prog/$p.new" "$bin/$p" && chmod 0755 "$dir/prog/$p.new" && mv -f "$dir/prog/$p.new" "$dir/prog/$p" ||
+      return 1
   done
 
   # The archives and the last class's leftovers come with a new demo only:

@@ -1,5 +1,9 @@
 # Shared by the scripts: package installation and the build.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# Tavro refuses to run a program from a folder that others may write: what
+# the scripts build and the tests make is the user's alone, whatever the
+# login's umask.
+umask 022
 
 # The packages of the lists named (files in scripts/) that are not installed.
 missing_packages() {

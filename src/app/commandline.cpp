@@ -17,6 +17,9 @@ const QCommandLineOption kShutdown(QStringLiteral("shutdown"),
 const QCommandLineOption kDryRun(QStringLiteral("dry-run"),
                                  QStringLiteral("With --unzip: say what the job would remove, write and keep, "
                                                 "and change nothing."));
+const QCommandLineOption kQuiet(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
+                                QStringLiteral("With --unzip: no line for each file PKUNZIP writes; its "
+                                               "warnings, errors and summary lines stay."));
 const QCommandLineOption kList(QStringLiteral("list"),
                                QStringLiteral("Print the archives of the source folder, one a line, as the "
                                               "window lists them."));
@@ -41,7 +44,7 @@ void CommandLine::describe() {
                      "line, 3 unzipped but not all that was asked (see man tavro)."));
   parser_.addHelpOption();
   parser_.addVersionOption();
-  parser_.addOptions({kUnzip, kKeep, kShutdown, kDryRun, kList});
+  parser_.addOptions({kUnzip, kKeep, kShutdown, kDryRun, kQuiet, kList});
   parser_.addPositionalArgument(QStringLiteral("NAME"),
                                 QStringLiteral("With --unzip: the archive, as typed in the file name field "
                                                "(course1, sub\\course1, d:\\zips\\course1.zip)."),
@@ -64,11 +67,12 @@ void CommandLine::parse(const QStringList& arguments) {
   keep_ = parser_.isSet(kKeep);
   shutdown_ = parser_.isSet(kShutdown);
   dryRun_ = parser_.isSet(kDryRun);
+  quiet_ = parser_.isSet(kQuiet);
   const QStringList names = parser_.positionalArguments();
 
   if (unzip && list) return bad(QStringLiteral("--unzip and --list cannot be used together."));
-  if (!unzip && (keep_ || shutdown_ || dryRun_))
-    return bad(QStringLiteral("--keep, --shutdown and --dry-run go with --unzip."));
+  if (!unzip && (keep_ || shutdown_ || dryRun_ || quiet_))
+    return bad(QStringLiteral("--keep, --shutdown, --dry-run and --quiet go with --unzip."));
   if (dryRun_ && shutdown_) return bad(QStringLiteral("--dry-run and --shutdown cannot be used together."));
   if (!unzip && !names.isEmpty()) return bad(QStringLiteral("An archive NAME goes with --unzip."));
   if (names.size() > 1) return bad(QStringLiteral("Only one archive NAME can be given."));

@@ -21,6 +21,7 @@ class CommandLine {
   bool keep() const { return keep_; }
   bool shutdown() const { return shutdown_; }
   bool dryRun() const { return dryRun_; }
+  bool quiet() const { return quiet_; }
   // The archive as the operator would type it in the file name field.
   const std::optional<std::string>& name() const { return name_; }
   // Why the command line cannot be run (Run::Bad), one sentence.
@@ -38,6 +39,7 @@ class CommandLine {
   bool keep_ = false;
   bool shutdown_ = false;
   bool dryRun_ = false;
+  bool quiet_ = false;
   std::optional<std::string> name_;
   std::string error_;
 };

@@ -5,8 +5,12 @@
 #include <memory>
 
 #include "app/commandline.h"
+#include "app/streamhost.h"
 #include "app/windowless.h"
+#include "jobs/outcome.h"
 #include "mainwindow/mainform.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/sharing.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/look.h"
 
@@ -32,6 +36,11 @@ int runWindow(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   app::keepStandardStreams();
+  // Whoever could replace this program would run as every user who starts it.
+  if (const auto trusted = dos::trustedProgram(dos::executablePath()); !trusted) {
+    app::reportLine(trusted.error().text);
+    return jobs::exitStatus(jobs::Outcome::Stopped);
+  }
   const app::CommandLine commandLine(app::argumentsOf(argc, argv));
   if (commandLine.run() == app::Run::Window) return runWindow(argc, argv);
 

@@ -25,6 +25,7 @@
 #include "platform/vcl/controls.h"
 #include "platform/win/win.h"
 #include "settings/settings.h"
+#include "platform/dos/handed.h"
 
 namespace app {
 
@@ -106,6 +107,7 @@ void printSummary(const jobs::JobCounts& c, bool dryRun) {
 
 Outcome unzip(const CommandLine& cl, std::optional<jobs::JobRecord>& record) {
   win::UseStandardStreams();
+  if (cl.quiet()) win::SetProgramVariable(dos::kQuietVariable, "1");
   // As the window starts: the remembered archive stands in the file name field.
   const std::string name = cl.name() ? *cl.name()
                                      : settings::SettingsFile().ReadValue(settings::kMainSection, "thefile");

@@ -223,6 +223,10 @@ bool Tgotoform::unzipIntoFolder(const std::string& folder, jobs::JobLog& log) {
     stopped(log, jobs::kNoTool);
     return false;
   }
+  if (const std::string refusal = jobs::untrustedToolRefusal(programFolder + "pkunzip.exe"); !refusal.empty()) {
+    stopped(log, refusal);
+    return false;
+  }
   if (sources.empty()) {
     stopped(log, jobs::kConfigure);
     return false;

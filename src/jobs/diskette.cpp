@@ -92,6 +92,11 @@ void span(JobHost& host, JobLog& log, const std::string& programFolder, const st
     host.showReportButton();
     return stopped(host, log, kNoPkzip);
   }
+  for (const std::string* tool : {&pkunzip, &pkzip})
+    if (const std::string refusal = untrustedToolRefusal(*tool); !refusal.empty()) {
+      host.showReportButton();
+      return stopped(host, log, refusal);
+    }
   const std::string spanned = "a:\\" + dos::ExtractFileName(archive);
   // PKZIP's paths lie in the same folder or are part of the archive's name:
   // PKUNZIP, which gets them first, is the one named.

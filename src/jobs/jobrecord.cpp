@@ -71,7 +71,7 @@ std::string message(const JobRecord& r, const std::string& reason) {
       return m + ": " + figures + seconds(r.seconds) + " s";
     }
     case JobOutcome::Failed: return name + " into " + r.destination + " failed: " + reason;
-    case JobOutcome::Refused: return name + " into " + r.destination + " refused: " + tavrozip::printable(r.report);
+    case JobOutcome::Refused: return name + " into " + r.destination + " refused: " + r.report;
   }
   return name;
 }
@@ -92,7 +92,8 @@ journal::Entry journalEntry(const JobRecord& r) {
   const std::string reason = keptReason(r.reason.empty() ? r.report : r.reason);
   journal::Entry e;
   e.priority = priorityOf(r.outcome);
-  e.message = message(r, reason);
+  // An archive's name may hold control bytes, as its entries' may.
+  e.message = tavrozip::printable(message(r, reason));
   e.fields = {
       {"TAVRO_JOB", kindName(r.kind)},
       {"TAVRO_ARCHIVE", r.archive},

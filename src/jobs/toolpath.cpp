@@ -1,5 +1,8 @@
 #include "jobs/toolpath.h"
 
+#include "platform/dos/dos.h"
+#include "platform/dos/sharing.h"
+
 namespace jobs {
 
 bool holdsQuote(std::string_view path) { return path.find('"') != std::string_view::npos; }
@@ -14,6 +17,13 @@ bool holdsControlCharacter(std::string_view path) {
 
 std::string quoteRefusal(std::string_view tool) {
   return "A path holding a double quote cannot be handed to " + std::string(tool);
+}
+
+std::string untrustedToolRefusal(const std::string& toolPath) {
+  const dos::HostPath host = dos::toHost(toolPath);
+  if (!host.ok) return {};
+  const dos::Result<void> trusted = dos::trustedProgram(host.path);
+  return trusted ? std::string() : trusted.error().text;
 }
 
 std::string destinationRefusal(std::string_view folder, std::string_view tool) {

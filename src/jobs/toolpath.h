@@ -22,6 +22,12 @@ bool holdsControlCharacter(std::string_view path);
 // "A path holding a double quote cannot be handed to <TOOL>".
 std::string quoteRefusal(std::string_view tool);
 
+// Why the tool at toolPath (a DOS path) is not started: the one line of
+// dos::trustedProgram when someone other than root and this user could
+// have changed it or a folder on its way; empty when it may be started, or
+// when the path names no host file (the start then fails as it would).
+std::string untrustedToolRefusal(const std::string& toolPath);
+
 // Why a folder cannot be the destination of a tool run: quoteRefusal(tool)
 // for a double quote, kBadDestination for no folder at all, a wildcard or
 // a control character; empty when it can.

@@ -35,7 +35,7 @@ tavrozip::CheckedArchive checkedArchive(const std::string& archive, const tavroz
   const dos::HostPath host = dos::toHost(archive);
   if (!host.ok) return {};  // pkunzip says why
   // The reader is pkunzip's own, so the words are too.
-  tavrozip::CheckedArchive checked = tavrozip::openChecked(host.path, dos::toDos(host.path), beside);
+  tavrozip::CheckedArchive checked = tavrozip::openChecked(host.path, tavrozip::shownArchive(host.path), beside);
   if (!checked.refusal.empty()) checked.refusal = toolErrorText(kUnzipTool, checked.refusal);
   return checked;
 }
@@ -144,6 +144,8 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
   // Plan: every check before anything is written or removed.
   const std::string programFolder = settings::ProgramFolder();
   if (!dos::FileExists(programFolder + "pkunzip.exe")) return stopped(kNoTool);
+  if (std::string refusal = untrustedToolRefusal(programFolder + "pkunzip.exe"); !refusal.empty())
+    return stopped(std::move(refusal));
   if (sources.empty() || dests.empty()) return stopped(kConfigure);
 
   const std::string archive = catalogue::ResolveArchiveName(host.fileNameText(), sources);

@@ -100,6 +100,30 @@ TEST_F(JobJournal, ADoneJobLeavesItsFiguresAtPriorityInfo) {
   EXPECT_TRUE(j.empty()) << "one entry a job";
 }
 
+// An archive whose own name holds control bytes: the output, the summary
+// line and the entry's message show them as entry names are shown, the
+// figures are still read from the summary line, and the archive's field
+// keeps the name as it is.
+TEST_F(JobJournal, AnArchiveNamedWithControlBytesIsShownPrintable) {
+  const std::string name = "e\x1b[31mred\x07";
+  fs::rename(d("zips/course1.zip"), d("zips/" + name + ".zip"));
+  FakeJournal j(FakeJournal::Kind::Journal);
+  const Ended r = runToEnd({exe(), "--unzip", name});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos) << r.out;
+  const std::string shown = "e\\x1b[31mred\\x07.zip";
+  EXPECT_NE(r.out.find("2 files extracted from d:\\zips\\" + shown + ": 2 written, 0 kept, 21 bytes\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with("Summary: 2 written, 0 kept, 0 removed\n")) << r.out;
+  auto f = j.next();
+  ASSERT_TRUE(f);
+  EXPECT_EQ((*f)["MESSAGE"], shown + " unzipped into D:\\CLASS: 2 files, " + dos::shortBytes(21) + ", " +
+                                 (*f)["TAVRO_SECONDS"] + " s");
+  EXPECT_EQ((*f)["TAVRO_WRITTEN"], "2");
+  EXPECT_EQ((*f)["TAVRO_ARCHIVE"], "D:\\ZIPS\\" + name + ".zip");
+}
+
 // A refresh in place: the entry tells what changed, as the summary line
 // on standard output does, and what it left as it was.
 TEST_F(JobJournal, ARefreshLeavesWhatItWroteKeptAndRemoved) {

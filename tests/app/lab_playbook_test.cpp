@@ -100,6 +100,15 @@ TEST_F(LabPlaybook, RefreshesTwoPcsAndReportsTheThirdFailedWithItsReason) {
   EXPECT_EQ(r.out.find("pc2 failed"), std::string::npos) << r.out;
 }
 
+// What each PC's refresh said, as -v shows it: its summary lines, and no
+// line for each file.
+TEST_F(LabPlaybook, KeepsEachFilesLineOutOfAnsiblesOutput) {
+  const Ended r = playbook({"-v", "-e", "course=course1"});
+  EXPECT_NE(r.out.find("2 files extracted from "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Summary: 2 written, 0 kept, 1 removed"), std::string::npos) << r.out;
+  for (const char* name : {"readme.txt", "lesson/one.txt"}) EXPECT_EQ(r.out.find(name), std::string::npos) << r.out;
+}
+
 TEST_F(LabPlaybook, KeepRemovesNothingFirstOnAnyPc) {
   Sandbox::writeFile(damagedShare() + "/zips/course1.zip", Sandbox::readFile(share() + "/zips/course1.zip"));
   const Ended r = playbook({"-e", "course=course1", "-e", "keep=true"});
@@ -141,6 +150,20 @@ TEST_P(LabPlaybookCourse, FailsOnEveryPcAndChangesNothing) {
   }
   // Each run has ended, and --unzip waits for a Shutdown it runs.
   EXPECT_EQ(sb.shutdownLog(), "");
+}
+
+// No course at all: one clear line before anything runs on any PC, not
+// Ansible's own word that a variable is undefined.
+TEST_F(LabPlaybook, WithoutACourseStopsAtOnceSayingHowToNameIt) {
+  const Ended r = playbook({});
+  EXPECT_NE(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Name the course to unzip: -e course=NAME"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("undefined"), std::string::npos) << r.out;
+  for (int n : {1, 2, 3}) {
+    SCOPED_TRACE("pc" + std::to_string(n));
+    EXPECT_TRUE(Sandbox::exists(pc(n) + "/d/old/scratch.txt"));
+    EXPECT_FALSE(Sandbox::exists(pc(n) + "/d/class/readme.txt"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,11 @@
-// A program folder shared by a group (root:group 2775), used by two users
-// who are not this process: ids of no account, set in child processes, each
-// with umask 022. The first saves the configuration; the second unzips with
-// the real tavro and so rewrites the history in the same tavro.ini. Needs root.
+// The README's shared folders, used by two users who are not this process:
+// ids of no account, set in child processes, each with umask 022. The
+// programs lie in a folder only root may change (root 0755); tavro.ini is a
+// link from there into a folder the group shares (root:group 2775), as the
+// package links /opt/tavro/bin to /var/lib/tavro. The first user saves the
+// configuration; the second unzips with the real tavro and so rewrites the
+// history in the same tavro.ini. And a program that a member could have
+// replaced never runs. Needs root.
 #include <fcntl.h>
 #include <sys/types.h>
 #include <grp.h>
@@ -17,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "../mainwindow/window_support.h"
@@ -98,8 +103,14 @@ class SharedFolder : public window_test::WindowTest {
     sb.installTools(true, true, Sandbox::Install::Copy);
     app_test::makeCourseArchive(sb, d("zips/course1.zip"));
     ASSERT_EQ(::chmod(sb.root().c_str(), 0755), 0);
-    ASSERT_EQ(::chown(sb.prog().c_str(), 0, ids.group), 0);
-    ASSERT_EQ(::chmod(sb.prog().c_str(), 02775), 0);
+    ASSERT_EQ(::chmod(sb.prog().c_str(), 0755), 0);
+    // The group's folder, and the settings the administrator made there.
+    Sandbox::writeFile(lab() + "/tavro.ini", "");
+    ASSERT_EQ(::chown(lab().c_str(), 0, ids.group), 0);
+    ASSERT_EQ(::chmod(lab().c_str(), 02775), 0);
+    ASSERT_EQ(::chown((lab() + "/tavro.ini").c_str(), 0, ids.group), 0);
+    ASSERT_EQ(::chmod((lab() + "/tavro.ini").c_str(), 0664), 0);
+    ASSERT_EQ(::symlink("../lab/tavro.ini", sb.iniPath().c_str()), 0);
     Sandbox::makeDirs(d("class"));
     ASSERT_EQ(::chown(d("class").c_str(), 0, ids.group), 0);
     ASSERT_EQ(::chmod(d("class").c_str(), 02775), 0);
@@ -113,6 +124,7 @@ class SharedFolder : public window_test::WindowTest {
   }
 
   std::string homeOf(uid_t u) const { return sb.root() + "/home-" + std::to_string(u); }
+  std::string lab() const { return sb.root() + "/lab"; }
 
   // The real tavro without a window, as uid of gid.
   Outcome unzipAs(uid_t uid, gid_t gid) {
@@ -137,7 +149,7 @@ class SharedFolder : public window_test::WindowTest {
 };
 
 TEST_F(SharedFolder, OneMembersSaveLetsTheOtherUnzipAndWriteTheHistory) {
-  ASSERT_FALSE(Sandbox::exists(sb.iniPath()));
+  ASSERT_EQ(iniText(), "");
   const Outcome saved = runAs(ids.first, ids.group, homeOf(ids.first), [&] {
     Tmainform& f = open();
     click(ui(f).config);
@@ -157,6 +169,7 @@ TEST_F(SharedFolder, OneMembersSaveLetsTheOtherUnzipAndWriteTheHistory) {
   EXPECT_EQ(get("thefile"), "d:\\zips\\course1.zip");
   EXPECT_EQ(get("dests"), "d:\\class");
   EXPECT_EQ(modeAndGroup(sb.iniPath()), shared) << "after the second user's write";
+  EXPECT_TRUE(fs::is_symlink(sb.iniPath())) << "the link into the group's folder stays";
 }
 
 // Read access to the folder and the file, and no more: refused before
@@ -178,6 +191,97 @@ TEST_F(SharedFolder, AUserOutsideTheGroupIsRefusedAndNothingIsUnzipped) {
   EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
   EXPECT_TRUE(Sandbox::exists(d("old/keep.txt")));
   EXPECT_EQ(iniText(), before);
+}
+
+// A program another member could have replaced is never run: one line
+// names the host path and why, and nothing is unzipped.
+class PlantedProgram : public SharedFolder {
+ protected:
+  std::string marker() const { return homeOf(ids.second) + "/planted-ran"; }
+  // What a member would put in the place of pkunzip.exe.
+  void plant(const std::string& path) const {
+    Sandbox::writeFile(path, "#!/bin/sh\ntouch '" + marker() + "'\n");
+    ::chmod(path.c_str(), 0755);
+  }
+  std::string refusal(const std::string& program, const std::string& why) const {
+    return "Refusing to run " + program + ": " + why + "\n";
+  }
+  std::string byTheGroup() const { return " is writable by its group gid " + std::to_string(ids.group); }
+
+  void expectRefused(const Outcome& r, const std::string& line) const {
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
+    EXPECT_FALSE(Sandbox::exists(marker())) << "the planted program ran";
+    EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
+  }
+};
+
+// The README's folder before: the programs in the group's folder, where any
+// member may rename one away and put their own in its place.
+TEST_F(PlantedProgram, TavroInAGroupsFolderRefusesToRun) {
+  writeIni("sources=d:\\zips\r\ndests=d:\\class\r\n");
+  ASSERT_EQ(::chown(sb.prog().c_str(), 0, ids.group), 0);
+  ASSERT_EQ(::chmod(sb.prog().c_str(), 02775), 0);
+  const std::string pkunzip = sb.prog() + "/pkunzip.exe";
+  const Outcome planted = runAs(ids.first, ids.group, homeOf(ids.first), [&] {
+    if (::rename(pkunzip.c_str(), (pkunzip + ".old").c_str()) != 0) return 1;
+    plant(pkunzip);
+    return 0;
+  });
+  ASSERT_EQ(planted.status, 0) << "a member could not replace pkunzip.exe";
+  expectRefused(unzipAs(ids.second, ids.group), refusal(sb.prog() + "/tavro", sb.prog() + byTheGroup()));
+}
+
+enum class Plant { OwnedByAMember, WritableByTheGroup, LinkedIntoTheGroupsFolder };
+struct PlantedCase {
+  const char* name;
+  Plant how;
+};
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.name; }
+
+class PlantedTool : public PlantedProgram, public ::testing::WithParamInterface<PlantedCase> {};
+
+// Tavro itself in the folder only root may change; pkunzip.exe is not.
+TEST_P(PlantedTool, IsNeverStarted) {
+  writeIni("sources=d:\\zips\r\ndests=d:\\class\r\n");
+  const std::string pkunzip = sb.prog() + "/pkunzip.exe";
+  ASSERT_EQ(::unlink(pkunzip.c_str()), 0);
+  std::string why;
+  switch (GetParam().how) {
+    case Plant::OwnedByAMember:
+      plant(pkunzip);
+      ASSERT_EQ(::chown(pkunzip.c_str(), ids.first, ids.group), 0);
+      why = pkunzip + " is owned by uid " + std::to_string(ids.first);
+      break;
+    case Plant::WritableByTheGroup:
+      plant(pkunzip);
+      ASSERT_EQ(::chown(pkunzip.c_str(), 0, ids.group), 0);
+      ASSERT_EQ(::chmod(pkunzip.c_str(), 0775), 0);
+      why = pkunzip + byTheGroup();
+      break;
+    case Plant::LinkedIntoTheGroupsFolder:
+      plant(lab() + "/pkunzip.exe");
+      ASSERT_EQ(::symlink("../lab/pkunzip.exe", pkunzip.c_str()), 0);
+      why = lab() + byTheGroup();
+      break;
+  }
+  expectRefused(unzipAs(ids.second, ids.group), refusal(pkunzip, why));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, PlantedTool,
+                         ::testing::Values(PlantedCase{"OwnedByAMember", Plant::OwnedByAMember},
+                                           PlantedCase{"WritableByTheGroup", Plant::WritableByTheGroup},
+                                           PlantedCase{"LinkedIntoTheGroupsFolder", Plant::LinkedIntoTheGroupsFolder}),
+                         [](const ::testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
+
+// In a folder with the sticky bit only a name's owner may rename it: such a
+// folder on the way, writable by everyone as /tmp is, refuses nothing.
+TEST_F(PlantedProgram, AStickyFolderOnTheWayRefusesNothing) {
+  writeIni("sources=d:\\zips\r\ndests=d:\\class\r\n");
+  ASSERT_EQ(::chmod(sb.root().c_str(), 01777), 0);
+  const Outcome r = unzipAs(ids.second, ids.group);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Sandbox::readFile(d("class/readme.txt")), "hello class");
 }
 
 }  // namespace

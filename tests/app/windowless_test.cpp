@@ -119,6 +119,57 @@ TEST_F(Windowless, KeepLeavesDeleteFirstAndTheDestinationInPlace) {
   expectNothingRemoved();
 }
 
+// From a program folder that anyone may write, tavro starts nothing: not
+// its window, not a job, not even --version.
+TEST_F(Windowless, FromAFolderOthersMayWriteNothingStarts) {
+  ASSERT_EQ(::chmod(sb.prog().c_str(), 0777), 0);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"--unzip", "course1"}, {"--version"}}) {
+    const Ended r = runToEnd(tavro(args));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, line("Refusing to run " + exe() + ": " + sb.prog() + " is writable by everyone"));
+    EXPECT_EQ(r.out, "");
+  }
+  ::chmod(sb.prog().c_str(), 0755);
+  expectNothingRemoved();
+  EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
+}
+
+// -q leaves out PKUNZIP's line for each file, and nothing else: its
+// warning, its summary line and Tavro's stay, as they come without it.
+class WindowlessQuiet : public Windowless, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WindowlessQuiet, LeavesOutOnlyTheLineOfEachFile) {
+  // The course, and an entry whose name climbs out of the destination.
+  const std::string cmd = "python3 -c \"import zipfile; z = zipfile.ZipFile('" + d("zips/course1.zip") +
+                          "', 'a'); z.writestr('../up.txt', 'out'); z.close()\"";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const Ended full = runToEnd(tavro({"--unzip", "--keep", "course1"}));
+  ASSERT_EQ(full.status, 0) << full.out << full.err;
+  for (const char* name : {"readme.txt", "lesson/one.txt", "up.txt"})
+    EXPECT_NE(full.out.find(std::string(": ") + name + "\n"), std::string::npos) << name << "\n" << full.out;
+
+  fs::remove_all(d("class"));
+  Sandbox::makeDirs(d("class"));
+  const Ended quiet = runToEnd(tavro({"--unzip", "--keep", GetParam(), "course1"}));
+  ASSERT_EQ(quiet.status, 0) << quiet.out << quiet.err;
+  expectUnzipped();
+  std::string kept;  // the lines of the full run that name no file (those are indented)
+  std::istringstream lines(full.out);
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind(' ', 0) != 0) kept += l + "\n";
+  EXPECT_EQ(quiet.out, kept);
+  EXPECT_NE(quiet.out.find("pkunzip: warning: ../up.txt: unsafe name"), std::string::npos) << quiet.out;
+  EXPECT_NE(quiet.out.find("3 files extracted from "), std::string::npos) << quiet.out;
+  EXPECT_TRUE(quiet.out.ends_with("Summary: 3 written, 0 kept, 0 removed\n")) << quiet.out;
+  EXPECT_EQ(quiet.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, WindowlessQuiet, ::testing::Values("-q", "--quiet"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param[1] == '-' ? "Long" : "Short");
+                         });
+
 // The exit statuses, each with its one line on standard error.
 struct StatusCase {
   const char* name;
@@ -409,6 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadCase{"UnknownOption", {"--unzip", "--bogus", "course1"}},
                       BadCase{"OptionWithAValue", {"--unzip=course1"}},
                       BadCase{"KeepWithoutUnzip", {"--keep"}},
+                      BadCase{"QuietWithoutUnzip", {"--list", "-q"}},
                       BadCase{"ShutdownWithList", {"--list", "--shutdown"}},
                       BadCase{"UnzipAndList", {"--unzip", "--list"}},
                       BadCase{"NameWithoutUnzip", {"course1"}},

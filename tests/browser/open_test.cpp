@@ -250,6 +250,25 @@ INSTANTIATE_TEST_SUITE_P(
         Stop{"NoSuchArchive", [](Open&, Sandbox&) {}, "course9", "That file seems to not exist"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A pkunzip.exe that anyone could have replaced never runs: the one line
+// names it and why, and nothing is unzipped.
+TEST_F(Open, APkunzipOthersMayChangeIsRefused) {
+  const std::string pkunzip = sb.prog() + "/pkunzip.exe";
+  const std::string ran = sb.root() + "/planted-ran";
+  fs::remove(pkunzip);
+  Sandbox::writeFile(pkunzip, "#!/bin/sh\ntouch '" + ran + "'\n");
+  ASSERT_EQ(::chmod(pkunzip.c_str(), 0777), 0);
+  Tgotoform* dlg = start("1=c:\\older\r\n");
+  ASSERT_NE(dlg, nullptr);
+  typeFolder(dlg, "d:\\class\\week1");
+  pressOpen();
+  EXPECT_TRUE(reported("Refusing to run " + pkunzip + ": " + pkunzip + " is writable by everyone"))
+      << ui(*form).messlabel->caption();
+  EXPECT_FALSE(Sandbox::exists(ran));
+  EXPECT_FALSE(marked());
+  EXPECT_EQ(history(), (Pairs{{"1", "c:\\older"}}));
+}
+
 TEST_F(Open, DestsNeedNotBeSet) {
   writeIni("sources=D:\\ZIPS\r\n");
   openMain();

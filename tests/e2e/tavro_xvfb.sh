@@ -18,6 +18,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 mkdir -p "$sb/prog" "$sb/config/tavro" "$sb/data" "$sb/home" "$sb/run" "$sb/d/zips"
 chmod 700 "$sb/run"
+# Tavro runs only from a program folder no one else may change, whatever the umask.
+chmod 755 "$sb/prog"
 cp "$bin/tavro" "$sb/prog/tavro"
 printf '[Drives]\nc=%s/c\nd=%s/d\nz=/\n[System]\nJournal=0\nNT=1\nShutdown=/bin/false\n' "$sb" "$sb" > "$sb/config/tavro/platform.ini"
 : > "$sb/d/zips/course1.zip"

@@ -589,6 +589,20 @@ TEST_F(DisketteSpanTest, WithoutPkzipNothingIsCopied) {
   EXPECT_EQ(host_.opts.afterUnzip, jobs::AfterAction::None);
 }
 
+// A tool that anyone could have replaced is never started, and nothing is
+// copied: the one line names it and why.
+TEST_F(DisketteSpanTest, AToolOthersMayChangeIsRefusedBeforeAnythingIsCopied) {
+  const std::string pkzip = sb_.prog() + "/pkzip.exe";
+  ASSERT_EQ(::chmod(pkzip.c_str(), 0666), 0);
+  host_.opts.afterUnzip = jobs::AfterAction::Close;
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(host_.reports, std::vector<std::string>{"Refusing to run " + pkzip + ": " + pkzip + " is writable by everyone"});
+  EXPECT_TRUE(host_.commands.empty());
+  EXPECT_TRUE(fs::is_empty(a("")));
+  EXPECT_EQ(host_.marks, 0);
+  EXPECT_EQ(host_.opts.afterUnzip, jobs::AfterAction::None);
+}
+
 struct ToolCase {
   const char* label;
   const char* tool;     // the one that does not end well: "PKUNZIP" or "PKZIP"

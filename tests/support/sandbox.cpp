@@ -32,6 +32,10 @@ Sandbox::Sandbox() {
   data_ = root_ + "/data";
   for (auto& d : {prog_, config_ + "/tavro", data_, root_ + "/home", root_ + "/run"}) fs::create_directories(d);
   chmod((root_ + "/run").c_str(), 0700);
+  // Tavro refuses to run a program from a folder that others may change:
+  // the sandbox's are this user's alone, whatever the umask.
+  chmod(TAVRO_TEST_TMP, 0755);
+  chmod(prog_.c_str(), 0755);
   setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
   setenv("XDG_DATA_HOME", data_.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);

@@ -111,7 +111,10 @@ xs_make_world() {
   local root=$1 bin=$2
   mkdir -p "$root/prog" "$root/a" "$root/c" "$root/d" "$root/config/tavro" "$root/data" "$root/home" "$root/run"
   chmod 700 "$root/run"
+  # Tavro runs only from a program folder no one else may change, whatever the umask.
+  chmod 755 "$root/prog"
   cp "$bin/tavro" "$bin/pkunzip.exe" "$bin/pkzip.exe" "$root/prog/"
+  chmod 755 "$root/prog/tavro" "$root/prog/pkunzip.exe" "$root/prog/pkzip.exe"
   printf '#!/bin/sh\necho "shutdown $*" >> "%s/shutdown.log"\n' "$root" > "$root/shutdown-recorder"
   chmod 755 "$root/shutdown-recorder"
   printf '[Drives]\na=%s/a,1457664\nc=%s/c\nd=%s/d\nz=/\n[System]\nJournal=0\nNT=1\nShutdown="%s/shutdown-recorder"\n' \

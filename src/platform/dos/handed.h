@@ -15,6 +15,11 @@ inline constexpr const char* kCheckedVariable = "TAVRO_ARCHIVE_CHECKED";
 // it, and only it, when it is the file its command line names.
 inline constexpr const char* kArchiveFdVariable = "TAVRO_ARCHIVE_FD";
 
-inline constexpr const char* kHandedVariables[] = {kProgressFdVariable, kCheckedVariable, kArchiveFdVariable};
+// Set and not empty (tavro --unzip --quiet): pkunzip prints no line for
+// each file; warnings, errors and the summary line stay.
+inline constexpr const char* kQuietVariable = "TAVRO_QUIET";
+
+inline constexpr const char* kHandedVariables[] = {kProgressFdVariable, kCheckedVariable, kArchiveFdVariable,
+                                                   kQuietVariable};
 
 }  // namespace dos

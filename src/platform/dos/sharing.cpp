@@ -1,10 +1,15 @@
 #include "platform/dos/sharing.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace dos {
 
@@ -29,6 +34,28 @@ bool trustedLink(const struct stat& link, const std::string& folder) {
   struct stat st {};
   return changedByUsAlone(link.st_uid) && ::stat(folder.c_str(), &st) == 0 && changedByUsAlone(st.st_uid) &&
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string userName(uid_t uid) {
+  const struct passwd* pw = ::getpwuid(uid);
+  return pw ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
+}
+
+std::string groupName(gid_t gid) {
+  const struct group* gr = ::getgrgid(gid);
+  return gr ? std::string(gr->gr_name) : "gid " + std::to_string(gid);
+}
+
+// Why others may change path or a folder above it; empty when none may.
+std::string changeableOnTheWay(std::string path) {
+  for (;;) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return path + " cannot be read: " + std::strerror(errno);
+    if (const std::string who = othersMayChange(st); !who.empty()) return path + " is " + who;
+    std::string above = folderOf(path);
+    if (above == path) return {};  // the root, or "." of a relative path
+    path = std::move(above);
+  }
 }
 
 constexpr int kMaxLinks = 8;
@@ -70,6 +97,27 @@ Result<void> shareInFolder(int fd, const std::string& filePath, std::optional<mo
   const mode_t want = sharedMode(*folder, st.st_mode, previousMode);
   if ((st.st_mode & 07777) != want && ::fchmod(fd, want) != 0) return fail("Cannot change the mode of a file", errno);
   return {};
+}
+
+std::string othersMayChange(const struct stat& st) {
+  if (!changedByUsAlone(st.st_uid)) return "owned by " + userName(st.st_uid);
+  if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) return {};
+  if (st.st_mode & S_IWOTH) return "writable by everyone";
+  if (st.st_mode & S_IWGRP) return "writable by its group " + groupName(st.st_gid);
+  return {};
+}
+
+Result<void> trustedProgram(const std::string& hostPath) {
+  std::string why = changeableOnTheWay(hostPath);
+  if (why.empty()) {
+    // The folders a link on the way leads through count as well.
+    char* real = ::realpath(hostPath.c_str(), nullptr);
+    if (!real) why = hostPath + " cannot be read: " + std::strerror(errno);
+    else if (hostPath != real) why = changeableOnTheWay(real);
+    std::free(real);
+  }
+  if (why.empty()) return {};
+  return fail("Refusing to run " + hostPath + ": " + why, EPERM);
 }
 
 Result<std::string> trustedFile(const std::string& hostPath) {

@@ -3,6 +3,7 @@
 // that folder: a lab's group, or the one user of a private copy.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -36,6 +37,19 @@ Result<FolderAccess> folderAccess(const std::string& folderPath);
 // may give it that group. previousMode is the mode of the file it replaces,
 // if any (whose group the caller keeps).
 Result<void> shareInFolder(int fd, const std::string& filePath, std::optional<mode_t> previousMode);
+
+// Why someone other than root and this user could change what st describes
+// (a file, or the names in a folder): its owner ("owned by NAME"), or write
+// access for its group or for everyone. A folder with the sticky bit is
+// excepted from the write access: only a name's owner may remove or rename
+// it there. Empty when no one else can.
+std::string othersMayChange(const struct stat& st);
+
+// A program Tavro is about to run, or runs as: refused when the file, or a
+// folder on its path (as given or with links resolved), is one that
+// othersMayChange. The error is the one line that says so: "Refusing to
+// run PATH: FOLDER is writable by its group lab".
+Result<void> trustedProgram(const std::string& hostPath);
 
 // The file that hostPath names, as Tavro may read or write it in a folder
 // that others may write: the path itself when it is a regular file or names

@@ -174,8 +174,9 @@ int main(int argc, char** argv) {
   const char* named = std::getenv(dos::kCheckedVariable);
   const std::string checkedByCaller = named ? named : "";
   const std::optional<int> handed = handedArchive();
+  const char* quiet = std::getenv(dos::kQuietVariable);
   for (const auto& m : archives) {
-    std::string shown = dos::toDos(m.hostPath);
+    const std::string shown = shownArchive(m.hostPath);
     std::fprintf(stdout, "Searching ZIP: %s\n", shown.c_str());
     std::fflush(stdout);  // a watching console shows it at once
     failureIsLast = false;
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
     o.overwrite = cl.has('o');
     o.filespecs = filespecs;
     o.askOverwrite = askOverwrite;
+    o.listFiles = !quiet || !*quiet;
     o.progressLabel = shown.substr(shown.find_last_of("\\:") + 1);
     ExtractStats s = extractArchive(*archive, o);
     Summary figures;

@@ -4,6 +4,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/workers.h"
+#include "tools/zip/safename.h"
 
 namespace tavrozip {
 
@@ -13,6 +14,8 @@ bool takesDiskettes(char letter) {
   auto d = dos::drive(letter);
   return d && d->capacity.has_value();
 }
+
+std::string shownArchive(const std::string& hostPath) { return printable(dos::toDos(hostPath)); }
 
 std::string unzipRefusal(Archive& archive, const std::string& shown, const std::string& checked) {
   std::string bad = archive.validate();

@@ -13,6 +13,12 @@ namespace tavrozip {
 // A drive whose archives may be diskette sets, asked for disk by disk.
 bool takesDiskettes(char letter);
 
+// The archive at hostPath as pkunzip names it in its lines (the summary
+// line too) and as its caller names it in reports: its DOS path, control
+// bytes shown as entry names show them, so that no name can colour a
+// terminal or break a line.
+std::string shownArchive(const std::string& hostPath);
+
 // The report pkunzip gives for an archive it will not touch (without its
 // "pkunzip: error: "), or empty. `shown` is the archive's DOS name. The
 // local headers are read unless `checked` is the archive's identity (as

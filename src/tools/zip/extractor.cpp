@@ -287,7 +287,7 @@ class Extraction {
         p.outcome = Outcome::Skipped;
         return;
       }
-      say(o_.out, "    Linking: " + it.rel + " -> " + p.linkTarget + "\n");
+      tellFile("    Linking: " + it.rel + " -> " + p.linkTarget + "\n");
       links_.push_back(i);
       return;
     }
@@ -301,7 +301,7 @@ class Extraction {
       bool replace = nameTaken(dir.fd(), it.leaf);
       asked = replace && !o_.overwrite && !overwriteAll_.load() && o_.askOverwrite;
       if (replace && !mayReplace(it)) {
-        say(o_.out, "   Skipping: " + it.rel + "\n");
+        tellFile("   Skipping: " + it.rel + "\n");
         ++stats_.skipped;
         // The operator's No about a file already there is as asked; losing
         // an entry to an earlier one of this run, or with nobody to ask, is not.
@@ -323,7 +323,7 @@ class Extraction {
     const bool kept = p.outcome == Outcome::Kept;
     const char* verb = kept ? "Keeping" : it.verb;
     const std::size_t width = std::strlen(verb);
-    say(o_.out, std::string(2 + (width < 9 ? 9 - width : 0), ' ') + verb + ": " + it.rel + "\n");
+    tellFile(std::string(2 + (width < 9 ? 9 - width : 0), ' ') + verb + ": " + it.rel + "\n");
     if (placed(it)) {
       // One file on disk, however many entries went into it.
       if (!asked) warn(it.rel + ": a later entry of the same name replaced the earlier one");
@@ -349,6 +349,11 @@ class Extraction {
   void say(std::FILE* stream, const std::string& text) {
     if (meter_) meter_->above(stream, text);
     else std::fputs(text.c_str(), stream);
+  }
+
+  // The line that names one file as it is done.
+  void tellFile(const std::string& text) {
+    if (o_.listFiles) say(o_.out, text);
   }
 
   // A console watching the output sees progress a few times a second

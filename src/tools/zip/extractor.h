@@ -28,6 +28,7 @@ struct ExtractOptions {
   std::function<Answer(const std::string& name)> askOverwrite;
   std::FILE* out = stdout;
   std::FILE* err = stderr;
+  bool listFiles = true;        // a line on `out` for each file; warnings and errors go to `err` anyway
   std::string tool = "pkunzip";
   // In front of the run's progress (percent, bytes and time left), shown on
   // a terminal or a console's channel for a long run.

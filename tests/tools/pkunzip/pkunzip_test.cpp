@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 
 #include "sandbox.h"
 #include "tools/zip/cp437.h"
+#include "tools/zip/summary.h"
 #include "unzip_helpers.h"
 
 namespace fs = std::filesystem;
@@ -180,6 +182,27 @@ TEST_F(PkunzipTest, LastLineIsTheSummaryWithFilesAndBytes) {
   ASSERT_FALSE(r.out.empty());
   const std::size_t from = r.out.rfind('\n', r.out.size() - 2) + 1;
   EXPECT_EQ(r.out.substr(from), "3 files extracted from c:\\kit.zip: 3 written, 0 kept, 13 bytes\n");
+}
+
+// Any name may lie in a shared folder, and a wildcard (as the kit's
+// ribbo.bat gives) matches it: the archive's own name is shown as entry
+// names are, and its summary line still gives the run's own figures, not
+// the ones the name seems to hold.
+TEST_F(PkunzipTest, AnArchivesOwnNameIsShownPrintableAndItsSummaryStillReads) {
+  tavro_test::Sandbox::makeDirs(c() + "/kits");
+  makeNested(c() + "/kits/e\x1b[31mred\x07: 3 written, 0 kept, 9 bytes.zip");
+  RunResult r = unzip({"-d-o", "c:\\kits\\*.zip", "c:\\out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos) << r.out;
+  const std::string shown = "c:\\kits\\e\\x1b[31mred\\x07: 3 written, 0 kept, 9 bytes.zip";
+  EXPECT_NE(r.out.find("Searching ZIP: " + shown + "\n"), std::string::npos) << r.out;
+  const std::size_t from = r.out.rfind('\n', r.out.size() - 2) + 1;
+  const std::string last = r.out.substr(from, r.out.size() - from - 1);
+  EXPECT_EQ(last, "3 files extracted from " + shown + ": 3 written, 0 kept, 13 bytes");
+  const std::optional<tavrozip::Summary> figures = tavrozip::readSummaryLine(last);
+  ASSERT_TRUE(figures) << last;
+  EXPECT_EQ(figures->written, 3u);
+  EXPECT_EQ(figures->bytes, 13u);
 }
 
 TEST_F(PkunzipTest, TargetDefaultsToCurrentFolderAndIsCreated) {
