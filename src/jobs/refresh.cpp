@@ -200,7 +200,9 @@ dos::StayRules HeldTree::rules(RemovedNames& removed, bool dry) const {
 
 bool HeldTree::stays(std::string_view rel, mode_t type) const {
   if (type == S_IFDIR) return folders.contains(rel);
-  if (type == S_IFREG) return files.contains(rel);
+  // A name the archive has for a file and a folder is the folder's: a fresh
+  // unzip makes the folder, and the file cannot take its place.
+  if (type == S_IFREG) return files.contains(rel) && !folders.contains(rel);
   return false;
 }
 
@@ -216,7 +218,10 @@ std::optional<HeldTree> heldTree(const std::string& archive, const std::string& 
   if (!topFolder.isDir || !targetFolder.exists) return std::nullopt;
   const auto prefix = below(topFolder.parent == "/" ? "/" + topFolder.name : topFolder.parent + "/" + topFolder.name,
                             targetFolder.resolved);
-  if (!prefix) return std::nullopt;
+  // A link on the way down from the Delete First folder goes with the
+  // removal, and the destination is made anew where the link was: as the
+  // whole removal does.
+  if (!prefix || below(top.path, target.path) != prefix) return std::nullopt;
   HeldTree held;
   held.destination = *prefix;
   held.newFolderMode = 0777 & ~dos::currentUmask();

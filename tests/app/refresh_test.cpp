@@ -549,6 +549,104 @@ TEST_P(RefreshTwins, EndsAsAFreshUnzipAndTouchesNothingOutside) {
 INSTANTIATE_TEST_SUITE_P(Trees, RefreshTwins, ::testing::ValuesIn(kTwins),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An archive written entry by entry, in this order, each holding its own
+// name: names no folder on disk can hold at once (a file and a folder).
+void zipEntries(const std::string& zip, const std::string& names) {
+  fs::remove(zip);
+  const std::string cmd = "python3 -c \"import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                          "  for n in sys.argv[2:]: z.writestr(n, 'entry ' + n)\" '" + zip + "' " + names;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// Yesterday's d: drive, and the job as configured today: the refresh in
+// place ends with the tree and the status the whole removal gives.
+struct Start {
+  const char* name;
+  const char* entries;  // the archive's, in order; null: the course
+  const char* deletes;
+  const char* dests;
+  // Gets d:'s host folder and a pkunzip -d-o into a DOS folder.
+  std::function<void(const std::string& d, const std::function<void(const std::string&)>& unzipTo)> yesterday;
+  int status;
+};
+
+void PrintTo(const Start& s, std::ostream* os) { *os << s.name; }
+
+const Start kStarts[] = {
+    // Through a link on the way, the destination is made anew where the
+    // link was; the folder it led to goes as any other.
+    {"destination_through_a_link_inside", nullptr, "d:\\room", "d:\\room\\door\\class",
+     [](const std::string& d, const auto& unzipTo) {
+       fs::create_directories(d + "/room/real/class");
+       unzipTo("d:\\room\\real\\class");
+       fs::create_directory_symlink("real", d + "/room/door");
+     },
+     0},
+    {"destination_is_a_link_inside", nullptr, "d:\\room", "d:\\room\\door",
+     [](const std::string& d, const auto& unzipTo) {
+       fs::create_directories(d + "/room/real");
+       unzipTo("d:\\room\\real");
+       fs::create_directory_symlink("real", d + "/room/door");
+     },
+     0},
+    // A fresh unzip makes x the folder and fails the file x, whichever
+    // comes first.
+    {"file_and_folder_of_one_name", "x x/y.txt", "d:\\class", "d:\\class",
+     [](const std::string& d, const auto&) { Sandbox::writeFile(d + "/class/x", "entry x"); },
+     1},
+    {"folder_and_file_of_one_name", "x/y.txt x", "d:\\class", "d:\\class",
+     [](const std::string& d, const auto&) { Sandbox::writeFile(d + "/class/x", "entry x"); },
+     1},
+};
+
+class RefreshLikeRemoval : public Refresh, public ::testing::WithParamInterface<Start> {
+ protected:
+  // d: as the job leaves it, but the archives; folders the run made or
+  // stamped with its own time carry none, so two runs compare.
+  struct End {
+    int status;
+    Tree tree;
+  };
+  End runFrom(const Start& s, bool inPlace) {
+    for (const auto& e : fs::directory_iterator(sb.drivePath('d')))
+      if (e.path().filename() != "zips") fs::remove_all(e.path());
+    s.yesterday(sb.drivePath('d'), [&](const std::string& into) {
+      const Ended r = runToEnd({sb.prog() + "/pkunzip.exe", "-d-o", "d:\\zips\\course.zip", into});
+      EXPECT_EQ(r.status, 0) << r.err;
+    });
+    sb.setRefreshInPlace(inPlace);
+    const timespec start = fileClock();
+    const Ended r = unzip();
+    Tree t = treeOf(sb.drivePath('d'));
+    for (auto it = t.begin(); it != t.end();) {
+      if (it->first == "zips" || it->first.rfind("zips/", 0) == 0) {
+        it = t.erase(it);
+        continue;
+      }
+      if (it->second.type == 'd' && notBefore(sb.drivePath('d') + "/" + it->first, start))
+        it->second.sec = it->second.nsec = 0;
+      ++it;
+    }
+    return {r.status, std::move(t)};
+  }
+};
+
+TEST_P(RefreshLikeRemoval, EndsAsTheWholeRemovalEnds) {
+  const Start& c = GetParam();
+  if (c.entries) zipEntries(d("zips/course.zip"), c.entries);
+  configure(c.deletes, c.dests);
+  const Tree outsideBefore = outsideOf(outside());
+  const End inPlace = runFrom(c, true);
+  EXPECT_EQ(outsideOf(outside()), outsideBefore);
+  const End removal = runFrom(c, false);
+  EXPECT_EQ(removal.status, c.status);
+  EXPECT_EQ(inPlace.status, removal.status);
+  EXPECT_EQ(inPlace.tree, removal.tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, RefreshLikeRemoval, ::testing::ValuesIn(kStarts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 namespace {
