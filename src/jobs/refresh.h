@@ -75,10 +75,15 @@ class RemovedNames {
 // How many paths of each kind a dry run shows.
 inline constexpr std::size_t kFirstShown = 5;
 
-// What the unzip job would remove, write and keep, changing nothing:
+// What the unzip job would remove, write and keep, changing nothing, and
+// whether the removal would leave something (what is mounted inside).
+struct Foreseen {
+  JobCounts counts;
+  bool someLeft = false;
+};
 // `removes` when Delete First would run before the unzip; `opened` as for
 // heldTree.
-JobCounts dryRunCounts(const std::string& archive, const std::string& deletes, const std::string& dests,
-                       bool removes, std::shared_ptr<tavrozip::Archive> opened = nullptr);
+Foreseen dryRunCounts(const std::string& archive, const std::string& deletes, const std::string& dests,
+                      bool removes, std::shared_ptr<tavrozip::Archive> opened = nullptr);
 
 }  // namespace jobs

@@ -63,7 +63,8 @@ void countUnzipped(const ToolOutcome& outcome, JobCounts& counts) {
 }
 
 // What the job would do from here, told and changing nothing. A Delete
-// First the removal would refuse is reported as the job would report it.
+// First the removal would refuse or leave in part, and a destination that
+// cannot be made, are reported as the job would report them.
 JobEnd dryRun(JobHost& host, const std::string& archive, const std::string& deletes, const std::string& creates,
               const std::string& sources, const std::string& dests, std::shared_ptr<tavrozip::Archive> opened) {
   const JobOptions& opt = host.jobOptions();
@@ -82,8 +83,12 @@ JobEnd dryRun(JobHost& host, const std::string& archive, const std::string& dele
     }
   } else if (!creates.empty()) {
     return stopped(kBadDestination);
+  } else if (const auto refusal = dos::ForceDirectoriesRefusal(dests)) {
+    return stopped(refusal->what());
   }
-  return {JobEnd::Kind::DryRun, {}, {}, {}, dryRunCounts(archive, deletes, destination, removes, std::move(opened))};
+  Foreseen f = dryRunCounts(archive, deletes, destination, removes, std::move(opened));
+  if (f.someLeft) host.report(someLeftReport(deletes));
+  return {JobEnd::Kind::DryRun, {}, {}, {}, std::move(f.counts)};
 }
 
 // Passes reports on, keeping the last: the job goes on after them.

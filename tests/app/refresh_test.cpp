@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "child.h"
@@ -826,23 +827,59 @@ TEST_F(DryRun, NamesTheFirstInTheArchivesOrderAcrossManyFolders) {
 }
 
 // The refusals the job would meet end the dry run with the job's status
-// and report, and still nothing changes.
+// and report, and still nothing changes; the job then ends so.
 struct Refusal {
   const char* name;
   std::string deletes;
   std::string archive;  // as named on the command line
-  std::function<void(const std::string& zip)> damage;
+  // Gets d:'s host folder; returns what must last until the case ends.
+  std::function<std::shared_ptr<void>(const std::string& d)> prepare;
   int status;
   std::string err;
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
+std::shared_ptr<void> skip(const char* why) {
+  [&] { GTEST_SKIP() << why; }();
+  return nullptr;
+}
+
+// A disk mounted deep in yesterday's class; `given` gives the class to
+// another owner, so that it goes whole.
+std::shared_ptr<void> stickIn(const std::string& d, bool given) {
+  if (::geteuid() != 0) return skip("only root mounts a disk");
+  fs::create_directories(d + "/class/scratch/stick");
+  auto stick = std::make_shared<SmallDisk>(d + "/class/scratch/stick", "size=64k");
+  if (!stick->mounted) return skip("no tmpfs to mount here");
+  Sandbox::writeFile(d + "/class/scratch/stick/work.txt", "on the stick");
+  if (given && ::lchown((d + "/class").c_str(), 12345, 12345) != 0) ADD_FAILURE() << "cannot give the class away";
+  return stick;
+}
+
 const Refusal kRefusals[] = {
     {"no_archive", "d:\\class", "nosuch", nullptr, 1, "That file seems to not exist\n"},
-    {"truncated", "d:\\class", "course", [](const std::string& z) { fs::resize_file(z, fs::file_size(z) / 2); }, 1,
-     "PKUNZIP reported an error: "},
+    {"truncated", "d:\\class", "course",
+     [](const std::string& d) {
+       const std::string z = d + "/zips/course.zip";
+       fs::resize_file(z, fs::file_size(z) / 2);
+       return nullptr;
+     },
+     1, "PKUNZIP reported an error: "},
     {"delete_first_is_a_root", "d:\\", "course", nullptr, 3, "I cannot delete a root directory.\n"},
+    // A student's stick in the class keeps what it holds, and the folders
+    // on the way to it stay.
+    {"mount_point_in_the_class", "d:\\class", "course", [](const std::string& d) { return stickIn(d, false); }, 3,
+     "Some files in d:\\class could not be deleted\n"},
+    {"mount_point_in_a_class_made_anew", "d:\\class", "course", [](const std::string& d) { return stickIn(d, true); },
+     3, "Some files in d:\\class could not be deleted\n"},
+    // d:\class names both: it names nothing.
+    {"destination_of_two_names", "d:\\class", "course",
+     [](const std::string& d) {
+       fs::create_directory(d + "/Class");
+       return nullptr;
+     },
+     1, "I/O error 3 creating d:\\class (path not found)"},
 };
 
 class DryRunRefused : public DryRun, public ::testing::WithParamInterface<Refusal> {};
@@ -850,7 +887,8 @@ class DryRunRefused : public DryRun, public ::testing::WithParamInterface<Refusa
 TEST_P(DryRunRefused, EndsWithTheJobsStatus) {
   const Refusal& c = GetParam();
   configure(c.deletes, "d:\\class");
-  if (c.damage) c.damage(d("zips/course.zip"));
+  const std::shared_ptr<void> held = c.prepare ? c.prepare(sb.drivePath('d')) : nullptr;
+  if (IsSkipped()) return;
   const Tree before = treeOf(sb.drivePath('d'));
   const std::string ini = Sandbox::readFile(sb.iniPath());
   const Ended r = dryRun(c.archive);
@@ -859,6 +897,13 @@ TEST_P(DryRunRefused, EndsWithTheJobsStatus) {
   EXPECT_TRUE(r.out.ends_with(" to remove\n")) << r.out;
   EXPECT_EQ(treeOf(sb.drivePath('d')), before);
   EXPECT_EQ(Sandbox::readFile(sb.iniPath()), ini);
+
+  const Ended real = unzip(c.archive);
+  EXPECT_EQ(real.status, c.status) << real.out << real.err;
+  EXPECT_EQ(real.err.rfind(c.err, 0), 0u) << real.err;
+  EXPECT_EQ(countsIn(r.out, "Dry run, nothing changed: %u to write, %u to keep, %u to remove"),
+            countsIn(real.out, "Summary: %u written, %u kept, %u removed"))
+      << r.out << real.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, DryRunRefused, ::testing::ValuesIn(kRefusals),
