@@ -20,6 +20,7 @@
 #include "platform/win/win.h"
 #include "settings/settings.h"
 #include "tools/zip/archive_check.h"
+#include "tools/zip/extractor.h"
 #include "tools/zip/summary.h"
 
 
@@ -160,6 +161,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
   // Removal: the Delete First tree, and the destination made.
   NotedReports removal(host);
   std::string destination;
+  std::string refreshed;  // the host folder refreshed in place
   if (opt.unzipToA) {
     if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}, {}, {}, {}};
     destination = "a:\\";
@@ -175,6 +177,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
       if (held) {
         deltree(deletes, removal, keepFor(sources), held->rules(removed, false));
         counts.removed = removed.count();
+        refreshed = dos::toHost(dests).path;
       } else {
         const bool there = dos::DirectoryExists(deletes);
         deltree(deletes, removal, keepFor(sources));
@@ -205,8 +208,11 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
   });
   // pkunzip reads the local headers again only if the archive changed since.
   win::SetProgramVariable(tavrozip::kCheckedVariable, checked.identity);
+  // What the removal left there that the archive replaces is the removal's.
+  win::SetProgramVariable(tavrozip::kRefreshedVariable, refreshed);
   const std::uint16_t result = host.WinExecAndWait(command, win::SW_SHOWNORMAL, &outcome);
   win::SetProgramVariable(tavrozip::kCheckedVariable, "");
+  win::SetProgramVariable(tavrozip::kRefreshedVariable, "");
   release.wait();
 
   dos::ChDir(savedDir);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -432,8 +433,8 @@ struct SmallDisk {
 };
 
 // The disk fills while today's lessons replace yesterday's: the job says it
-// failed, and every lesson is whole, yesterday's or today's, with no
-// temporary file left beside them.
+// failed, and every lesson left is whole, yesterday's or today's, with no
+// temporary file beside them.
 TEST_F(Refresh, FullDiskLeavesEveryFileWhole) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a small disk";
   sb.setDrive('e', sb.root() + "/small");
@@ -475,6 +476,82 @@ TEST_F(Refresh, FullDiskLeavesEveryFileWhole) {
       << r.out;
   EXPECT_EQ(outsideOf(outside()), outsideBefore);
 }
+
+// A small disk of one kind for one test (root only): tmpfs, or ext4 in an
+// image file (written through fallocate, replaced by swapping names).
+struct SmallFs {
+  const char* name;
+  bool ext4;
+};
+
+void PrintTo(const SmallFs& f, std::ostream* os) { *os << f.name; }
+
+const SmallFs kSmallFs[] = {{"tmpfs", false}, {"ext4", true}};
+
+class RefreshOnASmallDisk : public Refresh, public ::testing::WithParamInterface<SmallFs> {
+ protected:
+  void TearDown() override {
+    if (mounted_) ::umount2(mnt().c_str(), MNT_DETACH);
+  }
+  std::string mnt() const { return sb.root() + "/small"; }
+  // Free bytes on the disk, mounted as e:, for root; 0 when it cannot be.
+  std::uint64_t mount(const char* size) {
+    fs::create_directories(mnt());
+    if (GetParam().ext4) {
+      const std::string image = sb.root() + "/small.img";
+      const std::string cmd = "{ truncate -s " + std::string(size) + " '" + image + "' && mkfs.ext4 -q -F '" + image +
+                              "' && mount -o loop '" + image + "' '" + mnt() + "' && rm -rf '" + mnt() +
+                              "/lost+found'; } >/dev/null 2>&1";
+      mounted_ = std::system(cmd.c_str()) == 0;
+    } else {
+      mounted_ = ::mount("tmpfs", mnt().c_str(), "tmpfs", 0, ("size=" + std::string(size)).c_str()) == 0;
+    }
+    if (!mounted_) return 0;
+    sb.setDrive('e', mnt(), std::nullopt, false);
+    struct statvfs vfs;
+    // Root may fill the blocks kept for it too.
+    return ::statvfs(mnt().c_str(), &vfs) == 0 ? std::uint64_t(vfs.f_bfree) * vfs.f_frsize : 0;
+  }
+  bool mounted_ = false;
+};
+
+// Two changed files on a disk with no room for a second copy of either:
+// the refresh fits where removing the whole class first fits, as the old
+// copies go when their new ones find no room.
+TEST_P(RefreshOnASmallDisk, FitsWhereTheWholeRemovalFits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a small disk";
+  const std::uint64_t free = mount("8m");
+  if (free == 0) GTEST_SKIP() << GetParam().name << " cannot be mounted here";
+  // Nine tenths of the disk, yesterday and today; one changed file more
+  // does not fit beside them.
+  const std::size_t big = free * 6 / 10, changed = free * 15 / 100;
+  const std::string src = sb.root() + "/big";
+  const std::string names = "same.dat f1.dat f2.dat";
+  auto write = [&](unsigned seed) {
+    for (unsigned i = 1; i <= 2; ++i)
+      Sandbox::writeFile(src + "/f" + std::to_string(i) + ".dat", Sandbox::noise(changed, seed + i));
+    zipFolder(src, d("zips/big.zip"), names);
+  };
+  Sandbox::writeFile(src + "/same.dat", Sandbox::noise(big, 1));
+  write(1);
+  configure("e:\\class", "e:\\class");
+  fs::create_directories(mnt() + "/class");
+  const Ended first = unzip("big");
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const Held untouched(mnt() + "/class/same.dat");
+  write(10);
+
+  const Ended r = unzip("big");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.ends_with("Summary: 2 written, 1 kept, 0 removed\n")) << r.out;
+  const Tree made = treeOf(mnt() + "/class");
+  EXPECT_TRUE(made == fresh("big")) << "not as a fresh unzip";
+  EXPECT_TRUE(untouched.same());
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, RefreshOnASmallDisk, ::testing::ValuesIn(kSmallFs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Something mounted on a student's folder is not the class's to remove: the
 // job says so, and counts only what it did remove.

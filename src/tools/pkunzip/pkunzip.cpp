@@ -24,6 +24,15 @@ using namespace tavrozip;
 
 namespace {
 
+// Is the folder the variable names the very target (the same folder, by
+// whatever path)?
+bool namesTarget(const char* variable, const std::string& targetHost) {
+  const char* named = std::getenv(variable);
+  struct stat a, b;
+  return named && *named && ::stat(named, &a) == 0 && ::stat(targetHost.c_str(), &b) == 0 && S_ISDIR(a.st_mode) &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 constexpr const char* kUsage =
     "Usage: pkunzip.exe [options] zipspec [target] [filespec ...]\n"
     "  -d  recreate the stored folders under the target\n"
@@ -143,6 +152,7 @@ int main(int argc, char** argv) {
   // Tavro's job has just read every local header of the archive it names.
   const char* named = std::getenv(tavrozip::kCheckedVariable);
   const std::string checkedByCaller = named ? named : "";
+  const bool refreshed = namesTarget(tavrozip::kRefreshedVariable, *targetHost);
   for (const auto& m : archives) {
     std::string shown = dos::toDos(m.hostPath);
     std::fprintf(stdout, "Searching ZIP: %s\n", shown.c_str());
@@ -166,6 +176,7 @@ int main(int argc, char** argv) {
     o.target = *targetHost;
     o.recreateDirs = cl.has('d');
     o.overwrite = cl.has('o');
+    o.oldGoesWhenFull = refreshed && o.overwrite;
     o.filespecs = filespecs;
     o.askOverwrite = askOverwrite;
     o.progressLabel = shown.substr(shown.find_last_of("\\:") + 1);
