@@ -650,23 +650,21 @@ struct Start {
 
 void PrintTo(const Start& s, std::ostream* os) { *os << s.name; }
 
+// Yesterday's class unzipped into d:\room\real\<below>, reached through
+// the link d:\room\door to d:\room\real.
+auto behindADoor(std::string below) {
+  return [below](const std::string& d, const std::function<void(const std::string&)>& unzipTo) {
+    fs::create_directories(d + "/room/real/" + below);
+    unzipTo("d:\\room\\real\\" + below);
+    fs::create_directory_symlink("real", d + "/room/door");
+  };
+}
+
 const Start kStarts[] = {
     // Through a link on the way, the destination is made anew where the
     // link was; the folder it led to goes as any other.
-    {"destination_through_a_link_inside", nullptr, "d:\\room", "d:\\room\\door\\class",
-     [](const std::string& d, const auto& unzipTo) {
-       fs::create_directories(d + "/room/real/class");
-       unzipTo("d:\\room\\real\\class");
-       fs::create_directory_symlink("real", d + "/room/door");
-     },
-     0},
-    {"destination_is_a_link_inside", nullptr, "d:\\room", "d:\\room\\door",
-     [](const std::string& d, const auto& unzipTo) {
-       fs::create_directories(d + "/room/real");
-       unzipTo("d:\\room\\real");
-       fs::create_directory_symlink("real", d + "/room/door");
-     },
-     0},
+    {"destination_through_a_link_inside", nullptr, "d:\\room", "d:\\room\\door\\class", behindADoor("class"), 0},
+    {"destination_is_a_link_inside", nullptr, "d:\\room", "d:\\room\\door", behindADoor(""), 0},
     // A fresh unzip makes x the folder and fails the file x, whichever
     // comes first.
     {"file_and_folder_of_one_name", "x x/y.txt", "d:\\class", "d:\\class",
