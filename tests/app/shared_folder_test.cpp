@@ -180,4 +180,44 @@ TEST_F(SharedFolder, AUserOutsideTheGroupIsRefusedAndNothingIsUnzipped) {
   EXPECT_EQ(iniText(), before);
 }
 
+// A member makes the shared tavro.ini a link to a settings file the other
+// member keeps at home: the other's unzip must neither read nor rewrite it.
+TEST_F(SharedFolder, AMembersLinkNeverHasTheOthersFileRewritten) {
+  const std::string theirs = homeOf(ids.second) + "/own.ini";
+  const std::string before = "[Lindqor - 1997]\r\nsources=d:\\zips\r\ndests=d:\\class\r\n";
+  Sandbox::writeFile(theirs, before);
+  ASSERT_EQ(::chown(theirs.c_str(), ids.second, ids.group), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
+  const Outcome linked = runAs(ids.first, ids.group, homeOf(ids.first),
+                               [&] { return ::symlink(theirs.c_str(), sb.iniPath().c_str()) == 0 ? 0 : 1; });
+  ASSERT_EQ(linked.status, 0) << linked.output;
+
+  const Outcome r = unzipAs(ids.second, ids.group);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(Sandbox::readFile(theirs), before);
+  EXPECT_TRUE(fs::is_symlink(sb.iniPath()));
+  EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
+}
+
+// The package's layout: tavro.ini in a folder only root may change is a
+// link into the group's folder, and every member's write goes through it.
+TEST_F(SharedFolder, ALinkOnlyRootMayChangeLeadsIntoTheGroupsFolder) {
+  const std::string shared = sb.root() + "/shared";
+  Sandbox::makeDirs(shared);
+  ASSERT_EQ(::chown(shared.c_str(), 0, ids.group), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+  Sandbox::writeFile(shared + "/tavro.ini", "[Lindqor - 1997]\r\nsources=d:\\zips\r\ndests=d:\\class\r\n");
+  ASSERT_EQ(::chown((shared + "/tavro.ini").c_str(), 0, ids.group), 0);
+  ASSERT_EQ(::chmod((shared + "/tavro.ini").c_str(), 0664), 0);
+  ASSERT_EQ(::chmod(sb.prog().c_str(), 0755), 0);
+  fs::create_symlink(shared + "/tavro.ini", sb.iniPath());
+
+  const Outcome r = unzipAs(ids.second, ids.group);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Sandbox::readFile(d("class/readme.txt")), "hello class");
+  EXPECT_TRUE(fs::is_symlink(sb.iniPath()));
+  EXPECT_NE(Sandbox::readFile(shared + "/tavro.ini").find("thefile=d:\\zips\\course1.zip"), std::string::npos);
+  EXPECT_EQ(modeAndGroup(shared + "/tavro.ini"), "0664 " + std::to_string(ids.group));
+}
+
 }  // namespace

@@ -27,13 +27,16 @@ bool changedByUsAlone(uid_t owner) { return owner == 0 || owner == ::geteuid(); 
 // A link, and a folder holding it, that no other user may replace.
 bool trustedLink(const struct stat& link, const std::string& folder) {
   struct stat st {};
-  return changedByUsAlone(link.st_uid) && ::stat(folder.c_str(), &st) == 0 && changedByUsAlone(st.st_uid) &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return changedByUsAlone(link.st_uid) && ::stat(folder.c_str(), &st) == 0 && !othersMayChange(st);
 }
 
 constexpr int kMaxLinks = 8;
 
 }  // namespace
+
+bool othersMayChange(const struct stat& st) {
+  return !changedByUsAlone(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
 
 mode_t sharedMode(const FolderAccess& folder, mode_t created, std::optional<mode_t> previous) {
   // The default ACL's mask is in the group bits: it decided, not the umask
@@ -57,17 +60,27 @@ Result<FolderAccess> folderAccess(const std::string& folderPath) {
   return FolderAccess{st.st_mode & 07777, st.st_gid, hasDefaultAcl(folderPath)};
 }
 
+Result<FolderAccess> folderAccess(int dirFd) {
+  struct stat st {};
+  if (::fstat(dirFd, &st) != 0) return fail("Cannot read folder", errno);
+  return FolderAccess{st.st_mode & 07777, st.st_gid, ::fgetxattr(dirFd, kDefaultAclName, nullptr, 0) > 0};
+}
+
 Result<void> shareInFolder(int fd, const std::string& filePath, std::optional<mode_t> previousMode) {
   const Result<FolderAccess> folder = folderAccess(folderOf(filePath));
   if (!folder) return folder.error();
+  return shareInFolder(fd, *folder, previousMode);
+}
+
+Result<void> shareInFolder(int fd, const FolderAccess& folder, std::optional<mode_t> previousMode) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("Cannot read file", errno);
   // A new file of a group-writable folder belongs to the folder's group,
   // which a setgid folder gives it anyway; a user outside it keeps their own.
-  if (!previousMode && (folder->mode & S_IWGRP) && st.st_gid != folder->gid &&
-      ::fchown(fd, static_cast<uid_t>(-1), folder->gid) != 0 && errno != EPERM)
+  if (!previousMode && (folder.mode & S_IWGRP) && st.st_gid != folder.gid &&
+      ::fchown(fd, static_cast<uid_t>(-1), folder.gid) != 0 && errno != EPERM)
     return fail("Cannot change the group of a file", errno);
-  const mode_t want = sharedMode(*folder, st.st_mode, previousMode);
+  const mode_t want = sharedMode(folder, st.st_mode, previousMode);
   if ((st.st_mode & 07777) != want && ::fchmod(fd, want) != 0) return fail("Cannot change the mode of a file", errno);
   return {};
 }

@@ -3,6 +3,7 @@
 // that folder: a lab's group, or the one user of a private copy.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -28,14 +29,22 @@ struct FolderAccess {
 // Never write access for others on a new file.
 mode_t sharedMode(const FolderAccess& folder, mode_t created, std::optional<mode_t> previous);
 
-// The folder's access, read from its host path.
+// The folder's access, read from its host path, or from the folder open as
+// dirFd (which no swap of a folder on its path can change).
 Result<FolderAccess> folderAccess(const std::string& folderPath);
+Result<FolderAccess> folderAccess(int dirFd);
 
 // Gives the file open as fd, whose host path is filePath, the mode and group that sharedMode and the folder
 // call for: a new file joins a group-writable folder's group where the user
 // may give it that group. previousMode is the mode of the file it replaces,
 // if any (whose group the caller keeps).
 Result<void> shareInFolder(int fd, const std::string& filePath, std::optional<mode_t> previousMode);
+// The same in a folder already looked at.
+Result<void> shareInFolder(int fd, const FolderAccess& folder, std::optional<mode_t> previousMode);
+
+// True when someone besides root and this user may change the file or
+// folder st describes: another owner, or write access for group or others.
+bool othersMayChange(const struct stat& st);
 
 // The file that hostPath names, as Tavro may read or write it in a folder
 // that others may write: the path itself when it is a regular file or names
