@@ -145,7 +145,9 @@ void JobLog::refused(const std::string& report) {
   end(JobOutcome::Refused, exitStatus(Outcome::Stopped), report, {});
 }
 
-void JobLog::raised(const std::string& what) { failed(what); }
+void JobLog::raised(const std::string& what, const std::string& whole) {
+  failed(what, whole == what ? std::string() : whole);
+}
 
 void JobLog::end(JobOutcome outcome, int status, const std::string& report, const std::string& reason) {
   if (!started_ || ended_) return;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dos/sharing.h"
 #include "platform/journal/journal.h"
 #include "platform/vcl/application.h"
 
@@ -71,8 +72,8 @@ class JobLog {
   void incomplete(const std::string& report);
   void failed(const std::string& report, const std::string& reason = {});
   void refused(const std::string& report);
-  // An error raised through the job, with its text.
-  void raised(const std::string& what);
+  // An error raised through the job, with its text and the whole of it.
+  void raised(const std::string& what, const std::string& whole);
 
  private:
   void end(JobOutcome outcome, int status, const std::string& report, const std::string& reason);
@@ -90,10 +91,10 @@ void loggingErrors(JobLog& log, F&& job) {
   try {
     job();
   } catch (const std::exception& e) {
-    log.raised(e.what());
+    log.raised(e.what(), dos::wholeText(e));
     throw;
   } catch (...) {
-    log.raised(vcl::kUnknownError);
+    log.raised(vcl::kUnknownError, vcl::kUnknownError);
     throw;
   }
 }

@@ -16,6 +16,7 @@
 #include "jobs/toolpath.h"
 #include "jobs/toolrunner.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/sharing.h"
 #include "platform/dos/workers.h"
 #include "platform/win/win.h"
 #include "settings/settings.h"
@@ -49,7 +50,15 @@ struct JobEnd {
   JobCounts counts;
 };
 
-JobEnd stopped(std::string text) { return {JobEnd::Kind::Stopped, std::move(text), {}, {}, {}}; }
+JobEnd stopped(std::string text, std::string whole = {}) {
+  return {JobEnd::Kind::Stopped, std::move(text), std::move(whole), {}, {}};
+}
+
+// kNoArchive, and where the archive was looked for.
+std::string noArchiveWhole(const std::string& archive) {
+  const dos::HostPath host = dos::toHost(archive);
+  return host.ok ? dos::withWhere(kNoArchive, host.path) : std::string();
+}
 
 // W written and K kept, from PKUNZIP's closing summary line; a failed run
 // reports its error after it.
@@ -127,7 +136,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
   if (sources.empty() || dests.empty()) return stopped(kConfigure);
 
   const std::string archive = catalogue::ResolveArchiveName(host.fileNameText(), sources);
-  if (!catalogue::ArchiveExists(archive)) return stopped(kNoArchive);
+  if (!catalogue::ArchiveExists(archive)) return stopped(kNoArchive, noArchiveWhole(archive));
   // Such a path would unzip the wrong archive, into the wrong folder, or
   // only what a pattern matches.
   if (holdsQuote(programFolder) || holdsQuote(archive)) return stopped(quoteRefusal(kUnzipTool));

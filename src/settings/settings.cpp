@@ -278,7 +278,7 @@ std::string SettingsFile::readText() const {
 
 void SettingsFile::update(const std::function<bool(profile::Document&)>& change) {
   const std::optional<Place> place = placeOf(path_);
-  if (!place) throw WriteError("Unable to write to " + dosPath_);
+  if (!place) cannotWrite();
   const int dir = place->dir.get();
   const char* name = place->name.c_str();
   for (;;) {
@@ -287,25 +287,32 @@ void SettingsFile::update(const std::function<bool(profile::Document&)>& change)
     const bool created = !f && errno == ENOENT;
     if (created) f.reset(::openat(dir, name, flags | O_CREAT | O_EXCL, 0666));
     if (!f && errno == EEXIST) continue;  // made by another writer meanwhile
-    if (!f) throw WriteError("Unable to write to " + dosPath_);
+    if (!f) cannotWrite();
     const int fd = f.get();
-    if (!isRegular(fd)) throw WriteError("Unable to write to " + dosPath_);
+    if (!isRegular(fd)) cannotWrite();
     // Everyone who may write the folder may write the file we begin there.
     if (created) {
       const dos::Result<dos::FolderAccess> folder = dos::folderAccess(dir);
-      if (!folder || !dos::shareInFolder(fd, *folder, std::nullopt)) throw WriteError("Unable to write to " + dosPath_);
+      if (!folder || !dos::shareInFolder(fd, *folder, std::nullopt)) cannotWrite();
     }
-    if (!lockWhole(fd, F_WRLCK)) throw WriteError("Unable to write to " + dosPath_);
+    if (!lockWhole(fd, F_WRLCK)) cannotWrite();
     struct stat st;
     if (!stillNamed(fd, *place, st)) continue;
     std::string text;
-    if (!readAll(fd, text)) throw WriteError("Unable to write to " + dosPath_);
+    if (!readAll(fd, text)) cannotWrite();
     profile::Document doc(std::move(text));
     if (!change(doc)) return;
     removeStaleTemps(*place);
-    if (!replaceFile(*place, fd, st, doc.text())) throw WriteError("Unable to write to " + dosPath_);
+    if (!replaceFile(*place, fd, st, doc.text())) cannotWrite();
     return;  // closing f releases the lock, after the rename
   }
+}
+
+void SettingsFile::cannotWrite() const {
+  // Where a link led, that file; else the name as it stands.
+  const dos::Result<std::string> file = dos::trustedFile(path_);
+  const std::string text = "Unable to write to " + dosPath_;
+  throw WriteError(text, dos::withWhere(text, file ? *file : path_));
 }
 
 std::string SettingsFile::ReadValue(const std::string& section, const std::string& key) const {

@@ -172,9 +172,11 @@ TEST_F(SharedFolder, AUserOutsideTheGroupIsRefusedAndNothingIsUnzipped) {
   const std::string before = iniText();
   const Outcome r = unzipAs(ids.outsider, ids.outsiderGroup);
   EXPECT_EQ(r.status, 1) << r.output;
-  // The report, and the summary: nothing changed.
-  EXPECT_EQ(r.output, "Unable to write to " + settings::ProgramFolder() +
-                          "tavro.ini.\nSummary: 0 written, 0 kept, 0 removed\n");
+  // The report, with the host path and the group the user is not in, and
+  // the summary: nothing changed.
+  EXPECT_EQ(r.output, "Unable to write to " + settings::ProgramFolder() + "tavro.ini (" + sb.iniPath() + "; " +
+                          sb.prog() + " is writable by the group " + std::to_string(ids.group) +
+                          ", which you are not in).\nSummary: 0 written, 0 kept, 0 removed\n");
   EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
   EXPECT_TRUE(Sandbox::exists(d("old/keep.txt")));
   EXPECT_EQ(iniText(), before);

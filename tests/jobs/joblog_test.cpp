@@ -36,7 +36,7 @@ struct EndCase {
   JobOutcome outcome;
   int status;
   const char* report;  // nullptr: the last report the host was given
-  const char* reason;  // "": none
+  const char* reason;  // "": none; "{d}" stands for drive d:'s folder
   std::optional<std::uint64_t> files, bytes;
   bool busy = false;   // another job of this process runs meanwhile
 };
@@ -84,7 +84,9 @@ TEST_P(JobEnds, LeaveOneRecord) {
     ASSERT_FALSE(host_.reports.empty());
     EXPECT_EQ(r.report, host_.reports.back());
   }
-  EXPECT_EQ(r.reason, c.reason);
+  std::string reason = c.reason;
+  if (const auto at = reason.find("{d}"); at != std::string::npos) reason.replace(at, 3, sb_.drivePath('d'));
+  EXPECT_EQ(r.reason, reason);
   EXPECT_EQ(r.files, c.files);
   EXPECT_EQ(r.bytes, c.bytes);
   EXPECT_EQ(r.archive, c.kind == JobKind::Kit ? "D:\\ZIPScourse1" : "D:\\ZIPS\\course1.zip");
@@ -119,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                 JobKind::Unzip, JobOutcome::Done, 3, nullptr, "", std::nullopt, std::nullopt},
         EndCase{"NoArchive",
                 [](FakeHost&, const Sandbox& sb) { std::filesystem::remove(sb.drivePath('d') + "/zips/course1.zip"); },
-                jobs::getbuttonClick, JobKind::Unzip, JobOutcome::Failed, 1, jobs::kNoArchive, "", std::nullopt,
-                std::nullopt},
+                jobs::getbuttonClick, JobKind::Unzip, JobOutcome::Failed, 1, jobs::kNoArchive,
+                "That file seems to not exist ({d}/zips/course1.zip)", std::nullopt, std::nullopt},
         EndCase{"ToolFailed",
                 [](FakeHost& h, const Sandbox&) {
                   toolSays(h, 2, "pkunzip: error: b: cannot",

@@ -800,7 +800,7 @@ TEST_F(MainForm, AFailedUnzipShowsItsWholeReasonAsThePanelsToolTip) {
   ui(f).Edit1->setText("missing");
   QTest::mouseClick(ui(f).getbutton, Qt::LeftButton);
   EXPECT_EQ(ui(f).messlabel->caption(), jobs::kNoArchive);
-  EXPECT_EQ(ui(f).messpan->toolTip(), QString());
+  EXPECT_EQ(ui(f).messpan->toolTip().toStdString(), "That file seems to not exist (" + d("zips/missing.zip") + ")");
 }
 
 TEST_F(MainForm, GettingTheWindowBackKeepsTheMark) {

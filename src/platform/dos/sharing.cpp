@@ -1,10 +1,12 @@
 #include "platform/dos/sharing.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace dos {
 
@@ -31,6 +33,21 @@ bool trustedLink(const struct stat& link, const std::string& folder) {
 }
 
 constexpr int kMaxLinks = 8;
+
+bool inGroup(gid_t gid) {
+  if (gid == ::getegid()) return true;
+  const int n = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (n > 0 && ::getgroups(n, groups.data()) != n) return false;
+  for (gid_t g : groups)
+    if (g == gid) return true;
+  return false;
+}
+
+std::string groupName(gid_t gid) {
+  const struct group* g = ::getgrgid(gid);
+  return g && g->gr_name ? std::string(g->gr_name) : std::to_string(gid);
+}
 
 }  // namespace
 
@@ -104,6 +121,22 @@ Result<std::string> trustedFile(const std::string& hostPath) {
     target.resize(static_cast<std::size_t>(n));
     path = target.front() == '/' ? target : folder + "/" + target;
   }
+}
+
+std::string withWhere(const std::string& text, const std::string& hostPath) {
+  std::string out = text + " (" + hostPath;
+  // The nearest folder there is: a file that is not there lies in none.
+  std::string folder = folderOf(hostPath);
+  struct stat st {};
+  while (::stat(folder.c_str(), &st) != 0 && folder != "/" && folder != ".") folder = folderOf(folder);
+  if (S_ISDIR(st.st_mode) && (st.st_mode & S_IWGRP) && !inGroup(st.st_gid))
+    out += "; " + folder + " is writable by the group " + groupName(st.st_gid) + ", which you are not in";
+  return out + ")";
+}
+
+std::string wholeText(const std::exception& e) {
+  const auto* detailed = dynamic_cast<const DetailedError*>(&e);
+  return detailed ? detailed->whole : std::string(e.what());
 }
 
 }  // namespace dos

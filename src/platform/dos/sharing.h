@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/dos/result.h"
 
@@ -53,5 +55,21 @@ bool othersMayChange(const struct stat& st);
 // read-only program folder into the group's folder), and only to a regular
 // file. Anything else, a dangling link too, fails.
 Result<std::string> trustedFile(const std::string& hostPath);
+
+// A report that names no file, with what its reader needs to act on it:
+// text, then in brackets the host path and, where the folder that holds it
+// is writable by its group and this user is not in that group, the group.
+// The window shows text alone; the journal and standard error this.
+std::string withWhere(const std::string& text, const std::string& hostPath);
+
+// An error whose text is what the window shows, and whose whole (withWhere)
+// is what the journal and standard error say.
+struct DetailedError : std::runtime_error {
+  explicit DetailedError(const std::string& text) : std::runtime_error(text), whole(text) {}
+  DetailedError(const std::string& text, std::string whole) : std::runtime_error(text), whole(std::move(whole)) {}
+  std::string whole;
+};
+// The whole of a DetailedError, else what().
+std::string wholeText(const std::exception& e);
 
 }  // namespace dos
