@@ -69,7 +69,8 @@ class JobLog {
   // The job's end. report: what the panel showed last.
   void done(const std::string& report = {});
   // Done after a report it went on after (the Delete First's): incomplete.
-  void incomplete(const std::string& report);
+  // reason: the whole of that report, where it says more.
+  void incomplete(const std::string& report, const std::string& reason = {});
   void failed(const std::string& report, const std::string& reason = {});
   void refused(const std::string& report);
   // An error raised through the job, with its text and the whole of it.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "catalogue/catalogue.h"
+#include "jobs/confine.h"
 #include "jobs/deltree.h"
 #include "jobs/jobrecord.h"
 #include "jobs/protect.h"
@@ -45,7 +46,7 @@ struct JobEnd {
   enum class Kind { Done, Stopped, NoDriveA, DryRun };
   Kind kind = Kind::Done;
   std::string report;  // what a stopped job reports
-  std::string whole;   // a failed tool's whole reason
+  std::string whole;   // a failed tool's whole reason, or the whole of goneOnAfter
   std::string goneOnAfter;  // the report a job that went on had made
   JobCounts counts;
 };
@@ -58,6 +59,11 @@ JobEnd stopped(std::string text, std::string whole = {}) {
 std::string noArchiveWhole(const std::string& archive) {
   const dos::HostPath host = dos::toHost(archive);
   return host.ok ? dos::withWhere(kNoArchive, host.path) : std::string();
+}
+
+// A Delete First the confinement refused, said where the removal would run.
+void refuseRemoval(catalogue::Reporter& to, const std::string& why) {
+  if (!why.empty()) to.reportFailure(kSystemRefused, std::string(kSystemRefused) + ": " + why);
 }
 
 // W written and K kept, from PKUNZIP's closing summary line; a failed run
@@ -74,7 +80,8 @@ void countUnzipped(const ToolOutcome& outcome, JobCounts& counts) {
 // What the job would do from here, told and changing nothing. A Delete
 // First the removal would refuse is reported as the job would report it.
 JobEnd dryRun(JobHost& host, const std::string& archive, const std::string& deletes, const std::string& creates,
-              const std::string& sources, const std::string& dests, std::shared_ptr<tavrozip::Archive> opened) {
+              const std::string& sources, const std::string& dests, std::shared_ptr<tavrozip::Archive> opened,
+              const std::string& removalRefused) {
   const JobOptions& opt = host.jobOptions();
   std::string destination = dests;
   bool removes = false;
@@ -82,6 +89,7 @@ JobEnd dryRun(JobHost& host, const std::string& archive, const std::string& dele
     if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}, {}, {}, {}};
     destination = "a:\\";
   } else if (dos::DirectoryExists(dests)) {
+    if (!opt.skipDelete) refuseRemoval(host, removalRefused);
     removes = !opt.skipDelete && !deletes.empty();
     if (removes) {
       if (const Guard g = guardOfDos(deletes, keepFor(sources)); g != Guard::None) {
@@ -100,10 +108,15 @@ class NotedReports : public catalogue::Reporter {
  public:
   explicit NotedReports(catalogue::Reporter& to) : to_(to) {}
   void report(const std::string& text) override {
-    last = text;
+    last = lastWhole = text;
     to_.report(text);
   }
-  std::string last;
+  void reportFailure(const std::string& text, const std::string& whole) override {
+    last = text;
+    lastWhole = whole;
+    to_.reportFailure(text, whole);
+  }
+  std::string last, lastWhole;
 
  private:
   catalogue::Reporter& to_;
@@ -126,8 +139,8 @@ bool refusedWhileBusy(JobHost& host) {
 }
 
 // The job up to its end: plan, removal, extraction.
-JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const std::string& creates,
-                const std::string& sources, const std::string& dests, settings::SettingsFile& ini) {
+JobEnd unzipJob(JobHost& host, JobLog& log, std::string deletes, const std::string& creates,
+                const std::string& sources, std::string dests, settings::SettingsFile& ini) {
   JobOptions& opt = host.jobOptions();
 
   // Plan: every check before anything is written or removed.
@@ -144,6 +157,16 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
     if (std::string refusal = destinationRefusal(dests, kUnzipTool); !refusal.empty())
       return stopped(std::move(refusal));
   }
+  // From here on the folders are those the confinement resolved.
+  const Confinement confinement(ini);
+  if (!opt.unzipToA) {
+    Reach to = confinement.reach(dests);
+    if (!to.why.empty()) return stopped(kBadDestination, std::string(kBadDestination) + ": " + to.why);
+    dests = std::move(to.path);
+  }
+  Reach first = confinement.reach(deletes);
+  const std::string removalRefused = first.why;
+  deletes = removalRefused.empty() ? std::move(first.path) : std::string();
 
   if (!opt.dryRun) ini.WriteValue(settings::kMainSection, "thefile", archive);
 
@@ -156,7 +179,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
     if (refreshes) held = heldTree(archive, deletes, dests, opened);
   });
   if (!checked.refusal.empty()) return stopped(std::move(checked.refusal));
-  if (opt.dryRun) return dryRun(host, archive, deletes, creates, sources, dests, std::move(checked.archive));
+  if (opt.dryRun) return dryRun(host, archive, deletes, creates, sources, dests, std::move(checked.archive), removalRefused);
   JobCounts counts;
 
   const std::string savedDir = dos::GetCurrentDir();
@@ -171,6 +194,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
     if (opt.skipDelete) {
       opt.skipDelete = false;
     } else {
+      refuseRemoval(removal, removalRefused);
       // Yesterday's class mostly is today's: only what the archive does not
       // hold goes, and pkunzip -o keeps the files already right.
       RemovedNames removed(deletes);
@@ -223,7 +247,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
     return {JobEnd::Kind::Stopped, std::move(failure.text), std::move(failure.whole), {}, counts};
   }
   log.countFrom(outcome);
-  return {JobEnd::Kind::Done, {}, {}, removal.last, counts};
+  return {JobEnd::Kind::Done, {}, removal.lastWhole, removal.last, counts};
 }
 
 // The job's one end: its report, or its mark and after-action; its record,
@@ -249,7 +273,7 @@ void endJob(JobHost& host, const JobEnd& end, JobLog& log) {
     case JobEnd::Kind::Done:
       host.setCompletionMark();
       if (end.goneOnAfter.empty()) log.done();
-      else log.incomplete(end.goneOnAfter);
+      else log.incomplete(end.goneOnAfter, end.whole);
       return afterAction(host);
   }
 }

@@ -315,6 +315,14 @@ void SettingsFile::cannotWrite() const {
   throw WriteError(text, dos::withWhere(text, file ? *file : path_));
 }
 
+bool SettingsFile::othersMayWrite() const {
+  const std::optional<Place> place = placeOf(path_);
+  if (!place) return true;
+  struct stat st;
+  if (::fstat(place->dir.get(), &st) != 0 || dos::othersMayChange(st)) return true;
+  return ::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && dos::othersMayChange(st);
+}
+
 std::string SettingsFile::ReadValue(const std::string& section, const std::string& key) const {
   return profile::Document(readText()).value(section, key);
 }

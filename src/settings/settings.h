@@ -34,6 +34,11 @@ class SettingsFile {
   SettingsFile();                              // ProgramFolder() + "tavro.ini"
   explicit SettingsFile(std::string hostPath);  // tests
   const std::string& hostPath() const { return path_; }
+  // True when someone besides this user and root may change what it holds:
+  // the file or its folder is another's, or writable by group or others (a
+  // link that is not followed counts too).
+  bool othersMayWrite() const;
+
   std::string ReadValue(const std::string& section, const std::string& key) const;
   void WriteValue(const std::string& section, const std::string& key, const std::string& value);
   std::vector<std::pair<std::string, std::string>> ReadSectionPairs(const std::string& section) const;
