@@ -153,16 +153,15 @@ JobEnd unzipJob(JobHost& host, JobLog& log, std::string deletes, const std::stri
   // Such a path would unzip the wrong archive, into the wrong folder, or
   // only what a pattern matches.
   if (holdsQuote(programFolder) || holdsQuote(archive)) return stopped(quoteRefusal(kUnzipTool));
-  if (!opt.unzipToA) {
-    if (std::string refusal = destinationRefusal(dests, kUnzipTool); !refusal.empty())
-      return stopped(std::move(refusal));
-  }
-  // From here on the folders are those the confinement resolved.
+  // From here on the folders are those the confinement resolved: the
+  // destination is checked as the command line will name it.
   const Confinement confinement(ini);
   if (!opt.unzipToA) {
     Reach to = confinement.reach(dests);
     if (!to.why.empty()) return stopped(kBadDestination, std::string(kBadDestination) + ": " + to.why);
     dests = std::move(to.path);
+    if (std::string refusal = destinationRefusal(dests, kUnzipTool); !refusal.empty())
+      return stopped(std::move(refusal));
   }
   Reach first = confinement.reach(deletes);
   const std::string removalRefused = first.why;

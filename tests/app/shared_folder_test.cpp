@@ -244,6 +244,7 @@ struct Reach {
   int status;
   const char* says;     // part of the report on standard error; empty: none
   bool removed, unzipped;
+  const char* leadsTo;  // dests is a link to this folder; empty: a folder
 };
 
 void PrintTo(const Reach& c, std::ostream* os) { *os << c.name; }
@@ -263,11 +264,13 @@ TEST_P(SharedReach, OnlyTheUsersOwnDrivesOutsideOthersHomes) {
   const std::string work = c.deletes[0] ? host(c.deletes) : "";
   const std::string theirs = d("homes/vic");
   // Every folder of the case is the running member's to change.
-  for (const std::string& folder : {d("homes"), theirs, dests, work}) {
+  const std::string target = c.leadsTo[0] ? host(c.leadsTo) : dests;
+  for (const std::string& folder : {d("homes"), theirs, target, work}) {
     if (folder.empty()) continue;
     Sandbox::makeDirs(folder);
     ASSERT_EQ(::chown(folder.c_str(), ids.second, ids.group), 0);
   }
+  if (c.leadsTo[0]) fs::create_symlink(target, dests);
   if (!work.empty()) {
     Sandbox::writeFile(work + "/keep.txt", "theirs");
     ASSERT_EQ(::chown((work + "/keep.txt").c_str(), ids.second, ids.group), 0);
@@ -304,13 +307,17 @@ constexpr const char* kBadDest = "Destination Location is currently invalid - Ab
 INSTANTIATE_TEST_SUITE_P(
     Cases, SharedReach,
     ::testing::Values(
-        Reach{"DestinationOnlyOnZ", "home/class", "", true, 1, kBadDest, false, false},
+        Reach{"DestinationOnlyOnZ", "home/class", "", true, 1, kBadDest, false, false, ""},
+        Reach{"ALinkOnADriveLeadingOffIt", "d:out", "", true, 1, kBadDest, false, false, "home/class"},
+        // The destination is checked as the command line would name it.
+        Reach{"ALinkToAFolderNamedWithAQuote", "d:quoted", "", true, 1,
+              "A path holding a double quote cannot be handed to PKUNZIP", false, false, "d:a\"b"},
         Reach{"DeleteFirstOnlyOnZ", "d:class", "home/work", true, 3,
-              "I cannot delete a system folder: others may write ", false, true},
+              "I cannot delete a system folder: others may write ", false, true, ""},
         Reach{"DestinationInAnotherUsersHome", "d:homes/vic/class", "", true, 1, " lies in the home folder of vic",
-              false, false},
-        Reach{"PrivateSettingsReachAnywhere", "home/class", "home/work", false, 0, "", true, true},
-        Reach{"OwnDrivesStillServe", "d:mine", "d:mine", true, 0, "", true, true}),
+              false, false, ""},
+        Reach{"PrivateSettingsReachAnywhere", "home/class", "home/work", false, 0, "", true, true, ""},
+        Reach{"OwnDrivesStillServe", "d:mine", "d:mine", true, 0, "", true, true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
