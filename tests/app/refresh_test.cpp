@@ -741,7 +741,7 @@ struct Refusal {
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 const Refusal kRefusals[] = {
-    {"no_archive", "d:\\class", "nosuch", nullptr, 1, "That file seems to not exist\n"},
+    {"no_archive", "d:\\class", "nosuch", nullptr, 1, "That file seems to not exist ("},
     {"truncated", "d:\\class", "course", [](const std::string& z) { fs::resize_file(z, fs::file_size(z) / 2); }, 1,
      "PKUNZIP reported an error: "},
     {"delete_first_is_a_root", "d:\\", "course", nullptr, 3, "I cannot delete a root directory.\n"},
