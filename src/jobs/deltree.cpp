@@ -151,11 +151,13 @@ void deltree(const std::string& path, catalogue::Reporter& reporter, const Keep&
   dos::ChDir(parentDos(current));
 
   if (raceHook()) raceHook()();
-  if (!removeTree(top, guardedIds(keep), rules)) {
-    std::string text = kSomeLeft;
-    text.replace(text.find("%s"), 2, path);
-    reporter.report(dos::cutShort(text));
-  }
+  if (!removeTree(top, guardedIds(keep), rules)) reporter.report(someLeftReport(path));
+}
+
+std::string someLeftReport(const std::string& path) {
+  std::string text = kSomeLeft;
+  text.replace(text.find("%s"), 2, path);
+  return dos::cutShort(text);
 }
 
 }  // namespace jobs

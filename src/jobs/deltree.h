@@ -32,5 +32,7 @@ void deltree(const std::string& path, catalogue::Reporter& reporter, const std::
 void setDeltreeRaceHook(std::function<void()> hook);
 
 inline constexpr const char* kSomeLeft = "Some files in %s could not be deleted";
+// kSomeLeft for the DOS path, as the removal reports it.
+std::string someLeftReport(const std::string& path);
 
 }  // namespace jobs

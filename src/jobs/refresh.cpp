@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <span>
+#include <sstream>
 
 #include "jobs/protect.h"
 #include "platform/dos/dos.h"
@@ -168,6 +170,50 @@ void tallyFiles(const Unzip& u, const std::string& targetHost, const std::string
   }
 }
 
+// The real path of a folder looked at, its last link not followed.
+std::string realPath(const Folder& f) { return f.parent == "/" ? "/" + f.name : f.parent + "/" + f.name; }
+
+// A mount point's path as /proc/self/mountinfo writes it: blanks, tabs,
+// newlines and backslashes as three octal digits.
+std::string unescaped(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string_view digits = field.substr(i + 1, 3);
+      if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+        out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+// What is mounted at the real path top or below it, by path below it ("" for
+// top itself): the removal leaves what each holds, and the folders that
+// hold it.
+std::vector<std::string> mountsAt(const std::string& top) {
+  std::vector<std::string> found;
+  std::ifstream info("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(info, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    if (!(fields >> id >> parent >> device >> root >> point)) continue;
+    if (auto rel = below(top, unescaped(point))) found.push_back(std::move(*rel));
+  }
+  return found;
+}
+
+// Whether a mount lies at rel or below it.
+bool holdsMount(const std::vector<std::string>& mounts, std::string_view rel) {
+  return std::any_of(mounts.begin(), mounts.end(), [&](const std::string& m) {
+    return rel.empty() || m == rel || (m.size() > rel.size() && m.starts_with(rel) && m[rel.size()] == '/');
+  });
+}
+
 // Under a default ACL a new folder's mode is the ACL's, which a folder made
 // there already carries: chmod would only narrow the ACL's mask.
 bool hasDefaultAcl(int folderFd) { return ::fgetxattr(folderFd, "system.posix_acl_default", nullptr, 0) > 0; }
@@ -200,7 +246,9 @@ dos::StayRules HeldTree::rules(RemovedNames& removed, bool dry) const {
 
 bool HeldTree::stays(std::string_view rel, mode_t type) const {
   if (type == S_IFDIR) return folders.contains(rel);
-  if (type == S_IFREG) return files.contains(rel);
+  // A name the archive has for a file and a folder is the folder's: a fresh
+  // unzip makes the folder, and the file cannot take its place.
+  if (type == S_IFREG) return files.contains(rel) && !folders.contains(rel);
   return false;
 }
 
@@ -214,9 +262,11 @@ std::optional<HeldTree> heldTree(const std::string& archive, const std::string& 
   const Folder topFolder = lookAt(top.path);
   const Folder targetFolder = lookAt(target.path);
   if (!topFolder.isDir || !targetFolder.exists) return std::nullopt;
-  const auto prefix = below(topFolder.parent == "/" ? "/" + topFolder.name : topFolder.parent + "/" + topFolder.name,
-                            targetFolder.resolved);
-  if (!prefix) return std::nullopt;
+  const auto prefix = below(realPath(topFolder), targetFolder.resolved);
+  // A link on the way down from the Delete First folder goes with the
+  // removal, and the destination is made anew where the link was: as the
+  // whole removal does.
+  if (!prefix || below(top.path, target.path) != prefix) return std::nullopt;
   HeldTree held;
   held.destination = *prefix;
   held.newFolderMode = 0777 & ~dos::currentUmask();
@@ -261,17 +311,19 @@ std::vector<std::string> RemovedNames::first() const {
   return first_;
 }
 
-JobCounts dryRunCounts(const std::string& archive, const std::string& deletes, const std::string& dests,
-                       bool removes, std::shared_ptr<tavrozip::Archive> opened) {
-  JobCounts c;
+Foreseen dryRunCounts(const std::string& archive, const std::string& deletes, const std::string& dests,
+                      bool removes, std::shared_ptr<tavrozip::Archive> opened) {
+  Foreseen f;
+  JobCounts& c = f.counts;
   const dos::HostPath zip = dos::toHost(archive);
   const dos::HostPath target = dos::toHost(dests);
-  if (!zip.ok || !target.ok) return c;
+  if (!zip.ok || !target.ok) return f;
   const auto unzip = planUnzip(zip.path, target.path, std::move(opened));
-  if (!unzip) return c;
+  if (!unzip) return f;
   const dos::HostPath top = dos::toHost(deletes);
   const bool tree = removes && !deletes.empty() && top.ok && lookAt(top.path).exists;
   const auto held = tree ? heldTree(archive, deletes, dests, unzip->archive) : std::nullopt;
+  const std::vector<std::string> mounts = tree ? mountsAt(realPath(lookAt(top.path))) : std::vector<std::string>();
   // Kept folders the removal takes after all, with what they hold; by path
   // below the destination.
   PathSet gone;
@@ -289,6 +341,11 @@ JobCounts dryRunCounts(const std::string& archive, const std::string& deletes, c
       whole = true;
     } else if (fd) {
       dos::StayRules rules = held->rules(removed, true);
+      // What holds a mount is not removed, nor told.
+      if (!mounts.empty())
+        rules.gone = [&](std::string_view rel) {
+          if (!holdsMount(mounts, rel)) removed.add(rel);
+        };
       rules.kept = [&](std::string_view rel, int parentFd, int dirFd, const struct stat& dirSt) {
         if (held->keepsFolder(parentFd, dirFd, dirSt, true)) return true;
         const std::string& dest = held->destination;
@@ -302,17 +359,21 @@ JobCounts dryRunCounts(const std::string& archive, const std::string& deletes, c
       dos::askStayRule(fd.get(), rules);
       c.removed = removed.count();
       c.firstRemoved = removed.first();
+      // The folder itself stays, mounted on or not.
+      f.someLeft = std::any_of(mounts.begin(), mounts.end(), [](const std::string& m) { return !m.empty(); });
     }
   }
   if (whole) {
-    c.removed = 1;
-    c.firstRemoved = {deletes};
+    // The folder itself goes last, and not when something is mounted in it.
+    f.someLeft = !mounts.empty();
+    c.removed = f.someLeft ? 0 : 1;
+    c.firstRemoved = f.someLeft ? std::vector<std::string>() : std::vector<std::string>{deletes};
   }
   // A tree removed whole takes every file with it; a destination inside
   // the removed tree starts empty.
   const bool emptied = destGone || (whole && below(lookAt(top.path).resolved, lookAt(target.path).resolved));
   tallyFiles(*unzip, target.path, dests, emptied, gone, c);
-  return c;
+  return f;
 }
 
 }  // namespace jobs

@@ -33,8 +33,8 @@ struct HeldTree {
   std::string destination;  // below the Delete First folder ("" for the same)
   mode_t newFolderMode = 0755;  // what mkdir gives a new folder: 0777 less the umask
   // The removal's rule: a real folder where the archive has a folder, a
-  // regular file where it has a file. Links, FIFOs, devices, a folder where
-  // a file belongs and the reverse all go.
+  // regular file where it has only a file. Links, FIFOs, devices, a folder
+  // where a file belongs and the reverse all go.
   bool stays(std::string_view rel, mode_t type) const;
   // A folder that stays, open as fd (st its fstat) in the folder open as
   // parentFd, the Delete First folder included: one of our own is made what
@@ -48,10 +48,11 @@ struct HeldTree {
 };
 
 // Where a refresh in place applies: deletes (the Delete First folder) is
-// dests or holds it, both DOS paths of existing folders, and platform.ini
-// does not turn it off. The archive's entries are named as pkunzip -d names
-// them under dests. `opened`: the archive already open and checked, or
-// null to open it here. None: remove the whole tree, as always.
+// dests or holds it with no link on the way, both DOS paths of existing
+// folders, and platform.ini does not turn it off. The archive's entries are
+// named as pkunzip -d names them under dests. `opened`: the archive already
+// open and checked, or null to open it here. None: remove the whole tree,
+// as always.
 std::optional<HeldTree> heldTree(const std::string& archive, const std::string& deletes, const std::string& dests,
                                  std::shared_ptr<tavrozip::Archive> opened = nullptr);
 
@@ -74,10 +75,15 @@ class RemovedNames {
 // How many paths of each kind a dry run shows.
 inline constexpr std::size_t kFirstShown = 5;
 
-// What the unzip job would remove, write and keep, changing nothing:
+// What the unzip job would remove, write and keep, changing nothing, and
+// whether the removal would leave something (what is mounted inside).
+struct Foreseen {
+  JobCounts counts;
+  bool someLeft = false;
+};
 // `removes` when Delete First would run before the unzip; `opened` as for
 // heldTree.
-JobCounts dryRunCounts(const std::string& archive, const std::string& deletes, const std::string& dests,
-                       bool removes, std::shared_ptr<tavrozip::Archive> opened = nullptr);
+Foreseen dryRunCounts(const std::string& archive, const std::string& deletes, const std::string& dests,
+                      bool removes, std::shared_ptr<tavrozip::Archive> opened = nullptr);
 
 }  // namespace jobs

@@ -23,6 +23,7 @@
 #include "platform/win/win.h"
 #include "settings/settings.h"
 #include "tools/zip/archive_check.h"
+#include "tools/zip/extractor.h"
 #include "tools/zip/summary.h"
 
 
@@ -98,7 +99,8 @@ void countUnzipped(const ToolOutcome& outcome, JobCounts& counts) {
 }
 
 // What the job would do from here, told and changing nothing. A Delete
-// First the removal would refuse is reported as the job would report it.
+// First the removal would refuse or leave in part, and a destination that
+// cannot be made, are reported as the job would report them.
 JobEnd dryRun(JobHost& host, const std::string& archive, const std::string& deletes, const std::string& creates,
               const std::string& sources, const std::string& dests, std::shared_ptr<tavrozip::Archive> opened,
               const std::string& removalRefused) {
@@ -119,8 +121,12 @@ JobEnd dryRun(JobHost& host, const std::string& archive, const std::string& dele
     }
   } else if (!creates.empty()) {
     return stopped(kBadDestination);
+  } else if (const auto refusal = dos::ForceDirectoriesRefusal(dests)) {
+    return stopped(refusal->what());
   }
-  return {JobEnd::Kind::DryRun, {}, {}, {}, dryRunCounts(archive, deletes, destination, removes, std::move(opened))};
+  Foreseen f = dryRunCounts(archive, deletes, destination, removes, std::move(opened));
+  if (f.someLeft) host.report(someLeftReport(deletes));
+  return {JobEnd::Kind::DryRun, {}, {}, {}, std::move(f.counts)};
 }
 
 // Passes reports on, keeping the last: the job goes on after them.
@@ -208,6 +214,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, std::string deletes, const std::stri
   // Removal: the Delete First tree, and the destination made.
   NotedReports removal(host);
   std::string destination;
+  std::string refreshed;  // the host folder refreshed in place
   if (opt.unzipToA) {
     if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}, {}, {}, {}};
     destination = "a:\\";
@@ -224,6 +231,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, std::string deletes, const std::stri
       if (held) {
         deltree(deletes, removal, keepFor(sources), held->rules(removed, false));
         counts.removed = removed.count();
+        refreshed = dos::toHost(dests).path;
       } else {
         const bool there = dos::DirectoryExists(deletes);
         deltree(deletes, removal, keepFor(sources));
@@ -255,7 +263,10 @@ JobEnd unzipJob(JobHost& host, JobLog& log, std::string deletes, const std::stri
     held.reset();
     checked.archive.reset();
   });
+  // What the removal left there that the archive replaces is the removal's.
+  win::SetProgramVariable(dos::kRefreshedVariable, refreshed);
   const std::uint16_t result = host.WinExecAndWait(command, win::SW_SHOWNORMAL, &outcome);
+  win::SetProgramVariable(dos::kRefreshedVariable, "");
   release.wait();
 
   dos::ChDir(savedDir);

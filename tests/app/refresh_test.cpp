@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "child.h"
@@ -431,8 +433,8 @@ struct SmallDisk {
 };
 
 // The disk fills while today's lessons replace yesterday's: the job says it
-// failed, and every lesson is whole, yesterday's or today's, with no
-// temporary file left beside them.
+// failed, and every lesson left is whole, yesterday's or today's, with no
+// temporary file beside them.
 TEST_F(Refresh, FullDiskLeavesEveryFileWhole) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a small disk";
   sb.setDrive('e', sb.root() + "/small");
@@ -474,6 +476,82 @@ TEST_F(Refresh, FullDiskLeavesEveryFileWhole) {
       << r.out;
   EXPECT_EQ(outsideOf(outside()), outsideBefore);
 }
+
+// A small disk of one kind for one test (root only): tmpfs, or ext4 in an
+// image file (written through fallocate, replaced by swapping names).
+struct SmallFs {
+  const char* name;
+  bool ext4;
+};
+
+void PrintTo(const SmallFs& f, std::ostream* os) { *os << f.name; }
+
+const SmallFs kSmallFs[] = {{"tmpfs", false}, {"ext4", true}};
+
+class RefreshOnASmallDisk : public Refresh, public ::testing::WithParamInterface<SmallFs> {
+ protected:
+  void TearDown() override {
+    if (mounted_) ::umount2(mnt().c_str(), MNT_DETACH);
+  }
+  std::string mnt() const { return sb.root() + "/small"; }
+  // Free bytes on the disk, mounted as e:, for root; 0 when it cannot be.
+  std::uint64_t mount(const char* size) {
+    fs::create_directories(mnt());
+    if (GetParam().ext4) {
+      const std::string image = sb.root() + "/small.img";
+      const std::string cmd = "{ truncate -s " + std::string(size) + " '" + image + "' && mkfs.ext4 -q -F '" + image +
+                              "' && mount -o loop '" + image + "' '" + mnt() + "' && rm -rf '" + mnt() +
+                              "/lost+found'; } >/dev/null 2>&1";
+      mounted_ = std::system(cmd.c_str()) == 0;
+    } else {
+      mounted_ = ::mount("tmpfs", mnt().c_str(), "tmpfs", 0, ("size=" + std::string(size)).c_str()) == 0;
+    }
+    if (!mounted_) return 0;
+    sb.setDrive('e', mnt(), std::nullopt, false);
+    struct statvfs vfs;
+    // Root may fill the blocks kept for it too.
+    return ::statvfs(mnt().c_str(), &vfs) == 0 ? std::uint64_t(vfs.f_bfree) * vfs.f_frsize : 0;
+  }
+  bool mounted_ = false;
+};
+
+// Two changed files on a disk with no room for a second copy of either:
+// the refresh fits where removing the whole class first fits, as the old
+// copies go when their new ones find no room.
+TEST_P(RefreshOnASmallDisk, FitsWhereTheWholeRemovalFits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a small disk";
+  const std::uint64_t free = mount("8m");
+  if (free == 0) GTEST_SKIP() << GetParam().name << " cannot be mounted here";
+  // Nine tenths of the disk, yesterday and today; one changed file more
+  // does not fit beside them.
+  const std::size_t big = free * 6 / 10, changed = free * 15 / 100;
+  const std::string src = sb.root() + "/big";
+  const std::string names = "same.dat f1.dat f2.dat";
+  auto write = [&](unsigned seed) {
+    for (unsigned i = 1; i <= 2; ++i)
+      Sandbox::writeFile(src + "/f" + std::to_string(i) + ".dat", Sandbox::noise(changed, seed + i));
+    zipFolder(src, d("zips/big.zip"), names);
+  };
+  Sandbox::writeFile(src + "/same.dat", Sandbox::noise(big, 1));
+  write(1);
+  configure("e:\\class", "e:\\class");
+  fs::create_directories(mnt() + "/class");
+  const Ended first = unzip("big");
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const Held untouched(mnt() + "/class/same.dat");
+  write(10);
+
+  const Ended r = unzip("big");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.ends_with("Summary: 2 written, 1 kept, 0 removed\n")) << r.out;
+  const Tree made = treeOf(mnt() + "/class");
+  EXPECT_TRUE(made == fresh("big")) << "not as a fresh unzip";
+  EXPECT_TRUE(untouched.same());
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, RefreshOnASmallDisk, ::testing::ValuesIn(kSmallFs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Something mounted on a student's folder is not the class's to remove: the
 // job says so, and counts only what it did remove.
@@ -547,6 +625,102 @@ TEST_P(RefreshTwins, EndsAsAFreshUnzipAndTouchesNothingOutside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, RefreshTwins, ::testing::ValuesIn(kTwins),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An archive written entry by entry, in this order, each holding its own
+// name: names no folder on disk can hold at once (a file and a folder).
+void zipEntries(const std::string& zip, const std::string& names) {
+  fs::remove(zip);
+  const std::string cmd = "python3 -c \"import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                          "  for n in sys.argv[2:]: z.writestr(n, 'entry ' + n)\" '" + zip + "' " + names;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// Yesterday's d: drive, and the job as configured today: the refresh in
+// place ends with the tree and the status the whole removal gives.
+struct Start {
+  const char* name;
+  const char* entries;  // the archive's, in order; null: the course
+  const char* deletes;
+  const char* dests;
+  // Gets d:'s host folder and a pkunzip -d-o into a DOS folder.
+  std::function<void(const std::string& d, const std::function<void(const std::string&)>& unzipTo)> yesterday;
+  int status;
+};
+
+void PrintTo(const Start& s, std::ostream* os) { *os << s.name; }
+
+// Yesterday's class unzipped into d:\room\real\<below>, reached through
+// the link d:\room\door to d:\room\real.
+auto behindADoor(std::string below) {
+  return [below](const std::string& d, const std::function<void(const std::string&)>& unzipTo) {
+    fs::create_directories(d + "/room/real/" + below);
+    unzipTo("d:\\room\\real\\" + below);
+    fs::create_directory_symlink("real", d + "/room/door");
+  };
+}
+
+const Start kStarts[] = {
+    // Through a link on the way, the destination is made anew where the
+    // link was; the folder it led to goes as any other.
+    {"destination_through_a_link_inside", nullptr, "d:\\room", "d:\\room\\door\\class", behindADoor("class"), 0},
+    {"destination_is_a_link_inside", nullptr, "d:\\room", "d:\\room\\door", behindADoor(""), 0},
+    // A fresh unzip makes x the folder and fails the file x, whichever
+    // comes first.
+    {"file_and_folder_of_one_name", "x x/y.txt", "d:\\class", "d:\\class",
+     [](const std::string& d, const auto&) { Sandbox::writeFile(d + "/class/x", "entry x"); },
+     1},
+    {"folder_and_file_of_one_name", "x/y.txt x", "d:\\class", "d:\\class",
+     [](const std::string& d, const auto&) { Sandbox::writeFile(d + "/class/x", "entry x"); },
+     1},
+};
+
+class RefreshLikeRemoval : public Refresh, public ::testing::WithParamInterface<Start> {
+ protected:
+  // d: as the job leaves it, but the archives; folders the run made or
+  // stamped with its own time carry none, so two runs compare.
+  struct End {
+    int status;
+    Tree tree;
+  };
+  End runFrom(const Start& s, bool inPlace) {
+    for (const auto& e : fs::directory_iterator(sb.drivePath('d')))
+      if (e.path().filename() != "zips") fs::remove_all(e.path());
+    s.yesterday(sb.drivePath('d'), [&](const std::string& into) {
+      const Ended r = runToEnd({sb.prog() + "/pkunzip.exe", "-d-o", "d:\\zips\\course.zip", into});
+      EXPECT_EQ(r.status, 0) << r.err;
+    });
+    sb.setRefreshInPlace(inPlace);
+    const timespec start = fileClock();
+    const Ended r = unzip();
+    Tree t = treeOf(sb.drivePath('d'));
+    for (auto it = t.begin(); it != t.end();) {
+      if (it->first == "zips" || it->first.rfind("zips/", 0) == 0) {
+        it = t.erase(it);
+        continue;
+      }
+      if (it->second.type == 'd' && notBefore(sb.drivePath('d') + "/" + it->first, start))
+        it->second.sec = it->second.nsec = 0;
+      ++it;
+    }
+    return {r.status, std::move(t)};
+  }
+};
+
+TEST_P(RefreshLikeRemoval, EndsAsTheWholeRemovalEnds) {
+  const Start& c = GetParam();
+  if (c.entries) zipEntries(d("zips/course.zip"), c.entries);
+  configure(c.deletes, c.dests);
+  const Tree outsideBefore = outsideOf(outside());
+  const End inPlace = runFrom(c, true);
+  EXPECT_EQ(outsideOf(outside()), outsideBefore);
+  const End removal = runFrom(c, false);
+  EXPECT_EQ(removal.status, c.status);
+  EXPECT_EQ(inPlace.status, removal.status);
+  EXPECT_EQ(inPlace.tree, removal.tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, RefreshLikeRemoval, ::testing::ValuesIn(kStarts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -728,23 +902,59 @@ TEST_F(DryRun, NamesTheFirstInTheArchivesOrderAcrossManyFolders) {
 }
 
 // The refusals the job would meet end the dry run with the job's status
-// and report, and still nothing changes.
+// and report, and still nothing changes; the job then ends so.
 struct Refusal {
   const char* name;
   std::string deletes;
   std::string archive;  // as named on the command line
-  std::function<void(const std::string& zip)> damage;
+  // Gets d:'s host folder; returns what must last until the case ends.
+  std::function<std::shared_ptr<void>(const std::string& d)> prepare;
   int status;
   std::string err;
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
+std::shared_ptr<void> skip(const char* why) {
+  [&] { GTEST_SKIP() << why; }();
+  return nullptr;
+}
+
+// A disk mounted deep in yesterday's class; `given` gives the class to
+// another owner, so that it goes whole.
+std::shared_ptr<void> stickIn(const std::string& d, bool given) {
+  if (::geteuid() != 0) return skip("only root mounts a disk");
+  fs::create_directories(d + "/class/scratch/stick");
+  auto stick = std::make_shared<SmallDisk>(d + "/class/scratch/stick", "size=64k");
+  if (!stick->mounted) return skip("no tmpfs to mount here");
+  Sandbox::writeFile(d + "/class/scratch/stick/work.txt", "on the stick");
+  if (given && ::lchown((d + "/class").c_str(), 12345, 12345) != 0) ADD_FAILURE() << "cannot give the class away";
+  return stick;
+}
+
 const Refusal kRefusals[] = {
     {"no_archive", "d:\\class", "nosuch", nullptr, 1, "That file seems to not exist ("},
-    {"truncated", "d:\\class", "course", [](const std::string& z) { fs::resize_file(z, fs::file_size(z) / 2); }, 1,
-     "PKUNZIP reported an error: "},
+    {"truncated", "d:\\class", "course",
+     [](const std::string& d) {
+       const std::string z = d + "/zips/course.zip";
+       fs::resize_file(z, fs::file_size(z) / 2);
+       return nullptr;
+     },
+     1, "PKUNZIP reported an error: "},
     {"delete_first_is_a_root", "d:\\", "course", nullptr, 3, "I cannot delete a root directory.\n"},
+    // A student's stick in the class keeps what it holds, and the folders
+    // on the way to it stay.
+    {"mount_point_in_the_class", "d:\\class", "course", [](const std::string& d) { return stickIn(d, false); }, 3,
+     "Some files in d:\\class could not be deleted\n"},
+    {"mount_point_in_a_class_made_anew", "d:\\class", "course", [](const std::string& d) { return stickIn(d, true); },
+     3, "Some files in d:\\class could not be deleted\n"},
+    // d:\class names both: it names nothing.
+    {"destination_of_two_names", "d:\\class", "course",
+     [](const std::string& d) {
+       fs::create_directory(d + "/Class");
+       return nullptr;
+     },
+     1, "I/O error 3 creating d:\\class (path not found)"},
 };
 
 class DryRunRefused : public DryRun, public ::testing::WithParamInterface<Refusal> {};
@@ -752,7 +962,8 @@ class DryRunRefused : public DryRun, public ::testing::WithParamInterface<Refusa
 TEST_P(DryRunRefused, EndsWithTheJobsStatus) {
   const Refusal& c = GetParam();
   configure(c.deletes, "d:\\class");
-  if (c.damage) c.damage(d("zips/course.zip"));
+  const std::shared_ptr<void> held = c.prepare ? c.prepare(sb.drivePath('d')) : nullptr;
+  if (IsSkipped()) return;
   const Tree before = treeOf(sb.drivePath('d'));
   const std::string ini = Sandbox::readFile(sb.iniPath());
   const Ended r = dryRun(c.archive);
@@ -761,6 +972,13 @@ TEST_P(DryRunRefused, EndsWithTheJobsStatus) {
   EXPECT_TRUE(r.out.ends_with(" to remove\n")) << r.out;
   EXPECT_EQ(treeOf(sb.drivePath('d')), before);
   EXPECT_EQ(Sandbox::readFile(sb.iniPath()), ini);
+
+  const Ended real = unzip(c.archive);
+  EXPECT_EQ(real.status, c.status) << real.out << real.err;
+  EXPECT_EQ(real.err.rfind(c.err, 0), 0u) << real.err;
+  EXPECT_EQ(countsIn(r.out, "Dry run, nothing changed: %u to write, %u to keep, %u to remove"),
+            countsIn(real.out, "Summary: %u written, %u kept, %u removed"))
+      << r.out << real.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, DryRunRefused, ::testing::ValuesIn(kRefusals),

@@ -211,6 +211,10 @@ struct InOutError : std::exception {
 // folder or for a path shorter than 3 characters once a trailing '\' is
 // dropped. Raises InOutError when a folder cannot be made.
 void ForceDirectories(std::string_view path);
+// The error ForceDirectories would raise as far as it can be told without
+// making anything: a path that names nothing, a file in the way, a first
+// missing folder whose parent may not be written. None otherwise.
+std::optional<InOutError> ForceDirectoriesRefusal(std::string_view path);
 
 // ---------------------------------------------------------------- free space
 // drive 0 is the current drive, 1 is a:, 2 is b: ... -1 when unusable.

@@ -19,7 +19,11 @@ inline constexpr const char* kArchiveFdVariable = "TAVRO_ARCHIVE_FD";
 // each file; warnings, errors and the summary line stay.
 inline constexpr const char* kQuietVariable = "TAVRO_QUIET";
 
+// The destination the job refreshed in place: the files there that the
+// archive replaces are the removal's (tavrozip::ExtractOptions::oldGoesWhenFull).
+inline constexpr const char* kRefreshedVariable = "TAVRO_REFRESHED";
+
 inline constexpr const char* kHandedVariables[] = {kProgressFdVariable, kCheckedVariable, kArchiveFdVariable,
-                                                   kQuietVariable};
+                                                   kQuietVariable, kRefreshedVariable};
 
 }  // namespace dos

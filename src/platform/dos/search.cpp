@@ -245,23 +245,49 @@ InOutError::InOutError(int c, const std::string& path) : code(c) {
   if (!path.empty()) text += " creating " + path + " (" + why + ")";
 }
 
-void ForceDirectories(std::string_view path) {
-  std::string p(path);
-  if (!p.empty() && p.back() == '\\') p.pop_back();
-  if (p.size() < 3) return;
+namespace {
+
+// The folders of path made one by one, or (make false) only looked at up to
+// the first missing one; the DOS error that stops it, or 0.
+int forceDirectories(const std::string& p, bool make) {
   detail::Resolved r = detail::resolve(p);
-  if (!r.ok) throw InOutError(errPathNotFound, p);
+  if (!r.ok) return errPathNotFound;
   std::string cur = r.root;
   for (auto& c : r.components) {
+    const std::string parent = cur;
     if (cur.back() != '/') cur += '/';
     cur += c;
     struct stat st;
     if (::stat(cur.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) throw InOutError(errAccessDenied, p);
+      if (!S_ISDIR(st.st_mode)) return errAccessDenied;
       continue;
     }
-    if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) throw InOutError(detail::dosError(errno), p);
+    if (!make) return ::access(parent.c_str(), W_OK | X_OK) == 0 ? 0 : detail::dosError(errno);
+    if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return detail::dosError(errno);
   }
+  return 0;
+}
+
+// Without its trailing backslash; empty when too short to make.
+std::string folderToMake(std::string_view path) {
+  std::string p(path);
+  if (!p.empty() && p.back() == '\\') p.pop_back();
+  return p.size() < 3 ? std::string() : p;
+}
+
+}  // namespace
+
+void ForceDirectories(std::string_view path) {
+  const std::string p = folderToMake(path);
+  if (p.empty()) return;
+  if (int rc = forceDirectories(p, true)) throw InOutError(rc, p);
+}
+
+std::optional<InOutError> ForceDirectoriesRefusal(std::string_view path) {
+  const std::string p = folderToMake(path);
+  if (p.empty()) return std::nullopt;
+  if (int rc = forceDirectories(p, false)) return InOutError(rc, p);
+  return std::nullopt;
 }
 
 std::int64_t DiskFree(int driveNumber) {

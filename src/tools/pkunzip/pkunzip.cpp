@@ -29,6 +29,15 @@ using namespace tavrozip;
 
 namespace {
 
+// Is the folder the variable names the very target (the same folder, by
+// whatever path)?
+bool namesTarget(const char* variable, const std::string& targetHost) {
+  const char* named = std::getenv(variable);
+  struct stat a, b;
+  return named && *named && ::stat(named, &a) == 0 && ::stat(targetHost.c_str(), &b) == 0 && S_ISDIR(a.st_mode) &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 constexpr const char* kUsage =
     "Usage: pkunzip.exe [options] zipspec [target] [filespec ...]\n"
     "  -d  recreate the stored folders under the target\n"
@@ -175,6 +184,7 @@ int main(int argc, char** argv) {
   const std::string checkedByCaller = named ? named : "";
   const std::optional<int> handed = handedArchive();
   const char* quiet = std::getenv(dos::kQuietVariable);
+  const bool refreshed = namesTarget(dos::kRefreshedVariable, *targetHost);
   for (const auto& m : archives) {
     const std::string shown = shownArchive(m.hostPath);
     std::fprintf(stdout, "Searching ZIP: %s\n", shown.c_str());
@@ -200,6 +210,7 @@ int main(int argc, char** argv) {
     o.target = *targetHost;
     o.recreateDirs = cl.has('d');
     o.overwrite = cl.has('o');
+    o.oldGoesWhenFull = refreshed && o.overwrite;
     o.filespecs = filespecs;
     o.askOverwrite = askOverwrite;
     o.listFiles = !quiet || !*quiet;

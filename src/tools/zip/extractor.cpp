@@ -34,7 +34,8 @@ constexpr int kTempTries = 8;
 constexpr std::size_t kSlice = 1024;
 
 // What became of a planned file or link, filled by its worker.
-enum class Outcome { None, Done, Kept, Pending, Failed, NotTried, Skipped };
+// Roomless: no room while old copies stood; written again at the end.
+enum class Outcome { None, Done, Kept, Pending, Roomless, Failed, NotTried, Skipped };
 
 struct Progress {
   Outcome outcome = Outcome::None;
@@ -81,6 +82,7 @@ class Extraction {
       dos::Progress shown(0, o_.progressLabel);
       meter_ = &shown;
       schedule();
+      writeRoomless();
       mainWriter_.reset();  // it holds the meter
       meter_ = nullptr;
     }
@@ -235,10 +237,53 @@ class Extraction {
       p.outcome = Outcome::Pending;
       return;
     }
+    if (written.error().err == ENOSPC && o_.oldGoesWhenFull && !lastTries_) {
+      // The old copy was the removal's to take: it makes room for the new one.
+      removeOld(dir.fd(), it);
+      // One of several entries of a name is written in its turn, not later.
+      if (!it.serial) {
+        p.outcome = Outcome::Roomless;
+        return;
+      }
+      written = writer.writeFile(it, dir.fd(), true);
+      if (written) {
+        p.outcome = Outcome::Done;
+        return;
+      }
+    }
     p.outcome = Outcome::Failed;
     p.diskFull = written.error().err == ENOSPC;
     p.error = it.rel + ": " + written.error().text;
     if (p.diskFull || a_.gaveUp() || a_.changed()) abort_.store(true);
+  }
+
+  // The regular file under the entry's name, if any; a diskette stand-in
+  // counts its bytes free again.
+  void removeOld(int dirFd, const PlannedEntry& it) {
+    struct stat st;
+    if (::fstatat(dirFd, it.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::unlinkat(dirFd, it.leaf.c_str(), 0) == 0) dos::releaseSpace(joinPath(o_.target, it.rel), st.st_size);
+  }
+
+  // The files that found no room, in archive order, once every other file
+  // is in place and every old copy they replace is gone: they fit now
+  // wherever the tree fits.
+  void writeRoomless() {
+    lastTries_ = true;
+    for (const std::size_t i : roomless_) {
+      Progress& p = progress_[i];
+      if (abort_.load()) {
+        p.outcome = Outcome::NotTried;
+        continue;
+      }
+      write(i, mainWriter(), true);
+      if (p.outcome == Outcome::Failed) {
+        if (p.diskFull) stats_.diskFull = true;
+        fail(p.error);
+        continue;
+      }
+      concludeWritten(i, false);
+    }
   }
 
   // A diskette stand-in counts every byte through the file services, so
@@ -269,6 +314,10 @@ class Extraction {
     }
     if (it.make == Make::Fail) fail(it.error);
     if (!writesData(it.make) || p.outcome == Outcome::NotTried) return;
+    if (p.outcome == Outcome::Roomless) {
+      roomless_.push_back(i);
+      return;
+    }
     if (p.outcome == Outcome::Failed) {
       if (p.diskFull) stats_.diskFull = true;
       fail(p.error);
@@ -314,13 +363,23 @@ class Extraction {
         fail(it.rel + ": the name was taken while the file was written");
         return;
       }
+      if (p.outcome == Outcome::Roomless) {
+        roomless_.push_back(i);
+        return;
+      }
       if (p.outcome == Outcome::Failed) {
         if (p.diskFull) stats_.diskFull = true;
         fail(p.error);
         return;
       }
     }
-    const bool kept = p.outcome == Outcome::Kept;
+    concludeWritten(i, asked);
+  }
+
+  // A file in place, written or kept: its line and its count.
+  void concludeWritten(std::size_t i, bool asked) {
+    const PlannedEntry& it = plan_[i];
+    const bool kept = progress_[i].outcome == Outcome::Kept;
     const char* verb = kept ? "Keeping" : it.verb;
     const std::size_t width = std::strlen(verb);
     tellFile(std::string(2 + (width < 9 ? 9 - width : 0), ' ') + verb + ": " + it.rel + "\n");
@@ -448,6 +507,8 @@ class Extraction {
   std::atomic<bool> abort_{false};
   std::atomic<bool> overwriteAll_{false};
   std::vector<std::size_t> links_;
+  std::vector<std::size_t> roomless_;  // in archive order
+  bool lastTries_ = false;  // writing the roomless: no room now is no room
   ExtractStats stats_;
   std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
 };

@@ -33,6 +33,10 @@ struct ExtractOptions {
   // In front of the run's progress (percent, bytes and time left), shown on
   // a terminal or a console's channel for a long run.
   std::string progressLabel;
+  // The files under the target were Delete First's to remove: one that
+  // finds no room beside its new copy goes first, and files that found no
+  // room are written again once every other is in place.
+  bool oldGoesWhenFull = false;
 };
 
 struct ExtractStats {

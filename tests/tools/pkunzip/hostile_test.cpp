@@ -405,6 +405,59 @@ TEST_P(DiskFull, EndsWithClearMessageAndNoPartialFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, DiskFull, ::testing::ValuesIn(kFull),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Yesterday's two files fill most of a diskette stand-in, and today's
+// replace them: there is room for each beside the other's old copy, never
+// beside its own. Only where the caller says its removal would have taken
+// the old copies (TAVRO_REFRESHED naming the target) does an old copy make
+// room for its new one.
+struct OldCopies {
+  const char* label;
+  const char* refreshed;  // e:\ folder named, under the stand-in's folder; null: unset
+  bool fits;
+};
+
+const OldCopies kOldCopies[] = {
+    {"caller_removal", "out", true},
+    {"by_hand", nullptr, false},
+    {"another_folder", "elsewhere", false},
+};
+
+void PrintTo(const OldCopies& o, std::ostream* os) { *os << o.label; }
+
+class RoomOfOldCopies : public ::testing::TestWithParam<OldCopies> {};
+
+TEST_P(RoomOfOldCopies, IsTakenOnlyForTheCallersRemoval) {
+  const OldCopies& oc = GetParam();
+  tavro_test::Sandbox sb;
+  const std::string c = sb.drivePath('c'), e = sb.root() + "/e";
+  sb.setDrive('e', e, 100000);
+  fs::create_directories(e + "/elsewhere");
+  python("zipraw('old.zip', [dict(name=b'a.bin', data=b'a' * 40000), dict(name=b'b.bin', data=b'b' * 40000)])\n"
+         "zipraw('new.zip', [dict(name=b'a.bin', data=b'A' * 40000), dict(name=b'b.bin', data=b'B' * 40000)])\n",
+         c);
+  ASSERT_EQ(run({pkunzip(), "-d-o", "c:\\old.zip", "e:\\out"}, c).status, 0);
+  std::vector<std::string> env;
+  if (oc.refreshed) env.push_back(std::string("TAVRO_REFRESHED=") + e + "/" + oc.refreshed);
+  RunResult r = run({pkunzip(), "-d-o", "c:\\new.zip", "e:\\out"}, c, "", env);
+  const std::string a = tavro_test::Sandbox::readFile(e + "/out/a.bin");
+  const std::string b = tavro_test::Sandbox::readFile(e + "/out/b.bin");
+  if (oc.fits) {
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(a, std::string(40000, 'A'));
+    EXPECT_EQ(b, std::string(40000, 'B'));
+  } else {
+    // As it always was: the old copies stay whole.
+    EXPECT_GE(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("disk full"), std::string::npos) << r.err;
+    EXPECT_EQ(a, std::string(40000, 'a'));
+    EXPECT_EQ(b, std::string(40000, 'b'));
+  }
+  EXPECT_TRUE(leftoverTemps(sb.root()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoomOfOldCopies, ::testing::ValuesIn(kOldCopies),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // Past the host's path limit an entry is an error, named, and costs nothing
 // more than its name; just under it, thousands of folders deep, it is made.
 TEST(DeepArchive, PathPastTheLimitFailsAndOneJustUnderIsExtracted) {
