@@ -196,9 +196,11 @@ TEST_F(SharedFolder, AUserOutsideTheGroupIsRefusedAndNothingIsUnzipped) {
   const Outcome r = unzipAs(ids.outsider, ids.outsiderGroup);
   EXPECT_EQ(r.status, 1) << r.output;
   // The report, with the host path and the group the user is not in, and
-  // the summary: nothing changed.
-  EXPECT_EQ(r.output, "Unable to write to " + settings::ProgramFolder() + "tavro.ini (" + sb.iniPath() + "; " +
-                          sb.prog() + " is writable by the group " + std::to_string(ids.group) +
+  // the summary: nothing changed. The path is where the link leads, as the
+  // host names it.
+  const std::string lab = fs::canonical(this->lab()).string();
+  EXPECT_EQ(r.output, "Unable to write to " + settings::ProgramFolder() + "tavro.ini (" + lab + "/tavro.ini; " + lab +
+                          " is writable by the group gid " + std::to_string(ids.group) +
                           ", which you are not in).\nSummary: 0 written, 0 kept, 0 removed\n");
   EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
   EXPECT_TRUE(Sandbox::exists(d("old/keep.txt")));
@@ -297,7 +299,7 @@ TEST_F(PlantedProgram, AStickyFolderOnTheWayRefusesNothing) {
 }
 
 
-// A member makes the shared tavro.ini a link to a settings file the other
+// A member makes the group's tavro.ini a link to a settings file the other
 // member keeps at home: the other's unzip must neither read nor rewrite it.
 TEST_F(SharedFolder, AMembersLinkNeverHasTheOthersFileRewritten) {
   const std::string theirs = homeOf(ids.second) + "/own.ini";
@@ -305,28 +307,26 @@ TEST_F(SharedFolder, AMembersLinkNeverHasTheOthersFileRewritten) {
   Sandbox::writeFile(theirs, before);
   ASSERT_EQ(::chown(theirs.c_str(), ids.second, ids.group), 0);
   ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
-  const Outcome linked = runAs(ids.first, ids.group, homeOf(ids.first),
-                               [&] { return ::symlink(theirs.c_str(), sb.iniPath().c_str()) == 0 ? 0 : 1; });
+  const std::string flipped = lab() + "/tavro.ini";
+  const Outcome linked = runAs(ids.first, ids.group, homeOf(ids.first), [&] {
+    return ::unlink(flipped.c_str()) == 0 && ::symlink(theirs.c_str(), flipped.c_str()) == 0 ? 0 : 1;
+  });
   ASSERT_EQ(linked.status, 0) << linked.output;
 
   const Outcome r = unzipAs(ids.second, ids.group);
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_EQ(Sandbox::readFile(theirs), before);
-  EXPECT_TRUE(fs::is_symlink(sb.iniPath()));
+  EXPECT_TRUE(fs::is_symlink(flipped));
   EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
 }
 
 // The package's layout: tavro.ini in a folder only root may change is a
-// link into the group's folder, and every member's write goes through it.
+// link, by its full path as /opt/tavro/bin's, into the group's folder, and
+// every member's write goes through it.
 TEST_F(SharedFolder, ALinkOnlyRootMayChangeLeadsIntoTheGroupsFolder) {
-  const std::string shared = sb.root() + "/shared";
-  Sandbox::makeDirs(shared);
-  ASSERT_EQ(::chown(shared.c_str(), 0, ids.group), 0);
-  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
-  Sandbox::writeFile(shared + "/tavro.ini", "[Lindqor - 1997]\r\nsources=d:\\zips\r\ndests=d:\\class\r\n");
-  ASSERT_EQ(::chown((shared + "/tavro.ini").c_str(), 0, ids.group), 0);
-  ASSERT_EQ(::chmod((shared + "/tavro.ini").c_str(), 0664), 0);
-  ASSERT_EQ(::chmod(sb.prog().c_str(), 0755), 0);
+  const std::string shared = lab();
+  writeIni("sources=d:\\zips\r\ndests=d:\\class\r\n");
+  ASSERT_EQ(::unlink(sb.iniPath().c_str()), 0);
   fs::create_symlink(shared + "/tavro.ini", sb.iniPath());
 
   const Outcome r = unzipAs(ids.second, ids.group);
@@ -386,7 +386,11 @@ TEST_P(SharedReach, OnlyTheUsersOwnDrivesOutsideOthersHomes) {
     ASSERT_EQ(::chown(sb.iniPath().c_str(), ids.first, ids.group), 0);
     ASSERT_EQ(::chmod(sb.iniPath().c_str(), 0664), 0);
   } else {
-    // Only the member who runs may change it.
+    // Only the member who runs may change it: a file of their own in place
+    // of the link into the group's folder.
+    const std::string text = iniText();
+    ASSERT_EQ(::unlink(sb.iniPath().c_str()), 0);
+    Sandbox::writeFile(sb.iniPath(), text);
     ASSERT_EQ(::chown(sb.prog().c_str(), ids.second, ids.group), 0);
     ASSERT_EQ(::chmod(sb.prog().c_str(), 0755), 0);
     ASSERT_EQ(::chown(sb.iniPath().c_str(), ids.second, ids.group), 0);

@@ -127,9 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
         // user's drives: refused with the reason, and the job went on.
         EndCase{"DeleteFirstOutsideTheDrives",
                 [](FakeHost&, const Sandbox& sb) {
-                  ::chmod(sb.prog().c_str(), 0775);
+                  // The program folder stays the user's alone, or pkunzip would never run.
                   Sandbox::makeDirs(sb.root() + "/old");
                   set("deletes", dos::toDos(sb.root() + "/old"));
+                  ::chmod(sb.iniPath().c_str(), 0664);
                 },
                 jobs::getbuttonClick, JobKind::Unzip, JobOutcome::Done, 3, jobs::kSystemRefused,
                 "I cannot delete a system folder: others may write {root}/prog/tavro.ini, and {root}/old lies on no "

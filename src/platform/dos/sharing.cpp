@@ -60,6 +60,30 @@ std::string changeableOnTheWay(std::string path) {
 
 constexpr int kMaxLinks = 8;
 
+// Where a relative link target leads from the link's folder, named as a
+// report would: the ".." that climb out of that folder climb its real path
+// (as the kernel does), so no "prog/../lab" is shown. What lies past them
+// stays as written, links and all.
+std::string besideLink(const std::string& folder, std::string target) {
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real) return folder + "/" + target;
+  std::string base = real;
+  std::free(real);
+  for (;;) {
+    if (target.rfind("./", 0) == 0) {
+      target.erase(0, 2);
+    } else if (target.rfind("../", 0) == 0) {
+      base = folderOf(base);
+      target.erase(0, 3);
+    } else if (target.rfind('/', 0) == 0) {
+      target.erase(0, 1);
+    } else {
+      break;
+    }
+  }
+  return base == "/" ? "/" + target : base + "/" + target;
+}
+
 bool inGroup(gid_t gid) {
   if (gid == ::getegid()) return true;
   const int n = ::getgroups(0, nullptr);
@@ -157,7 +181,7 @@ Result<std::string> trustedFile(const std::string& hostPath) {
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
     if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return fail("Cannot open file " + path, errno);
     target.resize(static_cast<std::size_t>(n));
-    path = target.front() == '/' ? target : folder + "/" + target;
+    path = target.front() == '/' ? target : besideLink(folder, target);
   }
 }
 
