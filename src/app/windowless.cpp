@@ -21,6 +21,7 @@
 #include "jobs/jobrecord.h"
 #include "jobs/outcome.h"
 #include "jobs/unzipjob.h"
+#include "platform/dos/sharing.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/controls.h"
 #include "platform/win/win.h"
@@ -66,6 +67,7 @@ class CountingReporter : public catalogue::Reporter {
     reportLine(text);
     ++count;
   }
+  void reportFailure(const std::string&, const std::string& whole) override { report(whole); }
   int count = 0;
 };
 
@@ -176,7 +178,8 @@ Outcome run(const CommandLine& cl, std::optional<jobs::JobRecord>& record) {
       try {
         return cl.run() == Run::List ? list() : unzip(cl, record);
       } catch (const std::exception& e) {
-        app.ShowException(e);
+        // The window's box shows what(); a line may say more.
+        app.ShowErrorText(dos::wholeText(e));
       } catch (...) {
         app.ShowErrorText(vcl::kUnknownError);
       }

@@ -1,6 +1,7 @@
 #include "catalogue/catalogue.h"
 
 #include "platform/dos/dos.h"
+#include "platform/dos/sharing.h"
 #include "settings/settings.h"
 
 namespace catalogue {
@@ -33,7 +34,12 @@ void freshdir(ArchiveListView& list, Reporter& reporter) {
   if (!entered) {
     // No diskette in the drive is not worth a message; only the lower-case
     // spelling counts, as the configuration panel writes it.
-    if (s != "a:\\" && s != "b:\\") reporter.report("Source Location is currently invalid");
+    if (s != "a:\\" && s != "b:\\") {
+      const std::string text = "Source Location is currently invalid";
+      const dos::HostPath host = dos::toHost(s);
+      if (host.ok) reporter.reportFailure(text, dos::withWhere(text, host.path));
+      else reporter.report(text);
+    }
     return;
   }
 

@@ -21,6 +21,13 @@ class Reporter {
  public:
   virtual ~Reporter() = default;
   virtual void report(const std::string& text) = 0;
+  // A report with more to say than the panel holds: text as report(text)
+  // shows it, and the whole of it where the reader has room for it (the
+  // journal, a tool tip, standard error).
+  virtual void reportFailure(const std::string& text, const std::string& whole) {
+    (void)whole;
+    report(text);
+  }
 };
 
 // Refills the list from the `sources` setting (freshdir).

@@ -46,13 +46,7 @@ class JobHost : public catalogue::Reporter {
  public:
   // The options of this window or run; they outlive every job.
   virtual JobOptions& jobOptions() = 0;
-  // report(text) comes from catalogue::Reporter. A failure with more to
-  // say than the panel holds: text as report(text) shows it, and the whole
-  // reason where the host has room for it.
-  virtual void reportFailure(const std::string& text, const std::string& whole) {
-    (void)whole;
-    report(text);
-  }
+  // report(text) and reportFailure(text, whole) come from catalogue::Reporter.
   // A job's end: its record goes to the journal.
   virtual void jobEnded(const JobRecord& record) { leaveRecord(record); }
   virtual void showProgress(const std::string& text) = 0;

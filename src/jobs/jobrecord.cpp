@@ -68,7 +68,9 @@ std::string message(const JobRecord& r, const std::string& reason) {
       std::string figures;
       if (r.files) figures = groupedCount(*r.files) + (*r.files == 1 ? " file, " : " files, ");
       if (r.bytes) figures += dos::shortBytes(*r.bytes) + ", ";
-      return m + ": " + figures + seconds(r.seconds) + " s";
+      m += ": " + figures + seconds(r.seconds) + " s";
+      // What it went on after, where that says more than the panel did.
+      return r.reason.empty() ? m : m + "; " + reason;
     }
     case JobOutcome::Failed: return name + " into " + r.destination + " failed: " + reason;
     case JobOutcome::Refused: return name + " into " + r.destination + " refused: " + r.report;
@@ -110,7 +112,7 @@ journal::Entry journalEntry(const JobRecord& r) {
   if (r.written) e.fields.push_back({"TAVRO_WRITTEN", std::to_string(*r.written)});
   if (r.kept) e.fields.push_back({"TAVRO_KEPT", std::to_string(*r.kept)});
   if (r.removed) e.fields.push_back({"TAVRO_REMOVED", std::to_string(*r.removed)});
-  if (r.outcome == JobOutcome::Failed) e.fields.push_back({"TAVRO_REASON", reason});
+  if (r.outcome == JobOutcome::Failed || !r.reason.empty()) e.fields.push_back({"TAVRO_REASON", reason});
   return e;
 }
 
@@ -138,8 +140,8 @@ void JobLog::countFrom(const ToolOutcome& outcome) {
 
 void JobLog::done(const std::string& report) { end(JobOutcome::Done, exitStatus(Outcome::Done), report, {}); }
 
-void JobLog::incomplete(const std::string& report) {
-  end(JobOutcome::Done, exitStatus(Outcome::Incomplete), report, {});
+void JobLog::incomplete(const std::string& report, const std::string& reason) {
+  end(JobOutcome::Done, exitStatus(Outcome::Incomplete), report, reason == report ? std::string() : reason);
 }
 
 void JobLog::failed(const std::string& report, const std::string& reason) {
@@ -150,7 +152,9 @@ void JobLog::refused(const std::string& report) {
   end(JobOutcome::Refused, exitStatus(Outcome::Stopped), report, {});
 }
 
-void JobLog::raised(const std::string& what) { failed(what); }
+void JobLog::raised(const std::string& what, const std::string& whole) {
+  failed(what, whole == what ? std::string() : whole);
+}
 
 void JobLog::end(JobOutcome outcome, int status, const std::string& report, const std::string& reason) {
   if (!started_ || ended_) return;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos/sharing.h"
 #include "platform/journal/journal.h"
 #include "platform/vcl/application.h"
 
@@ -72,11 +73,12 @@ class JobLog {
   // The job's end. report: what the panel showed last.
   void done(const std::string& report = {});
   // Done after a report it went on after (the Delete First's): incomplete.
-  void incomplete(const std::string& report);
+  // reason: the whole of that report, where it says more.
+  void incomplete(const std::string& report, const std::string& reason = {});
   void failed(const std::string& report, const std::string& reason = {});
   void refused(const std::string& report);
-  // An error raised through the job, with its text.
-  void raised(const std::string& what);
+  // An error raised through the job, with its text and the whole of it.
+  void raised(const std::string& what, const std::string& whole);
 
  private:
   void end(JobOutcome outcome, int status, const std::string& report, const std::string& reason);
@@ -94,10 +96,10 @@ void loggingErrors(JobLog& log, F&& job) {
   try {
     job();
   } catch (const std::exception& e) {
-    log.raised(e.what());
+    log.raised(e.what(), dos::wholeText(e));
     throw;
   } catch (...) {
-    log.raised(vcl::kUnknownError);
+    log.raised(vcl::kUnknownError, vcl::kUnknownError);
     throw;
   }
 }

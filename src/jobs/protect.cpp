@@ -39,32 +39,6 @@ std::string joinHost(const std::string& head, const std::string& tail) {
   return head + "/" + tail;
 }
 
-// realpath for a path that may not exist yet: the longest existing prefix
-// is resolved and the rest appended as written.
-std::string resolveHost(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  std::string head = path;
-  while (head.size() > 1 && head.back() == '/') head.pop_back();
-  std::string tail;
-  for (;;) {
-    char buf[PATH_MAX];
-    if (realpath(head.c_str(), buf)) return joinHost(buf, tail);
-    if (head == "/") return path;
-    auto pos = head.rfind('/');
-    std::string last = head.substr(pos + 1);
-    tail = tail.empty() ? last : last + "/" + tail;
-    head = pos == 0 ? std::string("/") : head.substr(0, pos);
-  }
-}
-
-bool sameOrInside(const std::string& path, const std::string& folder) {
-  if (folder.empty()) return false;
-  if (path == folder) return true;
-  if (folder == "/") return true;
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == '/';
-}
-
 bool isAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 // The home folders: kept themselves, with what holds them.
@@ -183,6 +157,30 @@ std::optional<std::string>& homeOverride() {
 }
 
 }  // namespace
+
+std::string resolveHost(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string head = path;
+  while (head.size() > 1 && head.back() == '/') head.pop_back();
+  std::string tail;
+  for (;;) {
+    char buf[PATH_MAX];
+    if (realpath(head.c_str(), buf)) return joinHost(buf, tail);
+    if (head == "/") return path;
+    auto pos = head.rfind('/');
+    std::string last = head.substr(pos + 1);
+    tail = tail.empty() ? last : last + "/" + tail;
+    head = pos == 0 ? std::string("/") : head.substr(0, pos);
+  }
+}
+
+bool sameOrInside(const std::string& path, const std::string& folder) {
+  if (folder.empty()) return false;
+  if (path == folder) return true;
+  if (folder == "/") return true;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
 
 const char* refusalText(Guard guard) {
   switch (guard) {

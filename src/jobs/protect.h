@@ -79,6 +79,12 @@ bool isProtectedHostFolder(const std::string& hostPath, const std::string& homeF
 inline constexpr const char* kWindowsRefused = "I cannot delete anything from \\windows";
 bool inWindowsFolder(std::string_view dosPath);
 
+// hostPath with its symbolic links resolved as far as it exists; the rest
+// as written.
+std::string resolveHost(const std::string& path);
+// path is folder or lies inside it (both host paths).
+bool sameOrInside(const std::string& path, const std::string& folder);
+
 // The user's home folder from the password database (not the environment).
 std::string userHomeFolder();
 // Tests only: the home folder that keepFor() uses instead; nullopt: the real one.

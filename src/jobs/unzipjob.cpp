@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "catalogue/catalogue.h"
+#include "jobs/confine.h"
 #include "jobs/deltree.h"
 #include "jobs/jobrecord.h"
 #include "jobs/protect.h"
@@ -17,6 +18,7 @@
 #include "jobs/toolrunner.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/handed.h"
+#include "platform/dos/sharing.h"
 #include "platform/dos/workers.h"
 #include "platform/win/win.h"
 #include "settings/settings.h"
@@ -65,12 +67,25 @@ struct JobEnd {
   enum class Kind { Done, Stopped, NoDriveA, DryRun, ClosedFirst };
   Kind kind = Kind::Done;
   std::string report;  // what a stopped job reports
-  std::string whole;   // a failed tool's whole reason
+  std::string whole;   // a failed tool's whole reason, or the whole of goneOnAfter
   std::string goneOnAfter;  // the report a job that went on had made
   JobCounts counts;
 };
 
-JobEnd stopped(std::string text) { return {JobEnd::Kind::Stopped, std::move(text), {}, {}, {}}; }
+JobEnd stopped(std::string text, std::string whole = {}) {
+  return {JobEnd::Kind::Stopped, std::move(text), std::move(whole), {}, {}};
+}
+
+// kNoArchive, and where the archive was looked for.
+std::string noArchiveWhole(const std::string& archive) {
+  const dos::HostPath host = dos::toHost(archive);
+  return host.ok ? dos::withWhere(kNoArchive, host.path) : std::string();
+}
+
+// A Delete First the confinement refused, said where the removal would run.
+void refuseRemoval(catalogue::Reporter& to, const std::string& why) {
+  if (!why.empty()) to.reportFailure(kSystemRefused, std::string(kSystemRefused) + ": " + why);
+}
 
 // W written and K kept, from PKUNZIP's closing summary line; a failed run
 // reports its error after it.
@@ -87,7 +102,8 @@ void countUnzipped(const ToolOutcome& outcome, JobCounts& counts) {
 // First the removal would refuse or leave in part, and a destination that
 // cannot be made, are reported as the job would report them.
 JobEnd dryRun(JobHost& host, const std::string& archive, const std::string& deletes, const std::string& creates,
-              const std::string& sources, const std::string& dests, std::shared_ptr<tavrozip::Archive> opened) {
+              const std::string& sources, const std::string& dests, std::shared_ptr<tavrozip::Archive> opened,
+              const std::string& removalRefused) {
   const JobOptions& opt = host.jobOptions();
   std::string destination = dests;
   bool removes = false;
@@ -95,6 +111,7 @@ JobEnd dryRun(JobHost& host, const std::string& archive, const std::string& dele
     if (dos::DiskFree(1) == -1) return {JobEnd::Kind::NoDriveA, {}, {}, {}, {}};
     destination = "a:\\";
   } else if (dos::DirectoryExists(dests)) {
+    if (!opt.skipDelete) refuseRemoval(host, removalRefused);
     removes = !opt.skipDelete && !deletes.empty();
     if (removes) {
       if (const Guard g = guardOfDos(deletes, keepFor(sources)); g != Guard::None) {
@@ -117,10 +134,15 @@ class NotedReports : public catalogue::Reporter {
  public:
   explicit NotedReports(catalogue::Reporter& to) : to_(to) {}
   void report(const std::string& text) override {
-    last = text;
+    last = lastWhole = text;
     to_.report(text);
   }
-  std::string last;
+  void reportFailure(const std::string& text, const std::string& whole) override {
+    last = text;
+    lastWhole = whole;
+    to_.reportFailure(text, whole);
+  }
+  std::string last, lastWhole;
 
  private:
   catalogue::Reporter& to_;
@@ -143,8 +165,8 @@ bool refusedWhileBusy(JobHost& host) {
 }
 
 // The job up to its end: plan, removal, extraction.
-JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const std::string& creates,
-                const std::string& sources, const std::string& dests, settings::SettingsFile& ini) {
+JobEnd unzipJob(JobHost& host, JobLog& log, std::string deletes, const std::string& creates,
+                const std::string& sources, std::string dests, settings::SettingsFile& ini) {
   JobOptions& opt = host.jobOptions();
 
   // Plan: every check before anything is written or removed.
@@ -155,14 +177,23 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
   if (sources.empty() || dests.empty()) return stopped(kConfigure);
 
   const std::string archive = catalogue::ResolveArchiveName(host.fileNameText(), sources);
-  if (!catalogue::ArchiveExists(archive)) return stopped(kNoArchive);
+  if (!catalogue::ArchiveExists(archive)) return stopped(kNoArchive, noArchiveWhole(archive));
   // Such a path would unzip the wrong archive, into the wrong folder, or
   // only what a pattern matches.
   if (holdsQuote(programFolder) || holdsQuote(archive)) return stopped(quoteRefusal(kUnzipTool));
+  // From here on the folders are those the confinement resolved: the
+  // destination is checked as the command line will name it.
+  const Confinement confinement(ini);
   if (!opt.unzipToA) {
+    Reach to = confinement.reach(dests);
+    if (!to.why.empty()) return stopped(kBadDestination, std::string(kBadDestination) + ": " + to.why);
+    dests = std::move(to.path);
     if (std::string refusal = destinationRefusal(dests, kUnzipTool); !refusal.empty())
       return stopped(std::move(refusal));
   }
+  Reach first = confinement.reach(deletes);
+  const std::string removalRefused = first.why;
+  deletes = removalRefused.empty() ? std::move(first.path) : std::string();
 
   if (!opt.dryRun) ini.WriteValue(settings::kMainSection, "thefile", archive);
 
@@ -175,7 +206,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
     if (refreshes) held = heldTree(archive, deletes, dests, opened);
   });
   if (!checked.refusal.empty()) return stopped(std::move(checked.refusal));
-  if (opt.dryRun) return dryRun(host, archive, deletes, creates, sources, dests, std::move(checked.archive));
+  if (opt.dryRun) return dryRun(host, archive, deletes, creates, sources, dests, std::move(checked.archive), removalRefused);
   JobCounts counts;
 
   const std::string savedDir = dos::GetCurrentDir();
@@ -191,6 +222,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
     if (opt.skipDelete) {
       opt.skipDelete = false;
     } else {
+      refuseRemoval(removal, removalRefused);
       // Yesterday's class mostly is today's: only what the archive does not
       // hold goes, and pkunzip -o keeps the files already right.
       RemovedNames removed(deletes);
@@ -252,7 +284,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, const std::string& deletes, const st
       break;
   }
   log.countFrom(outcome);
-  return {JobEnd::Kind::Done, {}, {}, removal.last, counts};
+  return {JobEnd::Kind::Done, {}, removal.lastWhole, removal.last, counts};
 }
 
 // The job's one end: its report, or its mark and after-action; its record,
@@ -285,7 +317,7 @@ void endJob(JobHost& host, const JobEnd& end, JobLog& log) {
     case JobEnd::Kind::Done:
       host.setCompletionMark();
       if (end.goneOnAfter.empty()) log.done();
-      else log.incomplete(end.goneOnAfter);
+      else log.incomplete(end.goneOnAfter, end.whole);
       return afterAction(host);
   }
 }

@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <functional>
+#include <optional>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -43,10 +44,32 @@ bool lockWhole(int fd, short type) {
   }
 }
 
-// True when path still names the file open on fd.
-bool stillNamed(int fd, const std::string& path, struct stat& st) {
+// The settings file's folder, open once, and the file's name in it. Every
+// step of a read or a write goes through the folder's descriptor, so a
+// folder on the way swapped for a link meanwhile is never followed.
+struct Place {
+  dos::UniqueFd dir;
+  std::string name;
+};
+
+// Where the file that path names lies, by dos::trustedFile's rule: a link
+// that someone else may change is not followed. Nothing when it cannot be had.
+std::optional<Place> placeOf(const std::string& path) {
+  const dos::Result<std::string> file = dos::trustedFile(path);
+  if (!file) return std::nullopt;
+  const std::size_t slash = file->rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file->substr(0, slash);
+  Place place{dos::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+              slash == std::string::npos ? *file : file->substr(slash + 1)};
+  if (!place.dir) return std::nullopt;
+  return place;
+}
+
+// True when the name still names the file open on fd.
+bool stillNamed(int fd, const Place& place, struct stat& st) {
   struct stat now;
-  if (::fstat(fd, &st) != 0 || ::stat(path.c_str(), &now) != 0) return false;
+  if (::fstat(fd, &st) != 0 || ::fstatat(place.dir.get(), place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
   return st.st_dev == now.st_dev && st.st_ino == now.st_ino;
 }
 
@@ -137,46 +160,50 @@ bool isRegular(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string folderOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The temporary file of a rewrite: "." + name + ".tavro-" + six characters,
 // a name no other program's file beside a linked target would have.
-std::string tempPrefix(const std::string& target) { return "." + baseOf(target) + ".tavro-"; }
-std::string tempPattern(const std::string& target) { return folderOf(target) + "/" + tempPrefix(target) + "XXXXXX"; }
+constexpr std::size_t kTempTail = 6;
+std::string tempPrefix(const std::string& name) { return "." + name + ".tavro-"; }
 
 // Temporary files left by a writer that died before its rename. Only the
 // holder of the lock on the current file writes one, so under that lock every
 // other one is stale.
-void removeStaleTemps(const std::string& target) {
-  std::string dir = folderOf(target);
-  std::string prefix = tempPrefix(target);
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
+void removeStaleTemps(const Place& place) {
+  const std::string prefix = tempPrefix(place.name);
+  const int fd = ::fcntl(place.dir.get(), F_DUPFD_CLOEXEC, 0);
+  DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!d) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
   while (struct dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
-    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
-      ::unlinkat(::dirfd(d), e->d_name, 0);
+    if (name.size() == prefix.size() + kTempTail && name.substr(0, prefix.size()) == prefix)
+      ::unlinkat(place.dir.get(), e->d_name, 0);
   }
   ::closedir(d);
 }
 
-// Writes text into a new file beside target with the old file's mode, owner
-// and extended attributes, and renames it over target. The caller holds the
-// lock on the old file (old).
-bool replaceFile(const std::string& target, int oldFd, const struct stat& old, const std::string& text) {
-  std::string dir = folderOf(target);
-  std::string tmp = tempPattern(target);
-  dos::UniqueFd t(::mkostemp(tmp.data(), O_CLOEXEC));
+// A new file of a name of its own beside the target, readable by us alone
+// until it gets the old file's mode.
+dos::UniqueFd newTemp(const Place& place, std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = tempPrefix(place.name);
+    for (std::size_t i = 0; i < kTempTail; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    dos::UniqueFd t(::openat(place.dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (t || errno != EEXIST) return t;
+  }
+  return dos::UniqueFd();
+}
+
+// Writes text into a new file beside the target with the old file's mode,
+// owner and extended attributes, and renames it over the target. The caller
+// holds the lock on the old file (old).
+bool replaceFile(const Place& place, int oldFd, const struct stat& old, const std::string& text) {
+  std::string tmp;
+  dos::UniqueFd t = newTemp(place, tmp);
   if (!t) return false;
   const int tfd = t.get();
   bool ok = writeAll(tfd, text) && copyXattrs(oldFd, tfd);
@@ -193,31 +220,21 @@ bool replaceFile(const std::string& target, int oldFd, const struct stat& old, c
       }
     }
   }
-  ok = ok && dos::shareInFolder(tfd, tmp, old.st_mode).ok();
+  if (ok) {
+    const dos::Result<dos::FolderAccess> folder = dos::folderAccess(place.dir.get());
+    ok = folder && dos::shareInFolder(tfd, *folder, old.st_mode).ok();
+  }
   ok = ok && ::fsync(tfd) == 0;
   // Closing reports the last deferred write error on some file systems.
   ok = t.close() == 0 && ok;
-  ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
+  ok = ok && ::renameat(place.dir.get(), tmp.c_str(), place.dir.get(), place.name.c_str()) == 0;
   if (!ok) {
-    ::unlink(tmp.c_str());
+    ::unlinkat(place.dir.get(), tmp.c_str(), 0);
     return false;
   }
   // Make the rename itself durable; the file's content already is.
-  dos::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d) ::fsync(d.get());
+  ::fsync(place.dir.get());
   return true;
-}
-
-// A tavro.ini that is a symbolic link is updated where the link points, so
-// the link itself survives the rename.
-std::string resolveTarget(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return path;
-  std::string out(real);
-  std::free(real);
-  return out;
 }
 
 std::string hostFolderOfExecutable() {
@@ -237,19 +254,20 @@ SettingsFile::SettingsFile(std::string hostPath)
     : path_(std::move(hostPath)), dosPath_(dos::cutShort(dos::toDos(path_))) {}
 
 std::string SettingsFile::readText() const {
-  std::string target = resolveTarget(path_);
+  const std::optional<Place> place = placeOf(path_);
+  if (!place) return {};
   for (;;) {
-    // Not blocking on a FIFO, not following a link left dangling.
-    dos::UniqueFd f(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    // Not blocking on a FIFO, not following a link put there meanwhile.
+    dos::UniqueFd f(::openat(place->dir.get(), place->name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (!f) return {};
     const int fd = f.get();
     if (!isRegular(fd)) return {};
     if (!lockWhole(fd, F_RDLCK)) return {};
     struct stat st;
-    if (!stillNamed(fd, target, st)) {
+    if (!stillNamed(fd, *place, st)) {
       // Replaced meanwhile, or removed: look again.
       struct stat probe;
-      if (::stat(target.c_str(), &probe) != 0) return {};
+      if (::fstatat(place->dir.get(), place->name.c_str(), &probe, AT_SYMLINK_NOFOLLOW) != 0) return {};
       continue;
     }
     std::string text;
@@ -259,30 +277,50 @@ std::string SettingsFile::readText() const {
 }
 
 void SettingsFile::update(const std::function<bool(profile::Document&)>& change) {
-  std::string target = resolveTarget(path_);
+  const std::optional<Place> place = placeOf(path_);
+  if (!place) cannotWrite();
+  const int dir = place->dir.get();
+  const char* name = place->name.c_str();
   for (;;) {
     constexpr int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
-    dos::UniqueFd f(::open(target.c_str(), flags));
+    dos::UniqueFd f(::openat(dir, name, flags));
     const bool created = !f && errno == ENOENT;
-    if (created) f.reset(::open(target.c_str(), flags | O_CREAT | O_EXCL, 0666));
+    if (created) f.reset(::openat(dir, name, flags | O_CREAT | O_EXCL, 0666));
     if (!f && errno == EEXIST) continue;  // made by another writer meanwhile
-    if (!f) throw WriteError("Unable to write to " + dosPath_);
+    if (!f) cannotWrite();
     const int fd = f.get();
-    if (!isRegular(fd)) throw WriteError("Unable to write to " + dosPath_);
+    if (!isRegular(fd)) cannotWrite();
     // Everyone who may write the folder may write the file we begin there.
-    if (created && !dos::shareInFolder(fd, target, std::nullopt))
-      throw WriteError("Unable to write to " + dosPath_);
-    if (!lockWhole(fd, F_WRLCK)) throw WriteError("Unable to write to " + dosPath_);
+    if (created) {
+      const dos::Result<dos::FolderAccess> folder = dos::folderAccess(dir);
+      if (!folder || !dos::shareInFolder(fd, *folder, std::nullopt)) cannotWrite();
+    }
+    if (!lockWhole(fd, F_WRLCK)) cannotWrite();
     struct stat st;
-    if (!stillNamed(fd, target, st)) continue;
+    if (!stillNamed(fd, *place, st)) continue;
     std::string text;
-    if (!readAll(fd, text)) throw WriteError("Unable to write to " + dosPath_);
+    if (!readAll(fd, text)) cannotWrite();
     profile::Document doc(std::move(text));
     if (!change(doc)) return;
-    removeStaleTemps(target);
-    if (!replaceFile(target, fd, st, doc.text())) throw WriteError("Unable to write to " + dosPath_);
+    removeStaleTemps(*place);
+    if (!replaceFile(*place, fd, st, doc.text())) cannotWrite();
     return;  // closing f releases the lock, after the rename
   }
+}
+
+void SettingsFile::cannotWrite() const {
+  // Where a link led, that file; else the name as it stands.
+  const dos::Result<std::string> file = dos::trustedFile(path_);
+  const std::string text = "Unable to write to " + dosPath_;
+  throw WriteError(text, dos::withWhere(text, file ? *file : path_));
+}
+
+bool SettingsFile::othersMayWrite() const {
+  const std::optional<Place> place = placeOf(path_);
+  if (!place) return true;
+  struct stat st;
+  if (::fstat(place->dir.get(), &st) != 0 || !dos::othersMayChange(st).empty()) return true;
+  return ::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !dos::othersMayChange(st).empty();
 }
 
 std::string SettingsFile::ReadValue(const std::string& section, const std::string& key) const {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+
+#include "platform/dos/sharing.h"
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,9 +21,10 @@ inline constexpr const char* kFoldersSection = "Folders";
 // Folder of the running executable in DOS form, ending with '\'.
 std::string ProgramFolder();
 
-// Raised when the file cannot be updated: "Unable to write to <full path>".
-struct WriteError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// Raised when the file cannot be updated: "Unable to write to <full path>",
+// and in its whole the host path (see dos::withWhere).
+struct WriteError : dos::DetailedError {
+  using dos::DetailedError::DetailedError;
 };
 
 // Opening does no input or output. Each call reads (and writes) the file
@@ -31,6 +34,10 @@ class SettingsFile {
   SettingsFile();                              // ProgramFolder() + "tavro.ini"
   explicit SettingsFile(std::string hostPath);  // tests
   const std::string& hostPath() const { return path_; }
+  // True when someone besides this user and root may change what it holds:
+  // the file or its folder is another's, or writable by group or others (a
+  // link that is not followed counts too).
+  bool othersMayWrite() const;
 
   std::string ReadValue(const std::string& section, const std::string& key) const;
   void WriteValue(const std::string& section, const std::string& key, const std::string& value);
@@ -45,6 +52,7 @@ class SettingsFile {
   // Read-modify-write under the file's lock; change returns false when it
   // changed nothing, and then nothing is written.
   void update(const std::function<bool(profile::Document&)>& change);
+  [[noreturn]] void cannotWrite() const;
 
   std::string path_;
   std::string dosPath_;  // for the error text

@@ -933,7 +933,7 @@ std::shared_ptr<void> stickIn(const std::string& d, bool given) {
 }
 
 const Refusal kRefusals[] = {
-    {"no_archive", "d:\\class", "nosuch", nullptr, 1, "That file seems to not exist\n"},
+    {"no_archive", "d:\\class", "nosuch", nullptr, 1, "That file seems to not exist ("},
     {"truncated", "d:\\class", "course",
      [](const std::string& d) {
        const std::string z = d + "/zips/course.zip";

@@ -7,6 +7,8 @@
 // history in the same tavro.ini. And a program that a member could have
 // replaced never runs. Needs root.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/types.h>
 #include <grp.h>
 #include <pwd.h>
@@ -58,8 +60,10 @@ struct Outcome {
 };
 
 // Runs body in a child process as uid with gid as its only group, umask 022
-// and home folders of its own; what it writes goes to the outcome.
-Outcome runAs(uid_t uid, gid_t gid, const std::string& home, const std::function<int()>& body) {
+// and home folders of its own; what it writes goes to the outcome. A passwd
+// file given stands for /etc/passwd there (in a mount namespace of its own).
+Outcome runAs(uid_t uid, gid_t gid, const std::string& home, const std::function<int()>& body,
+              const std::string& passwd = {}) {
   int out[2];
   if (::pipe(out) != 0) return {};
   const pid_t pid = ::fork();
@@ -67,6 +71,9 @@ Outcome runAs(uid_t uid, gid_t gid, const std::string& home, const std::function
     ::close(out[0]);
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
+    if (!passwd.empty() && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                            ::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0))
+      _exit(121);
     if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) _exit(120);
     ::umask(022);
     ::setenv("HOME", home.c_str(), 1);
@@ -127,14 +134,17 @@ class SharedFolder : public window_test::WindowTest {
   std::string lab() const { return sb.root() + "/lab"; }
 
   // The real tavro without a window, as uid of gid.
-  Outcome unzipAs(uid_t uid, gid_t gid) {
+  Outcome unzipAs(uid_t uid, gid_t gid, const std::string& passwd = {}) {
     const std::string exe = sb.prog() + "/tavro";
-    return runAs(uid, gid, homeOf(uid), [&] {
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
-      ::execl(exe.c_str(), exe.c_str(), "--unzip", "course1", static_cast<char*>(nullptr));
-      return 127;
-    });
+    return runAs(
+        uid, gid, homeOf(uid),
+        [&] {
+          ::unsetenv("DISPLAY");
+          ::unsetenv("WAYLAND_DISPLAY");
+          ::execl(exe.c_str(), exe.c_str(), "--unzip", "course1", static_cast<char*>(nullptr));
+          return 127;
+        },
+        passwd);
   }
 
   static std::string modeAndGroup(const std::string& path) {
@@ -185,9 +195,13 @@ TEST_F(SharedFolder, AUserOutsideTheGroupIsRefusedAndNothingIsUnzipped) {
   const std::string before = iniText();
   const Outcome r = unzipAs(ids.outsider, ids.outsiderGroup);
   EXPECT_EQ(r.status, 1) << r.output;
-  // The report, and the summary: nothing changed.
-  EXPECT_EQ(r.output, "Unable to write to " + settings::ProgramFolder() +
-                          "tavro.ini.\nSummary: 0 written, 0 kept, 0 removed\n");
+  // The report, with the host path and the group the user is not in, and
+  // the summary: nothing changed. The path is where the link leads, as the
+  // host names it.
+  const std::string lab = fs::canonical(this->lab()).string();
+  EXPECT_EQ(r.output, "Unable to write to " + settings::ProgramFolder() + "tavro.ini (" + lab + "/tavro.ini; " + lab +
+                          " is writable by the group gid " + std::to_string(ids.group) +
+                          ", which you are not in).\nSummary: 0 written, 0 kept, 0 removed\n");
   EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
   EXPECT_TRUE(Sandbox::exists(d("old/keep.txt")));
   EXPECT_EQ(iniText(), before);
@@ -283,5 +297,136 @@ TEST_F(PlantedProgram, AStickyFolderOnTheWayRefusesNothing) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(Sandbox::readFile(d("class/readme.txt")), "hello class");
 }
+
+
+// A member makes the group's tavro.ini a link to a settings file the other
+// member keeps at home: the other's unzip must neither read nor rewrite it.
+TEST_F(SharedFolder, AMembersLinkNeverHasTheOthersFileRewritten) {
+  const std::string theirs = homeOf(ids.second) + "/own.ini";
+  const std::string before = "[Lindqor - 1997]\r\nsources=d:\\zips\r\ndests=d:\\class\r\n";
+  Sandbox::writeFile(theirs, before);
+  ASSERT_EQ(::chown(theirs.c_str(), ids.second, ids.group), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
+  const std::string flipped = lab() + "/tavro.ini";
+  const Outcome linked = runAs(ids.first, ids.group, homeOf(ids.first), [&] {
+    return ::unlink(flipped.c_str()) == 0 && ::symlink(theirs.c_str(), flipped.c_str()) == 0 ? 0 : 1;
+  });
+  ASSERT_EQ(linked.status, 0) << linked.output;
+
+  const Outcome r = unzipAs(ids.second, ids.group);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(Sandbox::readFile(theirs), before);
+  EXPECT_TRUE(fs::is_symlink(flipped));
+  EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
+}
+
+// The package's layout: tavro.ini in a folder only root may change is a
+// link, by its full path as /opt/tavro/bin's, into the group's folder, and
+// every member's write goes through it.
+TEST_F(SharedFolder, ALinkOnlyRootMayChangeLeadsIntoTheGroupsFolder) {
+  const std::string shared = lab();
+  writeIni("sources=d:\\zips\r\ndests=d:\\class\r\n");
+  ASSERT_EQ(::unlink(sb.iniPath().c_str()), 0);
+  fs::create_symlink(shared + "/tavro.ini", sb.iniPath());
+
+  const Outcome r = unzipAs(ids.second, ids.group);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Sandbox::readFile(d("class/readme.txt")), "hello class");
+  EXPECT_TRUE(fs::is_symlink(sb.iniPath()));
+  EXPECT_NE(Sandbox::readFile(shared + "/tavro.ini").find("thefile=d:\\zips\\course1.zip"), std::string::npos);
+  EXPECT_EQ(modeAndGroup(shared + "/tavro.ini"), "0664 " + std::to_string(ids.group));
+}
+
+// Settings that one member writes name folders of the other member's: where
+// the other's run may remove and unzip. The running member's home lies on
+// no drive but z:; d:\homes\vic is a third account's, which a passwd file of
+// the run names.
+struct Reach {
+  const char* name;
+  const char* dests;    // "d:..." on the sandbox's drive d:, "home/..." in the running member's home
+  const char* deletes;  // the same; empty: none
+  bool sharedIni;       // the group may write tavro.ini
+  int status;
+  const char* says;     // part of the report on standard error; empty: none
+  bool removed, unzipped;
+  const char* leadsTo;  // dests is a link to this folder; empty: a folder
+};
+
+void PrintTo(const Reach& c, std::ostream* os) { *os << c.name; }
+
+class SharedReach : public SharedFolder, public ::testing::WithParamInterface<Reach> {
+ protected:
+  // The host path of a folder of the case.
+  std::string host(const std::string& folder) const {
+    if (folder.rfind("d:", 0) == 0) return d(folder.substr(2));
+    return homeOf(ids.second) + folder.substr(std::string("home").size());
+  }
+};
+
+TEST_P(SharedReach, OnlyTheUsersOwnDrivesOutsideOthersHomes) {
+  const Reach& c = GetParam();
+  const std::string dests = host(c.dests);
+  const std::string work = c.deletes[0] ? host(c.deletes) : "";
+  const std::string theirs = d("homes/vic");
+  // Every folder of the case is the running member's to change.
+  const std::string target = c.leadsTo[0] ? host(c.leadsTo) : dests;
+  for (const std::string& folder : {d("homes"), theirs, target, work}) {
+    if (folder.empty()) continue;
+    Sandbox::makeDirs(folder);
+    ASSERT_EQ(::chown(folder.c_str(), ids.second, ids.group), 0);
+  }
+  if (c.leadsTo[0]) fs::create_symlink(target, dests);
+  if (!work.empty()) {
+    Sandbox::writeFile(work + "/keep.txt", "theirs");
+    ASSERT_EQ(::chown((work + "/keep.txt").c_str(), ids.second, ids.group), 0);
+  }
+  writeIni("sources=d:\\zips\r\ndests=" + dos::toDos(dests) + "\r\ndeletes=" + (work.empty() ? "" : dos::toDos(work)) +
+           "\r\n");
+  if (c.sharedIni) {
+    ASSERT_EQ(::chown(sb.iniPath().c_str(), ids.first, ids.group), 0);
+    ASSERT_EQ(::chmod(sb.iniPath().c_str(), 0664), 0);
+  } else {
+    // Only the member who runs may change it: a file of their own in place
+    // of the link into the group's folder.
+    const std::string text = iniText();
+    ASSERT_EQ(::unlink(sb.iniPath().c_str()), 0);
+    Sandbox::writeFile(sb.iniPath(), text);
+    ASSERT_EQ(::chown(sb.prog().c_str(), ids.second, ids.group), 0);
+    ASSERT_EQ(::chmod(sb.prog().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(sb.iniPath().c_str(), ids.second, ids.group), 0);
+    ASSERT_EQ(::chmod(sb.iniPath().c_str(), 0644), 0);
+  }
+  const std::string passwd = sb.root() + "/passwd";
+  Sandbox::writeFile(passwd, Sandbox::readFile("/etc/passwd") + "vic:x:" + std::to_string(ids.outsider) + ":" +
+                                 std::to_string(ids.outsiderGroup) + "::" + theirs + ":/bin/sh\n");
+  ASSERT_EQ(::chmod(passwd.c_str(), 0644), 0);
+
+  const Outcome r = unzipAs(ids.second, ids.group, passwd);
+  EXPECT_EQ(r.status, c.status) << r.output;
+  if (c.says[0]) {
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+  if (!work.empty()) {
+    EXPECT_EQ(Sandbox::exists(work + "/keep.txt"), !c.removed) << r.output;
+  }
+  EXPECT_EQ(Sandbox::exists(dests + "/readme.txt"), c.unzipped) << r.output;
+}
+
+constexpr const char* kBadDest = "Destination Location is currently invalid - Aborting: others may write ";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedReach,
+    ::testing::Values(
+        Reach{"DestinationOnlyOnZ", "home/class", "", true, 1, kBadDest, false, false, ""},
+        Reach{"ALinkOnADriveLeadingOffIt", "d:out", "", true, 1, kBadDest, false, false, "home/class"},
+        // The destination is checked as the command line would name it.
+        Reach{"ALinkToAFolderNamedWithAQuote", "d:quoted", "", true, 1,
+              "A path holding a double quote cannot be handed to PKUNZIP", false, false, "d:a\"b"},
+        Reach{"DeleteFirstOnlyOnZ", "d:class", "home/work", true, 3,
+              "I cannot delete a system folder: others may write ", false, true, ""},
+        Reach{"DestinationInAnotherUsersHome", "d:homes/vic/class", "", true, 1, " lies in the home folder of vic",
+              false, false, ""},
+        Reach{"PrivateSettingsReachAnywhere", "home/class", "home/work", false, 0, "", true, true, ""},
+        Reach{"OwnDrivesStillServe", "d:mine", "d:mine", true, 0, "", true, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

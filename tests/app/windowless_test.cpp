@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"Done", "D:\\OLD", kUnzip, "", kPipe, 0, "", true, false},
         StatusCase{"DoneAndShutDown", "D:\\OLD", kUnzipAndShutDown, "", kPipe, 0, "", true, true},
         StatusCase{"Stopped", "D:\\OLD", {"--unzip", "--shutdown", "course2"}, "", kPipe, 1,
-                   "That file seems to not exist\n", false, false},
+                   "That file seems to not exist ({root}/d/zips/course2.zip)\n", false, false},
         StatusCase{"BadCommandLine", "D:\\OLD", {"--unzip", "--bogus"}, "", kPipe, 2,
                    "tavro: Unknown option 'bogus'. See tavro --help.\n", false, false},
         StatusCase{"DeleteFirstRefused", "Z:\\USR", kUnzip, "", kPipe, 3, "I cannot delete a system folder\n", true,
@@ -261,7 +261,7 @@ struct StopCase {
   std::string ini;  // empty: no tavro.ini at all
   std::vector<std::string> args;
   bool pkunzip;
-  std::string err;
+  std::string err;  // "{root}" stands for the sandbox
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
@@ -275,9 +275,11 @@ TEST_P(WindowlessStops, ExitsOneWithTheReportAndRemovesNothing) {
   else
     Sandbox::writeFile(sb.iniPath(), c.ini);
   if (!c.pkunzip) fs::remove(sb.prog() + "/pkunzip.exe");
+  std::string err = c.err;
+  if (const auto at = err.find("{root}"); at != std::string::npos) err.replace(at, 6, sb.root());
   const Ended r = runToEnd(tavro(c.args));
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_EQ(r.err, line(c.err));
+  EXPECT_EQ(r.err, line(err));
   EXPECT_EQ(r.out, kNothingChanged);
   expectNothingRemoved();
   EXPECT_FALSE(Sandbox::exists(d("class/readme.txt")));
@@ -294,9 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"NoDestination", kBase, {"--unzip", "course1"}, true, "Press F9 to configure Tavro"},
         StopCase{"NoSource", "[Lindqor - 1997]\r\ndests=D:\\CLASS\r\n", {"--unzip", "course1"}, true,
                  "Press F9 to configure Tavro"},
-        StopCase{"NoSuchArchive", kIni, {"--unzip", "course2"}, true, "That file seems to not exist"},
-        StopCase{"WildcardsMatchingNothing", kIni, {"--unzip", "zz*"}, true, "That file seems to not exist"},
-        StopCase{"NoRememberedArchive", kIni, {"--unzip"}, true, "That file seems to not exist"},
+        StopCase{"NoSuchArchive", kIni, {"--unzip", "course2"}, true,
+                 "That file seems to not exist ({root}/d/zips/course2.zip)"},
+        StopCase{"WildcardsMatchingNothing", kIni, {"--unzip", "zz*"}, true,
+                 "That file seems to not exist ({root}/d/zips/zz*.zip)"},
+        StopCase{"NoRememberedArchive", kIni, {"--unzip"}, true, "That file seems to not exist ({root}/d/zips/.zip)"},
         StopCase{"MissingDestinationNotToBeCreated", kBase + "dests=D:\\NEW\r\ncreates=no\r\n",
                  {"--unzip", "course1"}, true, "Destination Location is currently invalid - Aborting"},
         StopCase{"DestinationOnADriveThatDoesNotExist", kBase + "dests=Q:\\CLASS\r\n", {"--unzip", "course1"},
@@ -308,7 +312,7 @@ TEST_F(Windowless, AFifoNamedLikeAnArchiveIsNoArchive) {
   ASSERT_EQ(::mkfifo(d("zips/fifo.zip").c_str(), 0644), 0);
   const Ended r = runToEnd({"/usr/bin/timeout", "-s", "KILL", "60", exe(), "--unzip", "fifo"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_EQ(r.err, line("That file seems to not exist"));
+  EXPECT_EQ(r.err, line("That file seems to not exist (" + d("zips/fifo.zip") + ")"));
   expectNothingRemoved();
 }
 
@@ -499,7 +503,7 @@ TEST_F(Windowless, ListOfAnInvalidSourceReportsItWithStatusOne) {
   Sandbox::writeFile(sb.iniPath(), "[Lindqor - 1997]\r\nsources=D:\\GONE\r\n");
   const Ended r = runToEnd(tavro({"--list"}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, line("Source Location is currently invalid"));
+  EXPECT_EQ(r.err, line("Source Location is currently invalid (" + d("GONE") + ")"));
   EXPECT_EQ(r.out, "");
 }
 

@@ -1,5 +1,7 @@
 // The record each way a job can end leaves: one, with its outcome, its
 // status and what it reported.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +15,9 @@
 #include "jobs/diskette.h"
 #include "jobs/jobrecord.h"
 #include "jobs/jobscope.h"
+#include "jobs/protect.h"
 #include "jobs/unzipjob.h"
+#include "platform/dos/dos.h"
 #include "sandbox.h"
 #include "settings/settings.h"
 
@@ -36,7 +40,7 @@ struct EndCase {
   JobOutcome outcome;
   int status;
   const char* report;  // nullptr: the last report the host was given
-  const char* reason;  // "": none
+  const char* reason;  // "": none; "{root}" stands for the sandbox
   std::optional<std::uint64_t> files, bytes;
   bool busy = false;   // another job of this process runs meanwhile
 };
@@ -84,7 +88,9 @@ TEST_P(JobEnds, LeaveOneRecord) {
     ASSERT_FALSE(host_.reports.empty());
     EXPECT_EQ(r.report, host_.reports.back());
   }
-  EXPECT_EQ(r.reason, c.reason);
+  std::string reason = c.reason;
+  for (std::size_t at; (at = reason.find("{root}")) != std::string::npos;) reason.replace(at, 6, sb_.root());
+  EXPECT_EQ(r.reason, reason);
   EXPECT_EQ(r.files, c.files);
   EXPECT_EQ(r.bytes, c.bytes);
   EXPECT_EQ(r.archive, c.kind == JobKind::Kit ? "D:\\ZIPScourse1" : "D:\\ZIPS\\course1.zip");
@@ -117,10 +123,23 @@ INSTANTIATE_TEST_SUITE_P(
         // The Delete First refused, and the job went on: incomplete.
         EndCase{"Incomplete", [](FakeHost&, const Sandbox&) { set("deletes", "D:\\ZIPS"); }, jobs::getbuttonClick,
                 JobKind::Unzip, JobOutcome::Done, 3, nullptr, "", std::nullopt, std::nullopt},
+        // Settings the group may write name a Delete First outside the
+        // user's drives: refused with the reason, and the job went on.
+        EndCase{"DeleteFirstOutsideTheDrives",
+                [](FakeHost&, const Sandbox& sb) {
+                  // The program folder stays the user's alone, or pkunzip would never run.
+                  Sandbox::makeDirs(sb.root() + "/old");
+                  set("deletes", dos::toDos(sb.root() + "/old"));
+                  ::chmod(sb.iniPath().c_str(), 0664);
+                },
+                jobs::getbuttonClick, JobKind::Unzip, JobOutcome::Done, 3, jobs::kSystemRefused,
+                "I cannot delete a system folder: others may write {root}/prog/tavro.ini, and {root}/old lies on no "
+                "drive of {root}/config/tavro/platform.ini",
+                std::nullopt, std::nullopt},
         EndCase{"NoArchive",
                 [](FakeHost&, const Sandbox& sb) { std::filesystem::remove(sb.drivePath('d') + "/zips/course1.zip"); },
-                jobs::getbuttonClick, JobKind::Unzip, JobOutcome::Failed, 1, jobs::kNoArchive, "", std::nullopt,
-                std::nullopt},
+                jobs::getbuttonClick, JobKind::Unzip, JobOutcome::Failed, 1, jobs::kNoArchive,
+                "That file seems to not exist ({root}/d/zips/course1.zip)", std::nullopt, std::nullopt},
         EndCase{"ToolFailed",
                 [](FakeHost& h, const Sandbox&) {
                   toolSays(h, 2, "pkunzip: error: b: cannot",

@@ -833,7 +833,8 @@ TEST_F(MainForm, AFailedUnzipShowsItsWholeReasonAsThePanelsToolTip) {
   ui(f).Edit1->setText("missing");
   QTest::mouseClick(ui(f).getbutton, Qt::LeftButton);
   EXPECT_EQ(ui(f).messlabel->caption(), jobs::kNoArchive);
-  EXPECT_EQ(ui(f).messpan->toolTip(), QString());
+  EXPECT_EQ(hoverMessagePanel(f), "That file seems to not exist (" + d("zips/missing.zip") + ")");
+  QToolTip::hideText();
 }
 
 // An entry's name is the archive maker's text: the tool tip quotes it as it

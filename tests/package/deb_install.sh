@@ -3,7 +3,8 @@
 # in a private mount namespace, entered with chroot, so nothing reaches the
 # real /opt, /var or /etc. There apt-get installs the package, an ordinary
 # user who is a member of the group tavro starts Tavro with the menu's
-# command on Xvfb, unzips and makes a kit; `tavro` is on the PATH; then the
+# command on Xvfb, unzips and makes a kit; `tavro` is on the PATH; another
+# member's link in the group's folder is not followed; then the
 # package is purged, and a /var/lib/tavro (or a tavro.ini in it) that is a
 # link is refused by a new install without anything changed through it.
 # Args: the folder holding the package, the tavro-xwin helper, a folder for
@@ -114,6 +115,15 @@ as op bash /tmp/walk.sh "$exec_line" kit || { cat "$sys/tmp/tavro.log"; fail "Ma
 cmp -s "$sys/home/op/floppy/ribbo.bat" "$sys/var/lib/tavro/ribbo.bat" || fail "a:\\ribbo.bat is not the group's"
 cmp -s "$sys/home/op/floppy/pkunzip.exe" "$sys/opt/tavro/bin/pkunzip.exe" || fail "a:\\pkunzip.exe is not the program"
 cmp -s "$sys/home/op/floppy/course1.zip" "$sys/home/op/d/zips/course1.zip" || fail "a:\\course1.zip is not the archive"
+
+# Another member's link in the group's folder is never followed: the file
+# of op's it names is neither read as the settings nor rewritten.
+in_sys useradd -m -G tavro mal || fail "useradd mal"
+as op sh -c 'printf "[Lindqor - 1997]\r\nsources=d:\\\\zips\r\ndests=d:\\\\class\r\n" > ~/own.ini' || fail "op's own settings"
+cp "$sys/home/op/own.ini" "$work/own.ini"
+as mal sh -c 'rm -f /var/lib/tavro/tavro.ini && ln -s /home/op/own.ini /var/lib/tavro/tavro.ini' || fail "mal's link"
+as op tavro --unzip course1 >/dev/null 2>&1 && fail "op's unzip went through another member's link"
+cmp -s "$sys/home/op/own.ini" "$work/own.ini" || fail "another member's link had op's file rewritten"
 
 DEBIAN_FRONTEND=noninteractive in_sys apt-get purge -y -q tavro >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge"; }
 [ -e "$sys/opt/tavro" ] && fail "/opt/tavro left after purge"

@@ -101,6 +101,7 @@ struct Drive {
   char letter = 0;           // 'a' .. 'z'
   std::string folder;        // host folder, no trailing '/' (except "/")
   std::optional<std::int64_t> capacity;  // bytes, for a diskette stand-in
+  bool named = false;        // written in platform.ini, not built in
 };
 
 // Host folder of platform.ini: $XDG_CONFIG_HOME/tavro, or ~/.config/tavro

@@ -134,6 +134,7 @@ void loadLocked(State& s) {
     if (section == "drives" && key.size() == 1 && key[0] >= 'a' && key[0] <= 'z') {
       Drive d;
       d.letter = key[0];
+      d.named = true;
       auto comma = value.rfind(',');
       if (comma != std::string::npos) {
         std::string cap = trim(value.substr(comma + 1));
@@ -154,9 +155,9 @@ void loadLocked(State& s) {
       if (key == "refresh") fresh.refresh = value != "0";
     }
   }
-  if (!fresh.drives.count('z')) fresh.drives['z'] = Drive{'z', "/", std::nullopt};
+  if (!fresh.drives.count('z')) fresh.drives['z'] = Drive{'z', "/", std::nullopt, false};
   if (!fresh.drives.count('c')) {
-    fresh.drives['c'] = Drive{'c', stripSlash(data + "/tavro/drive_c"), std::nullopt};
+    fresh.drives['c'] = Drive{'c', stripSlash(data + "/tavro/drive_c"), std::nullopt, false};
     fresh.defaultC = true;
   }
   // The current drive and directory follow the host working directory.

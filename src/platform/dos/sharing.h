@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/dos/result.h"
 
@@ -29,25 +31,34 @@ struct FolderAccess {
 // Never write access for others on a new file.
 mode_t sharedMode(const FolderAccess& folder, mode_t created, std::optional<mode_t> previous);
 
-// The folder's access, read from its host path.
+// The folder's access, read from its host path, or from the folder open as
+// dirFd (which no swap of a folder on its path can change).
 Result<FolderAccess> folderAccess(const std::string& folderPath);
+Result<FolderAccess> folderAccess(int dirFd);
 
 // Gives the file open as fd, whose host path is filePath, the mode and group that sharedMode and the folder
 // call for: a new file joins a group-writable folder's group where the user
 // may give it that group. previousMode is the mode of the file it replaces,
 // if any (whose group the caller keeps).
 Result<void> shareInFolder(int fd, const std::string& filePath, std::optional<mode_t> previousMode);
+// The same in a folder already looked at.
+Result<void> shareInFolder(int fd, const FolderAccess& folder, std::optional<mode_t> previousMode);
+
+// Whether a folder's sticky bit keeps others from changing it: there only a
+// name's owner may remove or rename it, though anyone may add a new name.
+enum class Sticky { Guards, Ignored };
 
 // Why someone other than root and this user could change what st describes
 // (a file, or the names in a folder): its owner ("owned by NAME"), or write
-// access for its group or for everyone. A folder with the sticky bit is
-// excepted from the write access: only a name's owner may remove or rename
-// it there. Empty when no one else can.
-std::string othersMayChange(const struct stat& st);
+// access for its group or for everyone. With Sticky::Guards a folder with
+// the sticky bit is excepted from the write access (what is there cannot be
+// swapped); by default it is not (a missing name can still be planted).
+// Empty when no one else can.
+std::string othersMayChange(const struct stat& st, Sticky sticky = Sticky::Ignored);
 
 // A program Tavro is about to run, or runs as: refused when the file, or a
 // folder on its path (as given or with links resolved), is one that
-// othersMayChange. The error is the one line that says so: "Refusing to
+// othersMayChange (the sticky bit guards). The error is the one line that says so: "Refusing to
 // run PATH: FOLDER is writable by its group lab".
 Result<void> trustedProgram(const std::string& hostPath);
 
@@ -58,5 +69,21 @@ Result<void> trustedProgram(const std::string& hostPath);
 // read-only program folder into the group's folder), and only to a regular
 // file. Anything else, a dangling link too, fails.
 Result<std::string> trustedFile(const std::string& hostPath);
+
+// A report that names no file, with what its reader needs to act on it:
+// text, then in brackets the host path and, where the folder that holds it
+// is writable by its group and this user is not in that group, the group.
+// The window shows text alone; the journal and standard error this.
+std::string withWhere(const std::string& text, const std::string& hostPath);
+
+// An error whose text is what the window shows, and whose whole (withWhere)
+// is what the journal and standard error say.
+struct DetailedError : std::runtime_error {
+  explicit DetailedError(const std::string& text) : std::runtime_error(text), whole(text) {}
+  DetailedError(const std::string& text, std::string whole) : std::runtime_error(text), whole(std::move(whole)) {}
+  std::string whole;
+};
+// The whole of a DetailedError, else what().
+std::string wholeText(const std::exception& e);
 
 }  // namespace dos

@@ -131,7 +131,10 @@ TEST_F(ProgressSink, AConsoleGetsOneLinePerUpdateAndAnEmptyOneAtTheEnd) {
     p.add(1000);
     got = readUntil(fds[0], "left\n");
   }
-  EXPECT_EQ(got.rfind("disk 1: 50%, 1.0 kB of 2.0 kB, ", 0), 0u) << got;
+  // The drawing thread may have drawn the line once before the add; the
+  // line that shows the add is the last.
+  const std::string last = got.substr(got.size() < 2 ? 0 : got.rfind('\n', got.size() - 2) + 1);
+  EXPECT_EQ(last.rfind("disk 1: 50%, 1.0 kB of 2.0 kB, ", 0), 0u) << got;
   ::close(fds[1]);
   std::string rest = readUntil(fds[0], "\n\n");
   EXPECT_EQ(rest.substr(rest.size() - 1), "\n");
