@@ -30,6 +30,10 @@ pid_t instancePid(std::uint16_t instance);
 // closes every console, so that a test leaves nothing behind.
 void killAll();
 
+// killAll, then an empty instance table, as at the program's start: the
+// next test meets no program, outcome or handle of this one.
+void resetProcesses();
+
 // Process groups of every program started so far whose group still exists.
 std::vector<pid_t> liveGroups();
 

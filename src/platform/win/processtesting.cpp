@@ -1,0 +1,80 @@
+// The process runner's hooks for tests.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/win/runner.h"
+#include "platform/win/testing.h"
+
+namespace win::testing {
+
+using detail::Instance;
+using detail::Registry;
+
+std::string lastWinExecLine() { return Registry::get().lastLine; }
+
+void setConsolesShown(bool shown) { Registry::get().consolesShown = shown; }
+
+pid_t instancePid(std::uint16_t instance) {
+  Instance* in = Registry::get().find(instance);
+  return in ? in->pid : 0;
+}
+
+void killAll() {
+  Registry& reg = Registry::get();
+  for (auto& [h, in] : reg.instances) {
+    if (!in->running) continue;
+    ::kill(-in->pid, SIGKILL);
+    int st;
+    while (::waitpid(in->pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  std::vector<UINT> handles;
+  for (auto& [h, in] : reg.instances) handles.push_back(h);
+  for (UINT h : handles) {
+    detail::programEnded(h);
+    if (Instance* in = reg.find(h); in && in->console) {
+      ConsoleWindow* c = in->console;
+      c->close();
+      delete c;
+    }
+  }
+}
+
+void resetProcesses() {
+  killAll();
+  Registry::get().reset();
+}
+
+std::vector<pid_t> liveGroups() {
+  // A group whose members are all zombies has ended; they only wait for a
+  // reaper.
+  std::set<pid_t> running;
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+      std::string stat;
+      std::getline(in, stat);
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      std::string state;
+      pid_t ppid = 0, pgrp = 0;
+      rest >> state >> ppid >> pgrp;
+      if (state != "Z") running.insert(pgrp);
+    }
+    ::closedir(d);
+  }
+  std::vector<pid_t> live;
+  for (pid_t g : Registry::get().groupsStarted)
+    if (running.count(g)) live.push_back(g);
+  return live;
+}
+
+}  // namespace win::testing
