@@ -9,6 +9,7 @@
 #include "mainwindow/mainform.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/look.h"
+#include "platform/win/console.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ int runWindow(int argc, char** argv) {
   vcl::initPlatform();
   QApplication qapp(argc, argv);
   vcl::initLook();
+  win::UseConsoleWindows();
   auto& app = vcl::Application::instance();
   app.setTitle("Tavro");
 

@@ -1,18 +1,18 @@
-// A started program's console window, its figures, and the waker through
-// which a wait sleeping in the event loop sees what happened.
-#include <QApplication>
+// A started program's console, as the window layer plugs it in, its figures,
+// and the waker through which a wait sleeping in the event loop sees what
+// happened.
 #include <QCoreApplication>
 #include <QEvent>
-#include <QWidget>
 
 #include "platform/win/instances.h"
 #include "platform/win/progresschannel.h"
 #include "platform/win/runner.h"
 
-namespace win::detail {
+namespace win {
 
-// Posted to make a sleeping wait take another pass; also watches title
-// changes of top-level windows, which a wait must see.
+namespace detail {
+
+// Posted to make a sleeping wait take another pass.
 class Waker : public QObject {
  public:
   bool pending = false;
@@ -23,12 +23,6 @@ class Waker : public QObject {
     }
     return QObject::event(e);
   }
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::WindowTitleChange && o->isWidgetType() &&
-        static_cast<QWidget*>(o)->isWindow())
-      wakeWaits();
-    return false;
-  }
 };
 
 namespace {
@@ -37,25 +31,8 @@ Waker* theWaker() {
   QPointer<QObject>& w = Registry::get().waker;
   if (!w && QCoreApplication::instance()) {
     w = new Waker;
-    QCoreApplication::instance()->installEventFilter(w);
   }
   return static_cast<Waker*>(w.data());
-}
-
-void showConsole(ConsoleWindow& c, UINT show) {
-  switch (show) {
-    case 2:  // SW_SHOWMINIMIZED
-    case 6:  // SW_MINIMIZE
-    case 7:  // SW_SHOWMINNOACTIVE
-      c.showMinimized();
-      break;
-    case 3:  // SW_SHOWMAXIMIZED
-      c.showMaximized();
-      break;
-    default:
-      c.show();
-      break;
-  }
 }
 
 }  // namespace
@@ -72,12 +49,13 @@ void wakeWaits() {
 }
 
 bool consolesWanted() {
-  return !Registry::get().standardStreams && qobject_cast<QApplication*>(QCoreApplication::instance());
+  const Registry& reg = Registry::get();
+  return !reg.standardStreams && reg.consoleMaker;
 }
 
 void openConsole(Instance& in, const QString& programName, UINT show) {
-  in.console = new ConsoleWindow(in.handle, programName);
-  if (show != SW_HIDE && Registry::get().consolesShown) showConsole(*in.console, show);
+  const Registry& reg = Registry::get();
+  in.console = reg.consoleMaker(in.handle, programName, reg.consolesShown ? show : SW_HIDE);
 }
 
 void showProgress(UINT h, const std::string& line) {
@@ -87,4 +65,8 @@ void showProgress(UINT h, const std::string& line) {
   else if (in->console) in->console->showProgress(QString::fromStdString(line));
 }
 
-}  // namespace win::detail
+}  // namespace detail
+
+void PlugConsoles(ConsoleMaker maker) { detail::Registry::get().consoleMaker = std::move(maker); }
+
+}  // namespace win

@@ -114,7 +114,7 @@ void programEnded(UINT h) {
   if (hasText(in->partial)) in->outcome.lastLine = withoutCr(in->partial);
   if (in->console) {
     in->console->markFinished();
-    if (in->autoClose) in->console->close();
+    if (in->autoClose) in->console->closeConsole();
   } else {
     in->windowOpen = false;
   }

@@ -38,11 +38,7 @@ void killAll() {
   for (auto& [h, in] : reg.instances) handles.push_back(h);
   for (UINT h : handles) {
     detail::programEnded(h);
-    if (Instance* in = reg.find(h); in && in->console) {
-      ConsoleWindow* c = in->console;
-      c->close();
-      delete c;
-    }
+    if (Instance* in = reg.find(h); in && in->console) in->console->destroyConsole();
   }
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/dos/uniquefd.h"
-#include "platform/win/console.h"
+#include "platform/win/programconsole.h"
 #include "platform/win/progresschannel.h"
 #include "platform/win/win.h"
 
@@ -40,7 +40,7 @@ struct Instance {
   std::string partial;
   std::string ownPrefix;  // "pkunzip:" for pkunzip.exe
   std::unique_ptr<QStringDecoder> decoder;
-  QPointer<ConsoleWindow> console;
+  ProgramConsole* console = nullptr;  // until it tells it has gone
   std::unique_ptr<ProgressChannel> progress;  // where its figures come, apart from its output
 };
 
@@ -81,6 +81,7 @@ class Registry {
   std::uint64_t happenings = 0;
   std::string lastLine;  // the last command line WinExec was given
   QPointer<QObject> waker;  // consolelink.cpp's Waker
+  ConsoleMaker consoleMaker;
   bool exitHooksInstalled = false;
   bool handedOver = false;
 
