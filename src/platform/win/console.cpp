@@ -9,7 +9,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "platform/win/instances.h"
+#include "platform/proc/instances.h"
 #include "platform/win/win.h"
 
 namespace win {

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "platform/win/programconsole.h"
+#include "platform/proc/programconsole.h"
 
 namespace win {
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "child_fixture.h"
-#include "platform/win/cmdline.h"
+#include "platform/proc/cmdline.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/progress.h"
 #include "platform/win/console.h"

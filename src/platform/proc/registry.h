@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/dos/uniquefd.h"
-#include "platform/win/programconsole.h"
-#include "platform/win/progresschannel.h"
-#include "platform/win/win.h"
+#include "platform/proc/programconsole.h"
+#include "platform/proc/progresschannel.h"
+#include "platform/proc/process.h"
 
 class QSocketNotifier;
 class QTimer;

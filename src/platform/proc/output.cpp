@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/win/progresschannel.h"
-#include "platform/win/runner.h"
+#include "platform/proc/progresschannel.h"
+#include "platform/proc/runner.h"
 
 namespace win::detail {
 

@@ -12,8 +12,8 @@
 #include <QTimer>
 #include <cerrno>
 
-#include "platform/win/instances.h"
-#include "platform/win/runner.h"
+#include "platform/proc/instances.h"
+#include "platform/proc/runner.h"
 
 namespace win {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/registry.h"
+#include "platform/proc/registry.h"
 
 namespace win::detail {
 

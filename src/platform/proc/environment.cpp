@@ -9,8 +9,8 @@
 
 #include "platform/dos/handed.h"
 #include "platform/dos/progress.h"
-#include "platform/win/instances.h"
-#include "platform/win/runner.h"
+#include "platform/proc/instances.h"
+#include "platform/proc/runner.h"
 
 extern char** environ;
 

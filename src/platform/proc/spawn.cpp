@@ -11,9 +11,9 @@
 #include <cerrno>
 
 #include "platform/dos/dos.h"
-#include "platform/win/cmdline.h"
-#include "platform/win/progresschannel.h"
-#include "platform/win/runner.h"
+#include "platform/proc/cmdline.h"
+#include "platform/proc/progresschannel.h"
+#include "platform/proc/runner.h"
 
 namespace win {
 

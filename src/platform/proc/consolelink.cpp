@@ -4,9 +4,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 
-#include "platform/win/instances.h"
-#include "platform/win/progresschannel.h"
-#include "platform/win/runner.h"
+#include "platform/proc/instances.h"
+#include "platform/proc/progresschannel.h"
+#include "platform/proc/runner.h"
 
 namespace win {
 

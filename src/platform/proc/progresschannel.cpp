@@ -1,4 +1,4 @@
-#include "platform/win/progresschannel.h"
+#include "platform/proc/progresschannel.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "platform/win/runner.h"
-#include "platform/win/testing.h"
+#include "platform/proc/runner.h"
+#include "platform/proc/testing.h"
 
 namespace win::testing {
 

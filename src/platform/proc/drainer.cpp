@@ -1,4 +1,4 @@
-#include "platform/win/drainer.h"
+#include "platform/proc/drainer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/win/runner.h"
+#include "platform/proc/runner.h"
 
 namespace win::detail {
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/win/cmdline.h"
-#include "platform/win/instances.h"
-#include "platform/win/testing.h"
-#include "platform/win/win.h"
+#include "platform/proc/cmdline.h"
+#include "platform/proc/instances.h"
+#include "platform/proc/testing.h"
+#include "platform/proc/process.h"
 
 namespace win {
 
