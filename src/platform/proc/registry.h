@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QStringDecoder>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -78,6 +79,11 @@ class Registry {
   std::vector<ProgramVariable> programVariables;
   std::map<int, dos::UniqueFd> programDescriptors;  // our copies, by the program's number
 
+  // The tool's figures on our terminal: the line and whether it is drawn.
+  std::string terminalLine;
+  bool terminalShown = false;
+
+  std::atomic<std::uint64_t> exitCalls{0};  // ExitWindows, for the tests
   std::uint64_t happenings = 0;
   std::string lastLine;  // the last command line WinExec was given
   QPointer<QObject> waker;  // consolelink.cpp's Waker

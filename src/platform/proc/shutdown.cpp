@@ -12,7 +12,6 @@
 #include <QStringList>
 #include <cerrno>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -21,14 +20,13 @@
 #include "platform/dos/dos.h"
 #include "platform/proc/cmdline.h"
 #include "platform/proc/instances.h"
+#include "platform/proc/registry.h"
 #include "platform/proc/testing.h"
 #include "platform/proc/process.h"
 
 namespace win {
 
 namespace {
-
-std::atomic<std::uint64_t> exitCalls{0};
 
 std::vector<std::string> shutdownWords() {
   auto words = splitCommandWords(dos::systemShutdown());
@@ -56,7 +54,7 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 bool ExitWindows(std::uint32_t, UINT) {
-  ++exitCalls;
+  ++detail::Registry::get().exitCalls;
   const auto words = shutdownWords();
   if (words.empty()) return false;
   QStringList args;
@@ -173,7 +171,7 @@ ShutdownOutcome ExitWindowsAndWait(int timeLimitMs) {
 }
 
 namespace testing {
-std::uint64_t exitWindowsCalls() { return exitCalls; }
+std::uint64_t exitWindowsCalls() { return detail::Registry::get().exitCalls; }
 }  // namespace testing
 
 }  // namespace win
