@@ -34,4 +34,7 @@ void resetProcesses();
 // Process groups of every program started so far whose group still exists.
 std::vector<pid_t> liveGroups();
 
+// Children of this process, running or ended and not yet reaped.
+int childCount();
+
 }  // namespace win::testing

@@ -9,7 +9,6 @@
 #include <QThread>
 #include <QTimer>
 #include <dirent.h>
-#include <fstream>
 #include <sstream>
 
 #include "child_fixture.h"
@@ -144,33 +143,11 @@ TEST_F(ChildTest, ExitWindowsSplitsTheCommandIntoWordsWithoutAShell) {
       << Sandbox::readFile(log);
 }
 
-// Children of this process, running or ended and waiting for a reaper.
-int children() {
-  int n = 0;
-  DIR* d = ::opendir("/proc");
-  if (!d) return -1;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    std::string all;
-    std::getline(stat, all);
-    const auto close = all.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(all.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == ::getpid()) ++n;
-  }
-  ::closedir(d);
-  return n;
-}
-
 TEST_F(ChildTest, ExitWindowsLeavesNoEndedCommandUnreaped) {
-  ASSERT_EQ(children(), 0);
+  ASSERT_EQ(win::testing::childCount(), 0);
   EXPECT_TRUE(win::ExitWindows(0, 0));
   EXPECT_TRUE(waitFor([&] { return !sb->shutdownLog().empty(); }));
-  EXPECT_TRUE(waitFor([&] { return children() == 0; })) << "the ended command stays a zombie of Tavro's";
+  EXPECT_TRUE(waitFor([&] { return win::testing::childCount() == 0; })) << "the ended command stays a zombie of Tavro's";
 }
 
 // The wait of a run without a window, on the Shutdown command as given.
