@@ -13,6 +13,7 @@
 #include "platform/dos/sharing.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/look.h"
+#include "platform/win/console.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ int runWindow(int argc, char** argv) {
   vcl::initPlatform();
   QApplication qapp(argc, argv);
   vcl::initLook();
+  win::UseConsoleWindows();
   auto& app = vcl::Application::instance();
   app.setTitle("Tavro");
 

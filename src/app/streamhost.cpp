@@ -10,7 +10,7 @@
 
 #include "jobs/toolrunner.h"
 #include "jobs/unzipjob.h"
-#include "platform/win/progresschannel.h"
+#include "platform/proc/progresschannel.h"
 #include "platform/win/win.h"
 
 namespace app {

@@ -913,6 +913,4 @@ TEST_F(MainForm, ClosingDuringAToolWaitEndsTheWaitAndKeepsTheWindow) {
   ASSERT_TRUE(alive);
   EXPECT_FALSE(f.isVisible());
   EXPECT_EQ(ui(f).Edit1->Color(), vcl::clRed);
-  // Let the program end before the next test.
-  QTest::qWait(2200);
 }

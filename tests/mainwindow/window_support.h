@@ -18,6 +18,7 @@
 #include "platform/vcl/controls.h"
 #include "platform/vcl/filectrls.h"
 #include "platform/vcl/menus.h"
+#include "platform/win/testing.h"
 #include "sandbox.h"
 #include "settings/settings.h"
 #include "main_controls.h"
@@ -45,6 +46,8 @@ class WindowTest : public ::testing::Test {
   }
   void TearDown() override {
     form.reset();
+    // A program a test left running, and its outcome, are not the next one's.
+    win::testing::resetProcesses();
     jobs::overrideHomeFolder(std::nullopt);
     vcl::Application::instance().setErrorHook({});
     vcl::PopupMenu::setPopupHookForTesting({});

@@ -1,5 +1,6 @@
 #include "platform/win/console.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
@@ -8,12 +9,41 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "platform/win/instances.h"
+#include "platform/proc/instances.h"
 #include "platform/win/win.h"
 
 namespace win {
 
 namespace {
+
+void showConsole(ConsoleWindow& c, UINT show) {
+  switch (show) {
+    case SW_HIDE:
+      break;
+    case 2:  // SW_SHOWMINIMIZED
+    case 6:  // SW_MINIMIZE
+    case 7:  // SW_SHOWMINNOACTIVE
+      c.showMinimized();
+      break;
+    case 3:  // SW_SHOWMAXIMIZED
+      c.showMaximized();
+      break;
+    default:
+      c.show();
+      break;
+  }
+}
+
+// A wait looks for windows by title, so a new title is a happening.
+class TitleWatch : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::WindowTitleChange && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow())
+      detail::wakeWaits();
+    return false;
+  }
+};
 
 // The platform's fixed font is not always fixed pitch (offscreen, or a
 // fontconfig that maps "monospace" oddly): prefer a known mono face.
@@ -178,6 +208,20 @@ void ConsoleWindow::closeEvent(QCloseEvent* e) {
   e->accept();
   reported_ = true;
   detail::consoleClosed(instance_);
+}
+
+void ConsoleWindow::destroyConsole() {
+  close();
+  delete this;
+}
+
+void UseConsoleWindows() {
+  qApp->installEventFilter(new TitleWatch(qApp));
+  PlugConsoles([](std::uint16_t instance, const QString& programName, std::uint16_t show) -> ProgramConsole* {
+    auto* console = new ConsoleWindow(instance, programName);
+    showConsole(*console, show);
+    return console;
+  });
 }
 
 }  // namespace win

@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "platform/proc/programconsole.h"
+
 namespace win {
 
 // The 80 x 25 text view. Keys go to the program a line at a time (Enter
@@ -29,20 +31,22 @@ class ConsoleView : public QPlainTextEdit {
   QString pending_;  // typed, not yet sent
 };
 
-class ConsoleWindow : public QWidget {
+class ConsoleWindow : public QWidget, public ProgramConsole {
   Q_OBJECT
  public:
   ConsoleWindow(std::uint16_t instance, const QString& programName);
   ~ConsoleWindow() override;
 
-  void appendOutput(const QString& text) { view_->appendOutput(text); }
+  void appendOutput(const QString& text) override { view_->appendOutput(text); }
   // The program has ended: the title becomes "Finished - " + name.
-  void markFinished();
+  void markFinished() override;
   bool finished() const { return finished_; }
   ConsoleView* view() const { return view_; }
   // The running tool's figures on the status line under the view; empty
   // takes the line away. They are never part of the output.
-  void showProgress(const QString& line);
+  void showProgress(const QString& line) override;
+  void closeConsole() override { close(); }
+  void destroyConsole() override;
   QString progressLine() const { return status_->isHidden() ? QString() : status_->text(); }
 
  protected:
@@ -57,5 +61,10 @@ class ConsoleWindow : public QWidget {
   bool asking_ = false;
   bool reported_ = false;
 };
+
+// For the widget application, at its start: every program started from now
+// on gets a console window of its own (unless the run uses the standard
+// streams), and a top-level window's new title wakes the waits.
+void UseConsoleWindows();
 
 }  // namespace win

@@ -1,16 +1,13 @@
 #include "platform/win/win.h"
 
-#include <time.h>
-
-
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 #include "platform/dos/dos.h"
+#include "platform/proc/instances.h"
 #include "platform/vcl/application.h"
-#include "platform/win/instances.h"
 #include "platform/win/testing.h"
 
 namespace win {
@@ -45,13 +42,6 @@ bool PostMessage(HWND wnd, UINT msg, std::uintptr_t, std::intptr_t) {
       },
       Qt::QueuedConnection);
   return true;
-}
-
-std::uint32_t GetTickCount() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<std::uint32_t>(ms);  // wraps after 49.7 days, as it always did
 }
 
 int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {

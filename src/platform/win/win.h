@@ -1,103 +1,31 @@
-// What Tavro took from the Windows API: starting DOS programs in console
-// windows of our own, window search and close requests, flags, ticks, message
-// boxes, shutdown, MulDiv.
+// What Tavro took from the Windows API that needs windows: window search and
+// close requests, message boxes; flags and MulDiv. Starting programs, ticks,
+// shutdown and the job lock are in platform/proc/process.h.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
+
+#include "platform/proc/process.h"
 
 class QWidget;
 
 namespace win {
 
 using HWND = QWidget*;
-using UINT = std::uint16_t;
 
 constexpr std::uint32_t WF_WINNT = 0x4000;
-constexpr UINT SW_HIDE = 0;
-constexpr UINT SW_SHOWNORMAL = 1;
 constexpr UINT WM_CLOSE = 0x0010;
 
 // WF_WINNT when platform.ini says NT=1 (the default).
 std::uint32_t GetWinFlags();
-
-// Understands "command.com /c " and "cmd.exe /c " and runs the rest itself:
-// the first word is the program (a DOS path), the others its arguments; a
-// word in double quotes may hold blanks. No shell. Returns an instance
-// handle of 32 or more, or 2 (no such program), 3 (no such path), 8 (the
-// process could not be made).
-UINT WinExec(const std::string& cmdLine, UINT show);
-
-// A variable the programs started from now on find beside Tavro's own
-// environment; an empty value takes it away again. Of the variables Tavro
-// hands its tools (dos::kHandedVariables) they get only these, never one
-// Tavro itself inherited.
-void SetProgramVariable(const std::string& name, const std::string& value);
-
-// Descriptors handed to the programs started from now on, as these numbers
-// of theirs (3 is a console's progress channel).
-constexpr int kJobLockProgramFd = 4;  // the job lock: held until the program ends
-constexpr int kArchiveProgramFd = 5;  // the archive the job checked (dos::kArchiveFdVariable)
-// Hands a copy of fd on as programFd (of the two above); -1 takes it away
-// and closes the copy. No other program Tavro starts gets it.
-void SetProgramDescriptor(int programFd, int fd);
-
-// For a run without a window, before the first WinExec: programs get no
-// console window; they read Tavro's standard input, and what they write goes
-// to Tavro's standard output as it comes. A standard output that is closed
-// or that nobody reads any more only loses the copy, never the program.
-void UseStandardStreams();
-// The errno of the copy to standard output that failed; 0 while none has.
-int StandardOutputError();
-// Ends every program still running, as its console's Close would: SIGTERM
-// to its process group, SIGKILL after a grace.
-void EndRunningPrograms();
-
-// 1 while the program runs or its console window is open, else 0.
-int GetModuleUsage(UINT instance);
-
-struct InstanceOutcome {
-  bool ended = false;      // the program ran to its end
-  int exitStatus = -1;     // its exit status (128 + signal when killed)
-  int termSignal = 0;      // the signal that stopped it; 0 when it exited
-  std::string lastLine;    // the last non-empty line it wrote (stdout and stderr)
-  std::string lastPlainLine;  // the same, leaving out its own reports (below)
-  // Every line it began with its own name and a colon ("pkunzip: error: ..."),
-  // each ended by '\n', as many as fit in 64 KiB.
-  std::string ownLines;
-};
-std::optional<InstanceOutcome> GetInstanceOutcome(UINT instance);
-
-// Counts what a wait must see: a program's end, a window's title change, a
-// posted close that closed its window. A wait that sees it move while it
-// handles messages takes another pass before it sleeps.
-std::uint64_t HappeningCount();
 
 // Top-level windows of Tavro (forms, dialogs, consoles) by exact title.
 HWND FindWindow(const char* className, const char* title);
 // WM_CLOSE closes the window on the next pass of the message loop. A window
 // that has gone meanwhile is ignored.
 bool PostMessage(HWND wnd, UINT msg, std::uintptr_t wParam, std::intptr_t lParam);
-
-std::uint32_t GetTickCount();
-
-// Runs the Shutdown command of platform.ini (split into words, no shell) and
-// returns at once; false when it could not be started.
-bool ExitWindows(std::uint32_t reserved, UINT returnCode);
-
-// For a run without a window: runs the Shutdown command as ExitWindows does,
-// with no input, and waits up to timeLimitMs for its end. One still running
-// then is left to go on.
-struct ShutdownOutcome {
-  std::string startError;  // why it could not be started; empty once it was
-  bool ended = false;      // it ended within the time limit
-  int exitStatus = -1;
-  int termSignal = 0;      // the signal that stopped it; 0 when it exited
-  std::string lastLine;    // the last non-empty line it wrote (stdout and stderr)
-};
-ShutdownOutcome ExitWindowsAndWait(int timeLimitMs);
 
 constexpr UINT MB_OK = 0x0000;
 constexpr UINT MB_YESNO = 0x0004;
@@ -113,17 +41,6 @@ int MessageBox(HWND owner, const std::string& text, const std::string& caption, 
 // Tests answer message boxes; the hook gets text, caption and type.
 using MessageBoxHook = std::function<int(const std::string&, const std::string&, UINT)>;
 void setMessageBoxHook(MessageBoxHook hook);
-
-// Host folder of this user's job lock: $XDG_STATE_HOME/tavro, or
-// ~/.local/state/tavro where the variable is unset. Not XDG_RUNTIME_DIR: a
-// window has it and a cron or sudo run has not, and both must meet. Creates
-// nothing; empty when the user has no home folder.
-std::string JobLockFolder();
-// The lock file of this user on this PC (a home shared by several PCs holds
-// one for each host) in JobLockFolder(), made with mode 0700 when missing. A
-// folder that is a link or that another user owns is refused with
-// std::runtime_error, since its files could be anyone's.
-std::string JobLockFile();
 
 // a*b/d with a 64-bit product, rounded half away from zero; -1 when d is 0.
 int MulDiv(int a, int b, int d);

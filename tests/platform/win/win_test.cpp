@@ -12,9 +12,9 @@
 #include <sstream>
 
 #include "child_fixture.h"
-#include "platform/win/cmdline.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/progress.h"
+#include "platform/proc/cmdline.h"
 #include "platform/win/console.h"
 
 using tavro_test::ChildTest;
@@ -141,6 +141,13 @@ TEST_F(ChildTest, ExitWindowsSplitsTheCommandIntoWordsWithoutAShell) {
   EXPECT_TRUE(win::ExitWindows(0, 0));
   EXPECT_TRUE(waitFor([&] { return Sandbox::readFile(log) == "[now]\n[two words]\n[|echo]\n[$HOME]\n"; }))
       << Sandbox::readFile(log);
+}
+
+TEST_F(ChildTest, ExitWindowsLeavesNoEndedCommandUnreaped) {
+  ASSERT_EQ(win::testing::childCount(), 0);
+  EXPECT_TRUE(win::ExitWindows(0, 0));
+  EXPECT_TRUE(waitFor([&] { return !sb->shutdownLog().empty(); }));
+  EXPECT_TRUE(waitFor([&] { return win::testing::childCount() == 0; })) << "the ended command stays a zombie of Tavro's";
 }
 
 // The wait of a run without a window, on the Shutdown command as given.

@@ -13,6 +13,7 @@
 
 #include "jobs/toolrunner.h"
 #include "platform/vcl/application.h"
+#include "platform/win/console.h"
 #include "platform/win/testing.h"
 
 namespace {
@@ -26,6 +27,7 @@ double cpuMs() {
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
+  win::UseConsoleWindows();
   int terminateAfter = -1;
   std::uint16_t show = 1;
   bool consoles = false;

@@ -1,4 +1,4 @@
-#include "platform/win/progresschannel.h"
+#include "platform/proc/progresschannel.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -6,15 +6,14 @@
 
 #include <cerrno>
 
+#include "platform/proc/registry.h"
+
 namespace win {
 
 namespace {
 
 // A flood of updates cannot grow what we keep of one.
 constexpr std::size_t kMaxLine = 512;
-
-std::string terminalLine;
-bool terminalShown = false;
 
 void writeErr(const std::string& s) {
   std::size_t at = 0;
@@ -108,26 +107,29 @@ namespace terminal {
 bool wanted() { return ::isatty(STDERR_FILENO) == 1; }
 
 void show(const std::string& line) {
+  detail::Registry& reg = detail::Registry::get();
   if (line.empty()) {
     clear();
-    terminalLine.clear();
+    reg.terminalLine.clear();
     return;
   }
-  terminalLine = line;
-  terminalShown = true;
+  reg.terminalLine = line;
+  reg.terminalShown = true;
   writeErr("\r" + line + "\x1b[K");
 }
 
 bool clear() {
-  if (!terminalShown) return false;
-  terminalShown = false;
+  detail::Registry& reg = detail::Registry::get();
+  if (!reg.terminalShown) return false;
+  reg.terminalShown = false;
   writeErr("\r\x1b[K");
   return true;
 }
 
 void restore() {
-  if (terminalShown || terminalLine.empty()) return;
-  show(terminalLine);
+  const detail::Registry& reg = detail::Registry::get();
+  if (reg.terminalShown || reg.terminalLine.empty()) return;
+  show(reg.terminalLine);
 }
 
 }  // namespace terminal

@@ -7,28 +7,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStringList>
 #include <cerrno>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/win/cmdline.h"
-#include "platform/win/instances.h"
-#include "platform/win/testing.h"
-#include "platform/win/win.h"
+#include "platform/proc/cmdline.h"
+#include "platform/proc/instances.h"
+#include "platform/proc/registry.h"
+#include "platform/proc/testing.h"
+#include "platform/proc/process.h"
 
 namespace win {
 
 namespace {
-
-std::atomic<std::uint64_t> exitCalls{0};
 
 std::vector<std::string> shutdownWords() {
   auto words = splitCommandWords(dos::systemShutdown());
@@ -53,48 +49,26 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-}  // namespace
-
-bool ExitWindows(std::uint32_t, UINT) {
-  ++exitCalls;
-  const auto words = shutdownWords();
-  if (words.empty()) return false;
-  QStringList args;
-  for (std::size_t i = 1; i < words.size(); ++i) args << QString::fromStdString(words[i]);
-  QProcessEnvironment env;
-  for (const char* entry : detail::inheritedEnvironment()) {
-    const QString e = QString::fromLocal8Bit(entry);
-    const qsizetype eq = e.indexOf('=');
-    if (eq > 0) env.insert(e.left(eq), e.mid(eq + 1));
-  }
-  QProcess command;
-  command.setProgram(QString::fromStdString(words[0]));
-  command.setArguments(args);
-  command.setProcessEnvironment(env);
-  return command.startDetached();
-}
-
-ShutdownOutcome ExitWindowsAndWait(int timeLimitMs) {
-  ShutdownOutcome result;
-  std::vector<std::string> words = shutdownWords();
-  if (words.empty()) {
-    result.startError = "none is set in platform.ini";
-    return result;
-  }
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    result.startError = std::strerror(errno);
-    return result;
-  }
+// The one way the Shutdown command starts: no shell, default signal
+// handling (what we ignore, SIGPIPE, it must not), our environment.
+// `detached`: a session of its own on our standard streams, reaped by a
+// thread so that Tavro need not wait for it; else no input, and its output
+// and errors on a pipe whose reading end comes back in `out`. Returns why
+// it could not be started; empty once it was.
+std::string startShutdown(std::vector<std::string> words, bool detached, pid_t& pid, int& out) {
+  int pipeFds[2] = {-1, -1};
+  if (!detached && ::pipe2(pipeFds, O_CLOEXEC) != 0) return std::strerror(errno);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  if (!detached) {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 2);
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // What we ignore (SIGPIPE) it must not.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                     (detached ? POSIX_SPAWN_SETSID : 0)));
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
@@ -105,22 +79,52 @@ ShutdownOutcome ExitWindowsAndWait(int timeLimitMs) {
   argv.push_back(nullptr);
   std::vector<char*> env = detail::inheritedEnvironment();
   env.push_back(nullptr);
-  pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
+  if (pipeFds[1] >= 0) ::close(pipeFds[1]);
   if (rc != 0) {
-    ::close(out[0]);
-    result.startError = words[0] + ": " + std::strerror(rc);
+    if (pipeFds[0] >= 0) ::close(pipeFds[0]);
+    return words[0] + ": " + std::strerror(rc);
+  }
+  out = pipeFds[0];
+  if (detached) {
+    std::thread([child = pid] {
+      int st;
+      while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+  return {};
+}
+
+}  // namespace
+
+bool ExitWindows(std::uint32_t, UINT) {
+  ++detail::Registry::get().exitCalls;
+  auto words = shutdownWords();
+  if (words.empty()) return false;
+  pid_t pid = 0;
+  int out = -1;
+  return startShutdown(std::move(words), true, pid, out).empty();
+}
+
+ShutdownOutcome ExitWindowsAndWait(int timeLimitMs) {
+  ShutdownOutcome result;
+  std::vector<std::string> words = shutdownWords();
+  if (words.empty()) {
+    result.startError = "none is set in platform.ini";
     return result;
   }
+  pid_t pid = 0;
+  int outFd = -1;
+  result.startError = startShutdown(std::move(words), false, pid, outFd);
+  if (!result.startError.empty()) return result;
 
   // Its output and its end, within the limit. A child of its own that keeps
   // the output open does not hold the wait once it has ended.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  int outFd = out[0];
   ::fcntl(outFd, F_SETFL, ::fcntl(outFd, F_GETFL) | O_NONBLOCK);
   std::string partial;
   // False once the output is closed.
@@ -173,7 +177,7 @@ ShutdownOutcome ExitWindowsAndWait(int timeLimitMs) {
 }
 
 namespace testing {
-std::uint64_t exitWindowsCalls() { return exitCalls; }
+std::uint64_t exitWindowsCalls() { return detail::Registry::get().exitCalls; }
 }  // namespace testing
 
 }  // namespace win

@@ -1,4 +1,4 @@
-#include "platform/win/cmdline.h"
+#include "platform/proc/cmdline.h"
 
 #include <array>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/win.h"
+#include "platform/proc/process.h"
 
 namespace win {
 

@@ -1,4 +1,4 @@
-#include "platform/win/drainer.h"
+#include "platform/proc/drainer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -6,8 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+
+#include "platform/proc/runner.h"
 
 namespace win::detail {
 
@@ -56,6 +60,39 @@ void drainInChild(std::vector<int> keep) {
     }
     ::_exit(0);
   }
+}
+
+namespace {
+
+// At Tavro's end a program that still runs must run on to its own end: the
+// drainer reads its output, so no write of the program fails.
+void handOver(bool appAlive) {
+  Registry& reg = Registry::get();
+  if (reg.handedOver) return;
+  reg.handedOver = true;
+  std::vector<int> keep;
+  for (auto& [h, in] : reg.instances) {
+    if (in->outFd && in->running) keep.push_back(in->outFd.get());
+  }
+  drainInChild(std::move(keep));
+  for (auto& [h, in] : reg.instances) {
+    if (appAlive) {
+      dropNotifier(in->outNote);
+      dropNotifier(in->exitNote);
+    }
+    in->outFd.reset();
+    in->inFd.reset();
+  }
+}
+
+}  // namespace
+
+void installExitHooks() {
+  Registry& reg = Registry::get();
+  if (reg.exitHooksInstalled) return;
+  reg.exitHooksInstalled = true;
+  qAddPostRoutine([] { handOver(true); });
+  std::atexit([] { handOver(false); });
 }
 
 }  // namespace win::detail
