@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # A link set to 100 Mbit/s with 2 ms each way carries that much and no more,
 # and delays as set: without that no figure measured on the lab counts.
 . "$(dirname "$0")/prologue.sh"

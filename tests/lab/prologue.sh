@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The start of every lab test: ARGS are the build's program folder and a
 # folder for temporary files. Brings nothing up; `lab_up` does, and the
 # lab goes down when the test ends, however it ends.

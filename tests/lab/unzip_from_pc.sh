@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # A PC runs `tavro --unzip NAME` with the program folder (p:) and the course
 # (d:) on the server's shares: the class folder on its own disk (c:) is
 # exactly the course, the status is 0, and what the server sent for it is

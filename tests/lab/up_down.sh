@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # The lab comes up with two PCs, each sees the program share through a
 # mount of its own, and it goes down leaving nothing; twice over.
 . "$(dirname "$0")/prologue.sh"
