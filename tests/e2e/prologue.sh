@@ -7,6 +7,7 @@ XWIN=$2
 tmp=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../support/xsession.sh"
+xs_own_network "$0" "$@"
 mkdir -p "$tmp"
 root=$(mktemp -d "$tmp/e2e-XXXXXX")
 trap 'xs_stop; rm -rf "$root"' EXIT

@@ -5,6 +5,20 @@
 xs_xvfb_pid=
 xs_tavro_pid=
 
+# Runs the calling script again (xs_own_network "$0" "$@", first thing) in a
+# network of its own where one can be made. X clients try the server's
+# abstract socket first, and abstract socket names belong to the network,
+# not to /tmp: another X server on this network with a /tmp of its own (a
+# chroot's, a container's) could hold this run's number, and this run's
+# clients would meet it. In a network of its own the run meets only its own
+# server. Elsewhere the server keeps its abstract socket, so a number held
+# on the network is never this run's.
+xs_own_network() {
+  [ -n "${XS_OWN_NETWORK:-}" ] && return 0
+  unshare --net true 2>/dev/null || return 0
+  XS_OWN_NETWORK=1 exec unshare --net bash "$@"
+}
+
 # Starts Xvfb on a display number it picks itself and exports DISPLAY.
 xs_start_xvfb() {
   local log=$1 fifo
