@@ -9,6 +9,11 @@
 
 namespace tavro_test {
 
+// The peer tools the tests start (Info-ZIP's zip and unzip, bsdtar, 7-Zip)
+// read and write names by the locale: they get a UTF-8 one, whatever the
+// caller has (ChildSetup::set).
+inline constexpr const char* kPeerLocale = "LC_ALL=C.UTF-8";
+
 struct Ended {
   int status = -1;  // exit status, or 128 + the signal that stopped it
   int signal = 0;   // the signal that stopped it, or 0

@@ -171,7 +171,7 @@ std::string pkunzip() { return tavro_test::binDir() + "/pkunzip.exe"; }
 std::string pkzip() { return tavro_test::binDir() + "/pkzip.exe"; }
 
 void sh(const std::string& command, const std::string& cwd) {
-  RunResult r = run({"/bin/sh", "-c", command}, cwd, "", {"LC_ALL=C.UTF-8"});
+  RunResult r = run({"/bin/sh", "-c", command}, cwd, "", {tavro_test::kPeerLocale});
   ASSERT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
 }
 

@@ -37,6 +37,9 @@ Run run(const std::string& program, const std::vector<std::string>& args, const 
   argv.insert(argv.end(), args.begin(), args.end());
   tavro_test::Child::Setup setup;
   setup.cwd = cwd;
+  // Ours go by their path; a program named alone is a peer, or a shell or
+  // wrapper that runs one.
+  if (program.find('/') == std::string::npos) setup.set = {tavro_test::kPeerLocale};
   tavro_test::Child child(argv, setup);
   if (!onLine) child.closeInput();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
