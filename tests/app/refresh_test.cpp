@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "child.h"
@@ -234,7 +235,7 @@ class Refresh : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(tavro_test::binDir() + "/pkunzip.exe")) GTEST_SKIP() << "pkunzip.exe is not built";
-    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is missing";
+    if (!tavro_test::onPath("zip")) GTEST_SKIP() << "Info-ZIP zip is missing";
     fs::copy_file(tavro_test::binDir() + "/tavro", sb.prog() + "/tavro", fs::copy_options::overwrite_existing);
     sb.installTools();
     makeArchive();
@@ -261,8 +262,9 @@ class Refresh : public ::testing::Test {
                           "lesson/deep", "lesson", "empty"})
       setTime(src + "/" + p, t += 86400);
     Sandbox::makeDirs(d("zips"));
-    const std::string cmd = "cd '" + src + "' && zip -q -r -X '" + d("zips/course.zip") + "' readme.txt lesson empty";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(tavro_test::runPeer({"zip", "-q", "-r", "-X", d("zips/course.zip"), "readme.txt", "lesson", "empty"}, src)
+                  .status,
+              0);
   }
 
   void configure(const std::string& deletes, const std::string& dests) {
@@ -414,8 +416,8 @@ TEST_F(Refresh, RefreshZeroRemovesTheWholeTree) {
 // order) as d:\zips\NAME.zip, stored so their sizes on disk are known.
 void zipFolder(const std::string& src, const std::string& zip, const std::string& names) {
   fs::remove(zip);
-  const std::string cmd = "cd '" + src + "' && zip -q -0 -X '" + zip + "' " + names;
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string cmd = "zip -q -0 -X '" + zip + "' " + names;
+  ASSERT_EQ(tavro_test::runPeer({"sh", "-c", cmd}, src).status, 0) << cmd;
 }
 
 // A small tmpfs, mounted for one test (root only).
@@ -675,8 +677,7 @@ TEST_F(DryRun, NamesTheFirstInTheArchivesOrderAcrossManyFolders) {
     for (int i = 0; i < 60; ++i)
       Sandbox::writeFile(src + "/f" + std::to_string(f) + "/n" + std::to_string(i) + ".txt",
                          "file " + std::to_string(f * 100 + i));
-  const std::string zip = "cd '" + src + "' && zip -q -r -X '" + d("zips/many.zip") + "' .";
-  ASSERT_EQ(std::system(zip.c_str()), 0);
+  ASSERT_EQ(tavro_test::runPeer({"zip", "-q", "-r", "-X", d("zips/many.zip"), "."}, src).status, 0);
   fs::remove_all(d("class"));
   fs::create_directories(d("class"));
   ASSERT_EQ(unzip("many").status, 0);
@@ -684,13 +685,13 @@ TEST_F(DryRun, NamesTheFirstInTheArchivesOrderAcrossManyFolders) {
   // The archive's files in its order, from its central directory.
   std::vector<std::string> names;
   {
-    const std::string list = "python3 -c \"import zipfile,sys; [print(n) for n in zipfile.ZipFile(sys.argv[1]).namelist() "
-                             "if not n.endswith('/')]\" '" + d("zips/many.zip") + "'";
-    std::FILE* p = ::popen(list.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) names.emplace_back(line, std::strcspn(line, "\n"));
-    ASSERT_EQ(::pclose(p), 0);
+    const tavro_test::Ended list = tavro_test::runPeer(
+        {"python3", "-c",
+         "import zipfile,sys; [print(n) for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith('/')]",
+         d("zips/many.zip")});
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
   }
   ASSERT_EQ(names.size(), 720u);
   std::vector<std::string> written, kept;

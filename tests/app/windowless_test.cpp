@@ -50,7 +50,7 @@ class Windowless : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(tavro_test::binDir() + "/pkunzip.exe")) GTEST_SKIP() << "pkunzip.exe is not built";
-    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is missing";
+    if (!tavro_test::onPath("zip")) GTEST_SKIP() << "Info-ZIP zip is missing";
     // A copy in the sandbox's program folder, so that its tavro.ini is the sandbox's.
     fs::copy_file(tavro_test::binDir() + "/tavro", exe(), fs::copy_options::overwrite_existing);
     sb.installTools();

@@ -227,4 +227,24 @@ Ended Child::finish() {
   return ended_;
 }
 
+Ended runPeer(const std::vector<std::string>& argv, const std::string& cwd) {
+  Child::Setup setup;
+  setup.cwd = cwd;
+  setup.set = {kPeerLocale};
+  return Child(argv, setup).finish();
+}
+
+bool onPath(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t end = dirs.find(':', at);
+    const std::string dir = dirs.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (access(((dir.empty() ? "." : dir) + "/" + name).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) return false;
+    at = end + 1;
+  }
+}
+
 }  // namespace tavro_test

@@ -84,4 +84,11 @@ class Child {
   Ended ended_;
 };
 
+// Runs a peer tool (or a shell that runs one) in `cwd` (empty: the test's
+// own) to its end, with no input and the peers' locale.
+Ended runPeer(const std::vector<std::string>& argv, const std::string& cwd = {});
+
+// Whether a program of that name is in PATH, as the shell would find it.
+bool onPath(const std::string& name);
+
 }  // namespace tavro_test

@@ -26,11 +26,7 @@ std::uint64_t le64(const std::string& s, std::size_t at) { return le32(s, at) | 
 
 std::string pkzip() { return tavro_test::binDir() + "/pkzip.exe"; }
 
-bool havePeer(const std::string& name) {
-  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/", "/usr/sbin/", "/sbin/"})
-    if (::access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
-  return false;
-}
+bool havePeer(const std::string& name) { return tavro_test::onPath(name); }
 
 Run run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, OnLine onLine) {
   std::vector<std::string> argv{program};
