@@ -8,19 +8,18 @@
 
 [ -n "${XS_OWN_NETWORK:-}" ] || { echo "no network namespace here: skipped"; exit 77; }
 n=${DISPLAY#:}
-# Folders of its own for its files (sockets, lock, compiled keymap).
-on_callers_network() {
-  nsenter --net=/proc/$$/fd/8 unshare --mount sh -c \
-    'mount -t tmpfs tmpfs /tmp && { [ ! -d /var/lib/xkb ] || mount -t tmpfs tmpfs /var/lib/xkb; } && exec "$@"' sh "$@"
-}
-if on_callers_network grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix; then
+# Folders of its own for its files (sockets, lock, compiled keymap). Each
+# step execs the next, so a job started so is the program itself.
+on_callers_network=(nsenter --net=/proc/$$/fd/8 unshare --mount sh -c
+  'mount -t tmpfs tmpfs /tmp && { [ ! -d /var/lib/xkb ] || mount -t tmpfs tmpfs /var/lib/xkb; } && exec "$@"' sh)
+if "${on_callers_network[@]}" grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix; then
   echo "a server on the caller's network holds this number already"
 else
   # The neighbour's server, at 640x480 and listening as X servers do by default.
-  on_callers_network Xvfb ":$n" -screen 0 640x480x24 -nolisten tcp >"$root/neighbour.log" 2>&1 &
+  "${on_callers_network[@]}" Xvfb ":$n" -screen 0 640x480x24 -nolisten tcp >"$root/neighbour.log" 2>&1 &
   neighbour=$!
   trap 'kill "$neighbour" 2>/dev/null; wait "$neighbour" 2>/dev/null; xs_stop; rm -rf "$root"' EXIT
-  ask_neighbour() { on_callers_network env DISPLAY=":$n" xdotool getdisplaygeometry; }
+  ask_neighbour() { "${on_callers_network[@]}" env DISPLAY=":$n" xdotool getdisplaygeometry; }
   xs_until 20 ask_neighbour || { sed 's/^/neighbour: /' "$root/neighbour.log" >&2; fail "the neighbour's server did not start"; }
   [ "$(ask_neighbour)" = "640 480" ] || fail "the neighbour's client reached another server: $(ask_neighbour)"
 fi
