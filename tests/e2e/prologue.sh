@@ -15,6 +15,8 @@ fail() {
   echo "FAIL: $*" >&2
   [ -f "$root/tavro.log" ] && sed 's/^/tavro: /' "$root/tavro.log" >&2
   [ -s "$root/xvfb.log" ] && sed 's/^/xvfb: /' "$root/xvfb.log" >&2
+  [ -z "$xs_xvfb_pid" ] || kill -0 "$xs_xvfb_pid" 2>/dev/null || echo "xvfb: it had ended" >&2
+  echo "xvfb: DISPLAY=${DISPLAY:-} own network: ${XS_OWN_NETWORK:-no}; $(grep -c 'X11-unix' /proc/net/unix) X sockets on it" >&2
   exit 1
 }
 xs_make_world "$root" "$bin"
