@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "child_process.h"
 #include "sandbox.h"
 
 namespace app_test {
@@ -21,8 +21,11 @@ inline void makeCourseArchive(const tavro_test::Sandbox& sb, const std::string& 
   tavro_test::Sandbox::writeFile(content + "/readme.txt", "hello class");
   tavro_test::Sandbox::writeFile(content + "/lesson/one.txt", "lesson one");
   tavro_test::Sandbox::makeDirs(std::filesystem::path(zipPath).parent_path());
-  const std::string cmd = "cd '" + content + "' && zip -q -r '" + zipPath + "' readme.txt lesson";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  tavro_test::Child::Setup peer;
+  peer.cwd = content;
+  peer.set = {tavro_test::kPeerLocale};
+  const tavro_test::Ended zip = tavro_test::Child({"zip", "-q", "-r", zipPath, "readme.txt", "lesson"}, peer).finish();
+  ASSERT_EQ(zip.status, 0) << zip.err;
 }
 
 }  // namespace app_test

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "jobs/batchfile.h"
 #include "jobs/diskette.h"
 #include "jobs/unzipjob.h"
@@ -145,8 +146,7 @@ class DisketteEndToEnd : public ::testing::Test {
   void zipContent() {
     Sandbox::makeDirs(fs::path(archive()).parent_path());
     fs::remove(archive());
-    const std::string cmd = "cd '" + content + "' && zip -q -r '" + archive() + "' .";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(tavro_test::runPeer({"zip", "-q", "-r", archive(), "."}, content).status, 0);
   }
   std::int64_t kitBytes() const {
     const std::int64_t batch = fs::exists(prog("ribbo.bat")) ? fs::file_size(prog("ribbo.bat"))
@@ -169,9 +169,9 @@ class DisketteEndToEnd : public ::testing::Test {
       fs::copy_file(volume, joined + "/" + (n == changer.disks() ? std::string("course1.zip") : name));
     }
     const std::string out = sb.root() + "/unzipped";
-    const std::string run = "'" + tavro_test::binDir() + "/pkunzip.exe' -d -o '" + joined + "/course1.zip' '" +
-                            out + "' >/dev/null";
-    ASSERT_EQ(std::system(run.c_str()), 0);
+    const tavro_test::Ended r =
+        tavro_test::Child({tavro_test::binDir() + "/pkunzip.exe", "-d", "-o", joined + "/course1.zip", out}).finish();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(tree(out), tree(content));
   }
 
@@ -220,8 +220,8 @@ TEST_F(DisketteEndToEnd, AKitThatFitsLandsAsThreeIdenticalFilesAndASecondRunOver
 
   // The tool on the diskette runs and unzips the archive beside it.
   const std::string out = sb.root() + "/unzipped";
-  const std::string run = "'" + onA("pkunzip.exe") + "' -d -o '" + onA("course1.zip") + "' '" + out + "' >/dev/null";
-  EXPECT_EQ(std::system(run.c_str()), 0);
+  const tavro_test::Ended r = tavro_test::Child({onA("pkunzip.exe"), "-d", "-o", onA("course1.zip"), out}).finish();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(tree(out), tree(content));
 
   // Again onto the same diskette, over what is there.

@@ -38,7 +38,7 @@ class JobJournal : public ::testing::Test {
     std::string why;
     if (!FakeJournal::enter(&why)) GTEST_SKIP() << why;
     if (!fs::exists(tavro_test::binDir() + "/pkunzip.exe")) GTEST_SKIP() << "pkunzip.exe is not built";
-    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is missing";
+    if (!tavro_test::onPath("zip")) GTEST_SKIP() << "Info-ZIP zip is missing";
     sb.emplace();
     sb->setJournal(true);
     fs::copy_file(tavro_test::binDir() + "/tavro", exe(), fs::copy_options::overwrite_existing);
@@ -62,8 +62,7 @@ class JobJournal : public ::testing::Test {
       Sandbox::makeDirs(d("class/" + name));
     }
     fs::remove(d("zips/course1.zip"));
-    const std::string cmd = "cd '" + content + "' && zip -q '" + d("zips/course1.zip") + "' *.txt";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(tavro_test::runPeer({"sh", "-c", "zip -q '" + d("zips/course1.zip") + "' *.txt"}, content).status, 0);
   }
 
   // Checks the fields every entry of this fixture has.

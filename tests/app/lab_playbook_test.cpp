@@ -24,8 +24,8 @@ class LabPlaybook : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(tavro_test::binDir() + "/pkunzip.exe")) GTEST_SKIP() << "pkunzip.exe is not built";
-    if (std::system("command -v ansible-playbook >/dev/null 2>&1") != 0) GTEST_SKIP() << "ansible-core is missing";
-    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is missing";
+    if (!tavro_test::onPath("ansible-playbook")) GTEST_SKIP() << "ansible-core is missing";
+    if (!tavro_test::onPath("zip")) GTEST_SKIP() << "Info-ZIP zip is missing";
     fs::copy_file(tavro_test::binDir() + "/tavro", sb.prog() + "/tavro", fs::copy_options::overwrite_existing);
     sb.installTools();
     Sandbox::writeFile(sb.iniPath(),

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +33,12 @@ bool catchesTerm(pid_t pid) {
   return false;
 }
 
+// True once it has ended; it is left for Child to reap.
+bool ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 class Program : public ::testing::Test {
  protected:
   // A copy of tavro in the sandbox's program folder, so that its settings file is the sandbox's.
@@ -42,27 +49,18 @@ class Program : public ::testing::Test {
 
   // Starts it, waits until the window is up, closes it the way a session does, and gives its exit status.
   int runAndClose() {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    tavro_test::Child::Setup setup;
+    setup.set = {"QT_QPA_PLATFORM=offscreen"};
+    tavro_test::Child child({exe}, setup);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    while (!catchesTerm(pid)) {
-      if (waitpid(pid, &status, WNOHANG) == pid) return -1000 - status;
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-      }
+    while (!catchesTerm(child.pid())) {
+      if (ended(child.pid())) return -1000 - child.finish().status;
+      if (std::chrono::steady_clock::now() > deadline) return -1;  // killed as the child goes
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) return -2000 - (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    return WEXITSTATUS(status);
+    kill(child.pid(), SIGTERM);
+    const tavro_test::Ended e = child.finish();
+    return e.signal ? -2000 - e.signal : e.status;
   }
 
   tavro_test::Sandbox sb;

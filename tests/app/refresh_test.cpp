@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "child.h"
@@ -236,7 +237,7 @@ class Refresh : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(tavro_test::binDir() + "/pkunzip.exe")) GTEST_SKIP() << "pkunzip.exe is not built";
-    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is missing";
+    if (!tavro_test::onPath("zip")) GTEST_SKIP() << "Info-ZIP zip is missing";
     fs::copy_file(tavro_test::binDir() + "/tavro", sb.prog() + "/tavro", fs::copy_options::overwrite_existing);
     sb.installTools();
     makeArchive();
@@ -263,8 +264,9 @@ class Refresh : public ::testing::Test {
                           "lesson/deep", "lesson", "empty"})
       setTime(src + "/" + p, t += 86400);
     Sandbox::makeDirs(d("zips"));
-    const std::string cmd = "cd '" + src + "' && zip -q -r -X '" + d("zips/course.zip") + "' readme.txt lesson empty";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(tavro_test::runPeer({"zip", "-q", "-r", "-X", d("zips/course.zip"), "readme.txt", "lesson", "empty"}, src)
+                  .status,
+              0);
   }
 
   void configure(const std::string& deletes, const std::string& dests) {
@@ -416,8 +418,8 @@ TEST_F(Refresh, RefreshZeroRemovesTheWholeTree) {
 // order) as d:\zips\NAME.zip, stored so their sizes on disk are known.
 void zipFolder(const std::string& src, const std::string& zip, const std::string& names) {
   fs::remove(zip);
-  const std::string cmd = "cd '" + src + "' && zip -q -0 -X '" + zip + "' " + names;
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string cmd = "zip -q -0 -X '" + zip + "' " + names;
+  ASSERT_EQ(tavro_test::runPeer({"sh", "-c", cmd}, src).status, 0) << cmd;
 }
 
 // A small tmpfs, mounted for one test (root only).
@@ -499,10 +501,9 @@ class RefreshOnASmallDisk : public Refresh, public ::testing::WithParamInterface
     fs::create_directories(mnt());
     if (GetParam().ext4) {
       const std::string image = sb.root() + "/small.img";
-      const std::string cmd = "{ truncate -s " + std::string(size) + " '" + image + "' && mkfs.ext4 -q -F '" + image +
-                              "' && mount -o loop '" + image + "' '" + mnt() + "' && rm -rf '" + mnt() +
-                              "/lost+found'; } >/dev/null 2>&1";
-      mounted_ = std::system(cmd.c_str()) == 0;
+      const std::string cmd = "truncate -s " + std::string(size) + " '" + image + "' && mkfs.ext4 -q -F '" + image +
+                              "' && mount -o loop '" + image + "' '" + mnt() + "' && rm -rf '" + mnt() + "/lost+found'";
+      mounted_ = tavro_test::runPeer({"sh", "-c", cmd}).status == 0;
     } else {
       mounted_ = ::mount("tmpfs", mnt().c_str(), "tmpfs", 0, ("size=" + std::string(size)).c_str()) == 0;
     }
@@ -633,7 +634,8 @@ void zipEntries(const std::string& zip, const std::string& names) {
   fs::remove(zip);
   const std::string cmd = "python3 -c \"import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                           "  for n in sys.argv[2:]: z.writestr(n, 'entry ' + n)\" '" + zip + "' " + names;
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const tavro_test::Ended made = tavro_test::runPeer({"sh", "-c", cmd});
+  ASSERT_EQ(made.status, 0) << cmd << made.err;
 }
 
 // Yesterday's d: drive, and the job as configured today: the refresh in
@@ -849,8 +851,7 @@ TEST_F(DryRun, NamesTheFirstInTheArchivesOrderAcrossManyFolders) {
     for (int i = 0; i < 60; ++i)
       Sandbox::writeFile(src + "/f" + std::to_string(f) + "/n" + std::to_string(i) + ".txt",
                          "file " + std::to_string(f * 100 + i));
-  const std::string zip = "cd '" + src + "' && zip -q -r -X '" + d("zips/many.zip") + "' .";
-  ASSERT_EQ(std::system(zip.c_str()), 0);
+  ASSERT_EQ(tavro_test::runPeer({"zip", "-q", "-r", "-X", d("zips/many.zip"), "."}, src).status, 0);
   fs::remove_all(d("class"));
   fs::create_directories(d("class"));
   ASSERT_EQ(unzip("many").status, 0);
@@ -858,13 +859,13 @@ TEST_F(DryRun, NamesTheFirstInTheArchivesOrderAcrossManyFolders) {
   // The archive's files in its order, from its central directory.
   std::vector<std::string> names;
   {
-    const std::string list = "python3 -c \"import zipfile,sys; [print(n) for n in zipfile.ZipFile(sys.argv[1]).namelist() "
-                             "if not n.endswith('/')]\" '" + d("zips/many.zip") + "'";
-    std::FILE* p = ::popen(list.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) names.emplace_back(line, std::strcspn(line, "\n"));
-    ASSERT_EQ(::pclose(p), 0);
+    const tavro_test::Ended list = tavro_test::runPeer(
+        {"python3", "-c",
+         "import zipfile,sys; [print(n) for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith('/')]",
+         d("zips/many.zip")});
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
   }
   ASSERT_EQ(names.size(), 720u);
   std::vector<std::string> written, kept;

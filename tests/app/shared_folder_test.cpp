@@ -29,6 +29,7 @@
 #include "../mainwindow/window_support.h"
 #include "course_archive.h"
 #include "main_controls.h"
+#include "child_process.h"
 #include "sandbox.h"
 
 namespace fs = std::filesystem;
@@ -101,7 +102,7 @@ class SharedFolder : public window_test::WindowTest {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
     if (!fs::exists(tavro_test::binDir() + "/pkunzip.exe")) GTEST_SKIP() << "pkunzip.exe is not built";
-    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is missing";
+    if (!tavro_test::onPath("zip")) GTEST_SKIP() << "Info-ZIP zip is missing";
     const std::optional<Ids> found = unusedIds();
     if (!found) GTEST_SKIP() << "no unused ids";
     ids = *found;

@@ -416,12 +416,13 @@ class UnzipWithWarnings : public UnzipEndToEnd, public ::testing::WithParamInter
   // with, one with a warning.
   void makeWarningArchive(const std::string& zipPath) {
     Sandbox::makeDirs(fs::path(zipPath).parent_path());
-    const std::string cmd = "python3 -c \"import sys, zipfile\n"
-                            "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                            "    z.writestr('readme.txt', 'hello class')\n"
-                            "    z.writestr('odd\\x01name.txt', 'odd')\" '" +
-                            zipPath + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const tavro_test::Ended made = tavro_test::runPeer({"python3", "-c",
+                                                         "import sys, zipfile\n"
+                                                         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                         "    z.writestr('readme.txt', 'hello class')\n"
+                                                         "    z.writestr('odd\\x01name.txt', 'odd')",
+                                                         zipPath});
+    ASSERT_EQ(made.status, 0) << made.err;
   }
 };
 
@@ -430,11 +431,10 @@ TEST_P(UnzipWithWarnings, IsDoneMarkedRedAndRunsTheAfterAction) {
   // The fixture is what it claims: the tool itself ends with status 1.
   const std::string scratch = sb.root() + "/scratch";
   Sandbox::makeDirs(scratch);
-  const std::string direct = "'" + sb.prog() + "/pkunzip.exe' -d-o '" + d("zips/course1.zip") + "' '" + scratch +
-                             "' >/dev/null 2>&1";
-  const int status = std::system(direct.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 1) << "not a warnings-only run";
+  const tavro_test::Ended direct =
+      tavro_test::Child({sb.prog() + "/pkunzip.exe", "-d-o", d("zips/course1.zip"), scratch}).finish();
+  ASSERT_EQ(direct.signal, 0);
+  ASSERT_EQ(direct.status, 1) << "not a warnings-only run";
 
   Tmainform& f = open();
   pickArchive(f);

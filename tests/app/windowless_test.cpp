@@ -54,7 +54,7 @@ class Windowless : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(tavro_test::binDir() + "/pkunzip.exe")) GTEST_SKIP() << "pkunzip.exe is not built";
-    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is missing";
+    if (!tavro_test::onPath("zip")) GTEST_SKIP() << "Info-ZIP zip is missing";
     // A copy in the sandbox's program folder, so that its tavro.ini is the sandbox's.
     fs::copy_file(tavro_test::binDir() + "/tavro", exe(), fs::copy_options::overwrite_existing);
     sb.installTools();
@@ -143,7 +143,7 @@ TEST_P(WindowlessQuiet, LeavesOutOnlyTheLineOfEachFile) {
   // The course, and an entry whose name climbs out of the destination.
   const std::string cmd = "python3 -c \"import zipfile; z = zipfile.ZipFile('" + d("zips/course1.zip") +
                           "', 'a'); z.writestr('../up.txt', 'out'); z.close()\"";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_EQ(tavro_test::runPeer({"sh", "-c", cmd}).status, 0);
   const Ended full = runToEnd(tavro({"--unzip", "--keep", "course1"}));
   ASSERT_EQ(full.status, 0) << full.out << full.err;
   for (const char* name : {"readme.txt", "lesson/one.txt", "up.txt"})
@@ -683,8 +683,7 @@ TEST_F(Windowless, AnArchiveReplacedAfterTheCheckIsNotUnzipped) {
   for (int i = 0; i < 20000; ++i) Sandbox::writeFile(d("old/f" + std::to_string(i)), "");
   const std::string content = sb.root() + "/other";
   Sandbox::writeFile(content + "/new.txt", "another archive");
-  const std::string zip = "cd '" + content + "' && zip -q '" + d("zips/new.zip") + "' new.txt";
-  ASSERT_EQ(std::system(zip.c_str()), 0);
+  ASSERT_EQ(tavro_test::runPeer({"zip", "-q", d("zips/new.zip"), "new.txt"}, content).status, 0);
   const int watch = ::inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, d("old").c_str(), IN_DELETE), 0);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "child_process.h"
 #include "jobs/unzipjob.h"
 #include "platform/dos/dos.h"
 #include "platform/vcl/application.h"
@@ -61,8 +62,7 @@ void Browser::makeArchive(const std::string& zipPath) {
   Sandbox::writeFile(content + "/readme.txt", "hello class");
   Sandbox::writeFile(content + "/lesson/one.txt", "lesson one");
   Sandbox::makeDirs(fs::path(zipPath).parent_path());
-  const std::string cmd = "cd '" + content + "' && zip -q -r '" + zipPath + "' readme.txt lesson";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_EQ(tavro_test::runPeer({"zip", "-q", "-r", zipPath, "readme.txt", "lesson"}, content).status, 0);
 }
 
 void Browser::writeIni(const std::string& mainEntries, const std::string& folders) {

@@ -4,6 +4,8 @@
 # demo in that checkout's build/, HOME pointing at the sandbox throughout.
 # Args: the build's program folder, the tavro-xwin helper, a temporary folder.
 set -u
+. "$(dirname "$0")/../support/xsession.sh"
+xs_own_network "$0" "$@"
 bin=$1 xwin=$2 tmp=$3
 top=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$tmp"

@@ -7,6 +7,7 @@ XWIN=$2
 tmp=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../support/xsession.sh"
+xs_own_network "$0" "$@"
 mkdir -p "$tmp"
 root=$(mktemp -d "$tmp/e2e-XXXXXX")
 trap 'xs_stop; rm -rf "$root"' EXIT
@@ -14,6 +15,8 @@ fail() {
   echo "FAIL: $*" >&2
   [ -f "$root/tavro.log" ] && sed 's/^/tavro: /' "$root/tavro.log" >&2
   [ -s "$root/xvfb.log" ] && sed 's/^/xvfb: /' "$root/xvfb.log" >&2
+  [ -z "$xs_xvfb_pid" ] || kill -0 "$xs_xvfb_pid" 2>/dev/null || echo "xvfb: it had ended" >&2
+  echo "xvfb: DISPLAY=${DISPLAY:-} own network: ${XS_OWN_NETWORK:-no}; $(grep -c 'X11-unix' /proc/net/unix) X sockets on it" >&2
   exit 1
 }
 xs_make_world "$root" "$bin"

@@ -2,6 +2,8 @@
 # Starts tavro from a private program folder on a fresh Xvfb display, checks
 # the window's title and client size, presses Close and expects exit code 0.
 set -u
+. "$(dirname "$0")/../support/xsession.sh"
+xs_own_network "$0" "$@"
 bin=$1
 tmp=$2
 mkdir -p "$tmp"
@@ -27,7 +29,6 @@ printf '[Lindqor - 1997]\r\nsources=d:\\zips\r\ndests=d:\\class\r\n' > "$sb/prog
 
 # The server picks a free display itself: a number chosen here could be
 # taken by another test run's server before this one starts.
-. "$(dirname "$0")/../support/xsession.sh"
 xs_start_xvfb "$sb/xvfb.log" || fail "Xvfb did not start"
 xpid=$xs_xvfb_pid
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../platform/win/child_fixture.h"
+#include "child_process.h"
 #include "platform/dos/dos.h"
 
 using tavro_test::Sandbox;
@@ -323,11 +324,10 @@ TEST_F(RunnerTest, AFloodOfOutputDoesNotHoldTheWait) {
 TEST_F(RunnerTest, TheRealPkunzipRunsAndItsConsoleIsClosed) {
   sb->installTools(true, false);
   Sandbox::writeFile(sb->drivePath('d') + "/src/readme.txt", "hello from the archive\n");
-  QProcess zip;
-  zip.setWorkingDirectory(QString::fromStdString(sb->drivePath('d') + "/src"));
-  zip.start("zip", {"-q", "../my zips.zip", "readme.txt"});
-  ASSERT_TRUE(zip.waitForFinished(10000));
-  ASSERT_EQ(zip.exitCode(), 0);
+  tavro_test::Child::Setup peer;
+  peer.cwd = sb->drivePath('d') + "/src";
+  peer.set = {tavro_test::kPeerLocale};
+  ASSERT_EQ(tavro_test::Child({"zip", "-q", "../my zips.zip", "readme.txt"}, peer).finish().status, 0);
   Sandbox::makeDirs(sb->drivePath('c') + "/my dest");
 
   const std::string cmd = jobs::quoteIfBlank(dos::programFolderDos() + "pkunzip.exe") + " -d-o " +

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "controls/fountainfill.h"
+#include "child_process.h"
 #include "jobs/batchfile.h"
 #include "jobs/unzipjob.h"
 #include "mainwindow/layout.h"
@@ -43,8 +44,7 @@ class MainForm : public window_test::WindowTest {
       sb.makeDirs(sb.drivePath('c') + "/class/" + name);
     }
     sb.makeDirs(sb.drivePath('d') + "/zips");
-    const std::string cmd = "cd '" + src + "' && zip -q '" + sb.drivePath('d') + "/zips/kit.zip' *.txt";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(tavro_test::runPeer({"sh", "-c", "zip -q '" + sb.drivePath('d') + "/zips/kit.zip' *.txt"}, src).status, 0);
     writeIni("sources=d:\\zips\r\ndests=c:\\class\r\n");
     Tmainform& f = open();
     QTest::keyClicks(ui(f).Edit1, "kit");
@@ -793,8 +793,7 @@ TEST_F(MainForm, UnzipButtonRunsTheJobToTheRedMark) {
   const std::string src = sb.root() + "/src";
   sb.writeFile(src + "/readme.txt", "hello\n");
   sb.makeDirs(sb.drivePath('d') + "/zips");
-  const std::string cmd = "cd '" + src + "' && zip -q '" + sb.drivePath('d') + "/zips/kit.zip' readme.txt";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_EQ(tavro_test::runPeer({"zip", "-q", sb.drivePath('d') + "/zips/kit.zip", "readme.txt"}, src).status, 0);
   sb.makeDirs(sb.drivePath('c') + "/class");
   writeIni("sources=d:\\zips\r\ndests=c:\\class\r\n");
   Tmainform& f = open();

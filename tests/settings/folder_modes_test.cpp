@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 
+#include "child_process.h"
 #include "sandbox.h"
 #include "settings/settings.h"
 
@@ -43,15 +44,6 @@ std::optional<gid_t> anotherGroup() {
   for (int i = 0; i < n; ++i)
     if (groups[i] != ::getegid()) return groups[i];
   return std::nullopt;
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(command.c_str(), "r"), ::pclose);
-  if (!p) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p.get())) out += buf;
-  return out;
 }
 
 class FolderModes : public ::testing::Test {
@@ -127,14 +119,14 @@ class FolderModesAcl : public FolderModes {
  protected:
   void SetUp() override {
     FolderModes::SetUp();
-    if (std::system("command -v setfacl >/dev/null 2>&1 && command -v getfacl >/dev/null 2>&1") != 0)
+    if (!tavro_test::onPath("setfacl") || !tavro_test::onPath("getfacl"))
       GTEST_SKIP() << "setfacl is missing (package acl)";
     ASSERT_EQ(::chmod(sb.prog().c_str(), 02775), 0);
   }
   bool setDefaultAcl(const std::string& entries) {
-    return std::system(("setfacl -d -m '" + entries + "' '" + sb.prog() + "' 2>/dev/null").c_str()) == 0;
+    return tavro_test::Child({"setfacl", "-d", "-m", entries, sb.prog()}).finish().status == 0;
   }
-  std::string acl() const { return run("getfacl -cp '" + ini() + "' 2>/dev/null"); }
+  std::string acl() const { return tavro_test::Child({"getfacl", "-cp", ini()}).finish().out; }
 };
 
 // The default ACL's mask is the most the group gets: the umask and the

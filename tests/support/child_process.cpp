@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <dirent.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -44,6 +49,19 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return p;
 }
 
+// The first core this process may run on, alone.
+void toOneCore() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &set)) continue;
+    CPU_ZERO(&set);
+    CPU_SET(c, &set);
+    sched_setaffinity(0, sizeof set, &set);
+    return;
+  }
+}
+
 }  // namespace
 
 Child::Child(const std::vector<std::string>& argv, const Setup& setup) {
@@ -51,16 +69,33 @@ Child::Child(const std::vector<std::string>& argv, const Setup& setup) {
   std::vector<char*> argp = pointers(args), envp = pointers(env);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+  int slave = -1;
+  if (setup.terminal != Terminal::None) {
+    winsize ws{25, 80, 0, 0};
+    if (openpty(&terminal_, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+    fcntl(terminal_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    if (setup.held) tcflow(slave, TCOOFF);
+  }
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], 0);
     dup2(err[1], 2);
+    if (setup.terminal != Terminal::None) {
+      setsid();
+      if (setup.terminal == Terminal::Controlling) {
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 1);
+      }
+      dup2(slave, 2);
+    }
+    if (setup.oneCore) toOneCore();
     if (setup.output == Output::Closed) {
       close(1);
     } else if (setup.output == Output::Full) {
       const int full = open("/dev/full", O_WRONLY);
       if (full < 0 || dup2(full, 1) < 0) _exit(126);
-    } else {
+    } else if (setup.terminal != Terminal::Controlling) {
       dup2(out[1], 1);
       if (setup.output == Output::NoReader) close(out[0]);
     }
@@ -75,6 +110,12 @@ Child::Child(const std::vector<std::string>& argv, const Setup& setup) {
   in_ = in[1];
   out_ = out[0];
   err_ = err[0];
+  if (slave >= 0) close(slave);
+  int& onTerminal = setup.terminal == Terminal::Controlling ? out_ : err_;
+  if (terminal_ >= 0) {
+    close(onTerminal);
+    onTerminal = terminal_;
+  }
   if (setup.output == Output::NoReader || setup.output == Output::Full) {
     close(out_);
     out_ = -1;
@@ -100,7 +141,9 @@ bool Child::pump(int timeoutMs) {
     const ssize_t n = read(*fd, buf, sizeof buf);
     if (n > 0) {
       text->append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      // EIO: nothing holds the child's side of the terminal any more.
+      if (*fd == terminal_) terminal_ = -1;
       close(*fd);
       *fd = -1;
     }
@@ -134,6 +177,34 @@ void Child::send(const std::string& input) {
   }
 }
 
+void Child::type(const std::string& keys) {
+  if (terminal_ < 0 || keys.empty()) return;
+  const ssize_t n = write(terminal_, keys.data(), keys.size());
+  (void)n;  // a terminal that takes no keys shows in what the child does
+}
+
+void Child::release() {
+  // Stopped by tcflow, the terminal starts again only by tcflow, not by XON.
+  if (terminal_ < 0) return;
+  const int slave = open(ptsname(terminal_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) return;
+  tcflow(slave, TCOON);
+  close(slave);
+}
+
+void Child::resize(unsigned short rows, unsigned short columns) {
+  winsize ws{rows, columns, 0, 0};
+  if (terminal_ >= 0) ioctl(terminal_, TIOCSWINSZ, &ws);
+}
+
+void Child::closeTerminal() {
+  if (terminal_ < 0) return;
+  for (int* fd : {&out_, &err_})
+    if (*fd == terminal_) *fd = -1;
+  close(terminal_);
+  terminal_ = -1;
+}
+
 void Child::closeInput() {
   if (in_ >= 0) close(in_);
   in_ = -1;
@@ -150,6 +221,7 @@ Ended Child::finish() {
   }
   for (int* fd : {&out_, &err_})
     if (*fd >= 0) close(*fd), *fd = -1;
+  terminal_ = -1;
   int st = 0;
   waitpid(pid_, &st, 0);
   pid_ = -1;
@@ -196,6 +268,26 @@ pid_t childNamed(pid_t parent, const std::string& name) {
   }
   ::closedir(d);
   return found;
+}
+
+Ended runPeer(const std::vector<std::string>& argv, const std::string& cwd) {
+  Child::Setup setup;
+  setup.cwd = cwd;
+  setup.set = {kPeerLocale};
+  return Child(argv, setup).finish();
+}
+
+bool onPath(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t end = dirs.find(':', at);
+    const std::string dir = dirs.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (access(((dir.empty() ? "." : dir) + "/" + name).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) return false;
+    at = end + 1;
+  }
 }
 
 }  // namespace tavro_test

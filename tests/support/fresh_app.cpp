@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "child_process.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/menus.h"
 #include "sandbox.h"
@@ -12,7 +13,7 @@ namespace tavro_test {
 std::string missingForMainWindow(std::initializer_list<const char*> tools) {
   for (const char* tool : tools)
     if (!std::filesystem::exists(binDir() + "/" + tool)) return std::string(tool) + " is not built";
-  if (std::system("command -v zip >/dev/null 2>&1") != 0) return "Info-ZIP zip is missing";
+  if (!tavro_test::onPath("zip")) return "Info-ZIP zip is missing";
   return {};
 }
 

@@ -5,12 +5,36 @@
 xs_xvfb_pid=
 xs_tavro_pid=
 
+# Runs the calling script again (xs_own_network "$0" "$@", first thing) in a
+# network of its own where one can be made (as root). X clients try the
+# server's abstract socket first, and abstract socket names belong to the
+# network, not to /tmp: another X server on this network with a /tmp of its
+# own (a chroot's, a container's) could hold this run's number, and this
+# run's clients would meet it. In a network of its own the run meets only
+# its own server. Elsewhere the server keeps its abstract socket on the
+# shared network, so a number held there is never this run's.
+xs_own_network() {
+  [ -n "${XS_OWN_NETWORK:-}" ] && return 0
+  unshare --net --mount true 2>/dev/null || return 0
+  XS_OWN_NETWORK=1 exec unshare --net bash "$@"
+}
+
 # Starts Xvfb on a display number it picks itself and exports DISPLAY.
 xs_start_xvfb() {
   local log=$1 fifo
   fifo=$(mktemp -u "${TMPDIR:-/tmp}/tavro-xvfb-XXXXXX")
   mkfifo "$fifo" || return 1
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >"$log" 2>&1 &
+  local args=(-displayfd 3 -screen 0 1024x768x24 -nolisten tcp)
+  if [ -n "${XS_OWN_NETWORK:-}" ]; then
+    # Its files in folders of its own too (sockets and lock in /tmp, the
+    # compiled keymap in /var/lib/xkb, named by the number): seeing no other
+    # server's abstract socket, it takes numbers that others may hold.
+    unshare --mount --propagation private sh -c \
+      'mount -t tmpfs tmpfs /tmp && { [ ! -d /var/lib/xkb ] || mount -t tmpfs tmpfs /var/lib/xkb; } && exec Xvfb "$@"' \
+      sh "${args[@]}" 3>"$fifo" >"$log" 2>&1 &
+  else
+    Xvfb "${args[@]}" 3>"$fifo" >"$log" 2>&1 &
+  fi
   xs_xvfb_pid=$!
   local n
   n=$(timeout 20 head -n 1 "$fifo")

@@ -30,7 +30,7 @@ int consoleFd() {
   return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? static_cast<int>(fd) : -1;
 }
 
-std::string clock(long long seconds) {
+std::string clockText(long long seconds) {
   char buf[32];
   if (seconds >= 3600)
     std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
@@ -70,6 +70,7 @@ std::string shortBytes(std::uint64_t n) {
 }
 
 Progress::Progress(std::uint64_t total, std::string label) : total_(total), label_(std::move(label)) {
+  if (const char* v = std::getenv(kProgressStepVariable); v && *v) step_ = std::chrono::milliseconds(std::atol(v));
   fd_ = consoleFd();
   struct stat st;
   socket_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -92,13 +93,39 @@ void Progress::setTotal(std::uint64_t total) {
 void Progress::begin() {
   if (fd_ < 0 || total_ == 0) return;
   if (const char* v = std::getenv(kProgressAfterVariable); v && *v) after_ = std::chrono::milliseconds(std::atol(v));
-  thread_ = std::thread([this] { run(); });
-  std::lock_guard lock(liveMutex);
-  live = this;
+  {
+    std::lock_guard lock(liveMutex);
+    live = this;
+  }
+  if (step_.count() <= 0) {
+    thread_ = std::thread([this] { run(); });
+    return;
+  }
+  std::lock_guard lock(stepping_);
+  begun_ = true;
+  due_ = after_;
+  if (clock_ >= due_) {
+    due_ = clock_ + kRedraw;
+    show(line(done_.load(), clock_));
+  }
+}
+
+void Progress::stepped(std::uint64_t n) noexcept {
+  std::lock_guard lock(stepping_);
+  const std::uint64_t done = done_.fetch_add(n, std::memory_order_relaxed) + n;
+  clock_ += step_;
+  if (!begun_ || clock_ < due_) return;
+  due_ = clock_ + kRedraw;
+  show(line(done, clock_));
 }
 
 Progress::~Progress() {
-  if (!thread_.joinable()) return;
+  if (step_.count() > 0) {
+    std::lock_guard lock(stepping_);
+    if (!begun_) return;
+  } else if (!thread_.joinable()) {
+    return;
+  }
   {
     std::lock_guard lock(liveMutex);
     if (live == this) live = nullptr;
@@ -108,7 +135,7 @@ Progress::~Progress() {
     stop_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   std::lock_guard lock(out_);
   if (drawn_) draw({});
 }
@@ -175,13 +202,22 @@ std::string Progress::line(std::uint64_t done, std::chrono::milliseconds elapsed
   if (done == 0) return text + "time left not yet known";
   const double rate = static_cast<double>(done) / static_cast<double>(std::max<long long>(1, elapsed.count()));
   const auto left = static_cast<long long>(static_cast<double>(total_ - done) / rate / 1000.0 + 0.5);
-  return text + clock(left) + " left";
+  return text + clockText(left) + " left";
 }
 
 void Progress::draw(const std::string& text) {
   // On a terminal the line is redrawn in place and cleared to its end; the
   // console takes one line per update and an empty one to take it away.
   writeAll(fd_, socket_, terminal_ ? "\r" + text + "\x1b[K" : text + "\n");
+}
+
+// Draws the figures unless a question to the operator has the terminal.
+void Progress::show(const std::string& text) {
+  std::lock_guard out(out_);
+  if (paused_ > 0) return;
+  draw(text);
+  shownText_ = text;
+  drawn_ = true;
 }
 
 void Progress::run() {
@@ -191,15 +227,7 @@ void Progress::run() {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
     lock.unlock();
-    const std::string text = line(done_.load(std::memory_order_relaxed), elapsed);
-    {
-      std::lock_guard out(out_);
-      if (paused_ == 0) {
-        draw(text);
-        shownText_ = text;
-        drawn_ = true;
-      }
-    }
+    show(line(done_.load(std::memory_order_relaxed), elapsed));
     lock.lock();
   } while (!wake_.wait_for(lock, kRedraw, [this] { return stop_; }));
 }

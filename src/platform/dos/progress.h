@@ -19,6 +19,10 @@ namespace dos {
 inline constexpr const char* kProgressFdVariable = "TAVRO_PROGRESS_FD";
 // How long a run goes before it shows progress, in milliseconds.
 inline constexpr const char* kProgressAfterVariable = "TAVRO_PROGRESS_AFTER_MS";
+// A clock for tests, in milliseconds: each report of bytes moves it on by
+// that much and a redraw that falls due is drawn there and then, so the
+// figures and the redraws do not depend on the machine's speed.
+inline constexpr const char* kProgressStepVariable = "TAVRO_PROGRESS_STEP_MS";
 
 // "1.4 GB", "980 kB", "12 bytes": decimal units, one decimal below 100.
 std::string shortBytes(std::uint64_t n);
@@ -32,7 +36,10 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  void add(std::uint64_t n) noexcept { done_.fetch_add(n, std::memory_order_relaxed); }
+  void add(std::uint64_t n) noexcept {
+    if (step_.count() > 0) return stepped(n);
+    done_.fetch_add(n, std::memory_order_relaxed);
+  }
   // The total of a run made with none, known once the run has begun.
   void setTotal(std::uint64_t total);
   // What is being done, in front of the figures ("disk 2").
@@ -50,6 +57,8 @@ class Progress {
   void begin();
   void run();
   void draw(const std::string& text);
+  void show(const std::string& text);
+  void stepped(std::uint64_t n) noexcept;
   void pause();
   void resume();
 
@@ -70,6 +79,12 @@ class Progress {
   bool stop_ = false;
   std::string label_;
   std::thread thread_;
+  // The test's clock, when one is set: no thread, and the line is drawn by
+  // the report that makes a redraw due.
+  std::chrono::milliseconds step_{0};
+  std::mutex stepping_;  // one report at a time moves the clock and draws
+  std::chrono::milliseconds clock_{0}, due_{0};
+  bool begun_ = false;
 };
 
 // While one lives the line of the run in progress (if any) is taken away

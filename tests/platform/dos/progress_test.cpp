@@ -75,19 +75,83 @@ std::string readUntil(int fd, const std::string& want) {
   return got;
 }
 
+// The line on the test clock: each report of bytes moves it on by a quarter
+// second, one redraw's time, and the line is drawn by the report itself.
 class ProgressSink : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv(dos::kProgressFdVariable);
     ::setenv(dos::kProgressAfterVariable, "0", 1);
+    ::setenv(dos::kProgressStepVariable, "250", 1);
   }
   void TearDown() override {
     ::unsetenv(dos::kProgressFdVariable);
     ::unsetenv(dos::kProgressAfterVariable);
+    ::unsetenv(dos::kProgressStepVariable);
   }
 };
 
+// The figures at the start, before any report.
+constexpr const char* kNotYet = "0%, 0 bytes of 1.0 kB, time left not yet known";
+
 TEST_F(ProgressSink, OnATerminalTheLineIsRedrawnInPlaceAndTakenAway) {
+  int master, slave;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  {
+    StderrTo to(slave);
+    dos::Progress p(1000);
+    p.add(250);
+  }
+  // Never a new line on a terminal; the rest of the line is cleared, and
+  // the line goes when the run ends.
+  const std::string want = std::string("\r") + kNotYet + "\x1b[K\r25%, 250 bytes of 1.0 kB, 0:01 left\x1b[K\r\x1b[K";
+  EXPECT_EQ(readUntil(master, want), want);
+  ::close(slave);
+  ::close(master);
+}
+
+TEST_F(ProgressSink, RedrawnAQuarterSecondApartOnItsClock) {
+  ::setenv(dos::kProgressStepVariable, "100", 1);
+  int master, slave;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  {
+    StderrTo to(slave);
+    dos::Progress p(1000);
+    for (int i = 0; i < 10; ++i) p.add(100);
+  }
+  const std::string want = std::string("\r") + kNotYet +
+                           "\x1b[K"
+                           "\r30%, 300 bytes of 1.0 kB, 0:01 left\x1b[K"
+                           "\r60%, 600 bytes of 1.0 kB, 0:00 left\x1b[K"
+                           "\r90%, 900 bytes of 1.0 kB, 0:00 left\x1b[K"
+                           "\r\x1b[K";
+  EXPECT_EQ(readUntil(master, want), want);
+  ::close(slave);
+  ::close(master);
+}
+
+TEST_F(ProgressSink, ShownAfterItsDelayOnItsClock) {
+  ::setenv(dos::kProgressAfterVariable, "1000", 1);
+  int master, slave;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  {
+    StderrTo to(slave);
+    dos::Progress p(1000);
+    for (int i = 0; i < 5; ++i) p.add(100);
+  }
+  // Nothing before a second; then every quarter second.
+  const std::string want =
+      "\r40%, 400 bytes of 1.0 kB, 0:02 left\x1b[K"
+      "\r50%, 500 bytes of 1.0 kB, 0:01 left\x1b[K"
+      "\r\x1b[K";
+  EXPECT_EQ(readUntil(master, want), want);
+  ::close(slave);
+  ::close(master);
+}
+
+// The real clock: the line's own thread redraws it with no report to make it.
+TEST_F(ProgressSink, RedrawnByItsTimerWithoutAReport) {
+  ::unsetenv(dos::kProgressStepVariable);
   int master, slave;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   std::string got;
@@ -95,12 +159,12 @@ TEST_F(ProgressSink, OnATerminalTheLineIsRedrawnInPlaceAndTakenAway) {
     StderrTo to(slave);
     dos::Progress p(1000);
     p.add(250);
-    got = readUntil(master, "left");
+    got = readUntil(master, "\r25%, 250 bytes of 1.0 kB, ");
   }
-  EXPECT_EQ(got.rfind("\r25%, 250 bytes of 1.0 kB, ", 0), 0u) << got;
-  EXPECT_NE(got.find("\x1b[K"), std::string::npos) << "the rest of the line is cleared";
-  EXPECT_EQ(got.find('\n'), std::string::npos) << "never a new line on a terminal";
-  EXPECT_EQ(readUntil(master, "\r\x1b[K"), "\r\x1b[K") << "the line goes when the run ends";
+  EXPECT_NE(got.find("\r25%, 250 bytes of 1.0 kB, "), std::string::npos) << got;
+  EXPECT_EQ(got.find('\n'), std::string::npos) << got;
+  const std::string rest = readUntil(master, "\r\x1b[K");
+  EXPECT_EQ(rest.substr(rest.size() - 4), "\r\x1b[K") << "the line goes when the run ends: " << rest;
   ::close(slave);
   ::close(master);
 }
@@ -125,20 +189,17 @@ TEST_F(ProgressSink, AConsoleGetsOneLinePerUpdateAndAnEmptyOneAtTheEnd) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::setenv(dos::kProgressFdVariable, std::to_string(fds[1]).c_str(), 1);
-  std::string got;
   {
     dos::Progress p(2000, "disk 1");
-    p.add(1000);
-    got = readUntil(fds[0], "left\n");
+    p.add(500);
   }
-  // The drawing thread may have drawn the line once before the add; the
-  // line that shows the add is the last.
-  const std::string last = got.substr(got.size() < 2 ? 0 : got.rfind('\n', got.size() - 2) + 1);
-  EXPECT_EQ(last.rfind("disk 1: 50%, 1.0 kB of 2.0 kB, ", 0), 0u) << got;
   ::close(fds[1]);
-  std::string rest = readUntil(fds[0], "\n\n");
-  EXPECT_EQ(rest.substr(rest.size() - 1), "\n");
-  EXPECT_EQ((got + rest).substr((got + rest).size() - 2), "\n\n") << "an empty line takes it away";
+  // An empty line takes it away.
+  const std::string want =
+      "disk 1: 0%, 0 bytes of 2.0 kB, time left not yet known\n"
+      "disk 1: 25%, 500 bytes of 2.0 kB, 0:01 left\n"
+      "\n";
+  EXPECT_EQ(readUntil(fds[0], want), want);
   ::close(fds[0]);
 }
 
@@ -166,22 +227,24 @@ TEST_F(ProgressSink, ADescriptorThatIsNoPipeIsNotWrittenTo) {
 TEST_F(ProgressSink, AQuestionToTheOperatorTakesTheLineAwayUntilAnswered) {
   int master, slave;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  std::string before, during, after;
   {
     StderrTo to(slave);
     dos::Progress p(1000);
     p.add(100);
-    before = readUntil(master, "left");
     {
       dos::ProgressPause asking;
-      during = readUntil(master, "\r\x1b[K");
+      p.add(100);  // due, but not drawn over the question
     }
-    p.add(400);
-    after = readUntil(master, "50%");
+    p.add(300);
   }
-  EXPECT_NE(before.find("10%, 100 bytes"), std::string::npos) << before;
-  EXPECT_EQ(during.substr(during.size() - 4), "\r\x1b[K") << "taken away while the operator is asked";
-  EXPECT_NE(after.find("\r50%, 500 bytes"), std::string::npos) << "drawn again after the answer: " << after;
+  // Taken away while the operator is asked, drawn again after the answer.
+  const std::string want = std::string("\r") + kNotYet +
+                           "\x1b[K"
+                           "\r10%, 100 bytes of 1.0 kB, 0:02 left\x1b[K"
+                           "\r\x1b[K"
+                           "\r50%, 500 bytes of 1.0 kB, 0:01 left\x1b[K"
+                           "\r\x1b[K";
+  EXPECT_EQ(readUntil(master, want), want);
   ::close(slave);
   ::close(master);
 }
@@ -189,20 +252,22 @@ TEST_F(ProgressSink, AQuestionToTheOperatorTakesTheLineAwayUntilAnswered) {
 TEST_F(ProgressSink, OutputToTheSameTerminalGoesAboveTheLine) {
   int master, slave;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  std::string got;
   {
     std::fflush(stdout);
     StreamTo out(1, slave);
     StderrTo to(slave);
     dos::Progress p(1000);
     p.add(300);
-    readUntil(master, "left");
     p.above(stdout, "  Inflating: a.txt\n");
-    got = readUntil(master, "a.txt\r\n\r30%, 300 bytes of 1.0 kB, ");
   }
   // The name starts on a clean line and the figures come back under it
   // (the terminal turns its new line into CR LF).
-  EXPECT_NE(got.find("\r\x1b[K  Inflating: a.txt\r\n\r30%, 300 bytes of 1.0 kB, "), std::string::npos) << got;
+  const std::string want = std::string("\r") + kNotYet +
+                           "\x1b[K"
+                           "\r30%, 300 bytes of 1.0 kB, 0:01 left\x1b[K"
+                           "\r\x1b[K  Inflating: a.txt\r\n\r30%, 300 bytes of 1.0 kB, 0:01 left\x1b[K"
+                           "\r\x1b[K";
+  EXPECT_EQ(readUntil(master, want), want);
   ::close(slave);
   ::close(master);
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "child_process.h"
 #include "sandbox.h"
 #include "unzip_helpers.h"
 
@@ -55,20 +56,19 @@ TEST_P(ChangingArchive, EndsWithAClearErrorAndNoPartialFile) {
   python("zipraw('kit.zip', [dict(name=b'first.txt', data=b'1')] + [dict(name=b'e%02d.bin' % i, method=0, data=bytes([i]) * " +
              std::to_string(kEntrySize) + ") for i in range(" + std::to_string(kEntries) + ")])\n",
          c);
-  std::string errPath = sb.root() + "/stderr.txt";
-  pid_t pid = spawn({pkunzip(), "-d-o", "c:\\kit.zip", "c:\\out"}, c, errPath);
-  ASSERT_GT(pid, 0);
+  tavro_test::Child::Setup setup;
+  setup.cwd = c;
+  tavro_test::Child child({pkunzip(), "-d-o", "c:\\kit.zip", "c:\\out"}, setup);
   // Held still once the run is under way, changed, let go.
   waitForPath(out + "/first.txt");
-  ::kill(pid, SIGSTOP);
+  ::kill(child.pid(), SIGSTOP);
   GetParam().apply(c + "/kit.zip");
-  ::kill(pid, SIGCONT);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  std::string err = tavro_test::Sandbox::readFile(errPath);
+  ::kill(child.pid(), SIGCONT);
+  const tavro_test::Ended r = child.finish();
+  const std::string& err = r.err;
 
-  ASSERT_TRUE(WIFEXITED(st)) << "stopped by signal " << WTERMSIG(st) << "\n" << err;
-  EXPECT_GE(WEXITSTATUS(st), 2) << err;
+  ASSERT_EQ(r.signal, 0) << "stopped by signal " << r.signal << "\n" << err;
+  EXPECT_GE(r.status, 2) << err;
   EXPECT_NE(err.find("the archive changed while it was being read"), std::string::npos) << err;
   EXPECT_TRUE(leftoverTemps(out).empty());
   int complete = 0;

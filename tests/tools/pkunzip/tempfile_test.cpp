@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "child_process.h"
 #include "sandbox.h"
 #include "unzip_helpers.h"
 
@@ -71,14 +72,15 @@ TEST_F(TempFiles, KilledRunLeavesNoTempFileAndNoPartialFile) {
   python("zipraw('big.zip', [dict(name=b'first.txt', data=b'1')] + [dict(name=b'big%d.bin' % i, data=bytes([i]) * " +
              std::to_string(kSize) + ") for i in range(" + std::to_string(kBig) + ")])\n",
          c());
-  pid_t pid = spawn({pkunzip(), "-d-o", "c:\\big.zip", "c:\\out"}, c());
-  ASSERT_GT(pid, 0);
-  // Killed once the run is under way: the first file is in place.
-  waitForPath(out() + "/first.txt");
-  ::kill(pid, SIGKILL);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  ASSERT_TRUE(WIFSIGNALED(st)) << "the run ended before it could be killed";
+  {
+    tavro_test::Child::Setup setup;
+    setup.cwd = c();
+    tavro_test::Child child({pkunzip(), "-d-o", "c:\\big.zip", "c:\\out"}, setup);
+    // Killed once the run is under way: the first file is in place.
+    waitForPath(out() + "/first.txt");
+    ::kill(child.pid(), SIGKILL);
+    ASSERT_EQ(child.finish().signal, SIGKILL) << "the run ended before it could be killed";
+  }
 
   EXPECT_TRUE(leftoverTemps(out()).empty());
   for (auto& e : fs::directory_iterator(out()))

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +14,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern "C" char** environ;
 
 #include "child_process.h"
 #include "sandbox.h"
@@ -141,23 +138,6 @@ RunResult run(const std::vector<std::string>& argv, const std::string& cwd, cons
       env);
 }
 
-int spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& errPath) {
-  std::vector<std::string> copy = argv;
-  std::vector<char*> args;
-  for (auto& a : copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.empty() ? "/dev/null" : errPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
 bool waitForPath(const std::string& path) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists(path)) {
@@ -171,7 +151,7 @@ std::string pkunzip() { return tavro_test::binDir() + "/pkunzip.exe"; }
 std::string pkzip() { return tavro_test::binDir() + "/pkzip.exe"; }
 
 void sh(const std::string& command, const std::string& cwd) {
-  RunResult r = run({"/bin/sh", "-c", command}, cwd, "", {"LC_ALL=C.UTF-8"});
+  RunResult r = run({"/bin/sh", "-c", command}, cwd, "", {tavro_test::kPeerLocale});
   ASSERT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
 }
 

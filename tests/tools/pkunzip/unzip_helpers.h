@@ -26,9 +26,6 @@ RunResult runInteractive(const std::vector<std::string>& argv, const std::string
                          const std::function<std::string(const std::string& out)>& onOutput,
                          const std::vector<std::string>& env = {});
 
-// Starts argv[0] in `cwd` without waiting, its output to /dev/null and its
-// errors to `errPath` (or /dev/null); the process id, or -1.
-int spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& errPath = "");
 
 // Waits up to 30 s for `path` to appear; false when it did not.
 bool waitForPath(const std::string& path);

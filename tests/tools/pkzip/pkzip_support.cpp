@@ -26,17 +26,16 @@ std::uint64_t le64(const std::string& s, std::size_t at) { return le32(s, at) | 
 
 std::string pkzip() { return tavro_test::binDir() + "/pkzip.exe"; }
 
-bool havePeer(const std::string& name) {
-  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/", "/usr/sbin/", "/sbin/"})
-    if (::access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
-  return false;
-}
+bool havePeer(const std::string& name) { return tavro_test::onPath(name); }
 
 Run run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, OnLine onLine) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   tavro_test::Child::Setup setup;
   setup.cwd = cwd;
+  // Ours go by their path; a program named alone is a peer, or a shell or
+  // wrapper that runs one.
+  if (program.find('/') == std::string::npos) setup.set = {tavro_test::kPeerLocale};
   tavro_test::Child child(argv, setup);
   if (!onLine) child.closeInput();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
