@@ -76,10 +76,15 @@ int main(int argc, char** argv) {
           std::string why;
           if (own.size() < e.usize) own.resize(e.usize);
           const std::uint8_t* in = archive->dataStart(e, pos, why) ? archive->mapped(pos, e.csize) : nullptr;
-          if (!in || e.method != 8 ||
-              libdeflate_deflate_decompress(inflater, in, e.csize, own.data(), e.usize, nullptr) != LIBDEFLATE_SUCCESS)
-            ++failed;
-          data = own.data();
+          // Writers store what deflate would not shrink (random bytes, pictures).
+          if (in && e.method == 0 && e.csize == e.usize) {
+            data = reinterpret_cast<const char*>(in);
+          } else {
+            if (!in || e.method != 8 ||
+                libdeflate_deflate_decompress(inflater, in, e.csize, own.data(), e.usize, nullptr) != LIBDEFLATE_SUCCESS)
+              ++failed;
+            data = own.data();
+          }
         }
         if (safe) {
           if (libdeflate_crc32(0, data, e.usize) != e.crc) ++failed;

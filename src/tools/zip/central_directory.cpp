@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 
 #include <libdeflate.h>
 
 #include "platform/dos/workers.h"
 #include "tools/zip/cp437.h"
+#include "tools/zip/dos_clock.h"
 #include "tools/zip/deflate_pieces.h"
 #include "tools/zip/safename.h"
 #include "tools/zip/signatures.h"
@@ -37,19 +37,7 @@ bool ZipEntry::isSpecial() const {
 std::int64_t ZipEntry::modTime() const {
   if (mtime) return *mtime;
   if (mtimeNs) return *mtimeNs / 1000000000;
-  std::tm tm{};
-  unsigned date = dosTime >> 16, time = dosTime & 0xFFFF;
-  tm.tm_year = static_cast<int>(((date >> 9) & 0x7F) + 80);
-  tm.tm_mon = static_cast<int>(((date >> 5) & 0x0F)) - 1;
-  tm.tm_mday = static_cast<int>(date & 0x1F);
-  tm.tm_hour = static_cast<int>((time >> 11) & 0x1F);
-  tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
-  tm.tm_sec = static_cast<int>((time & 0x1F) * 2);
-  tm.tm_isdst = -1;
-  if (tm.tm_mon < 0) tm.tm_mon = 0;
-  if (tm.tm_mday == 0) tm.tm_mday = 1;
-  std::time_t t = std::mktime(&tm);
-  return t == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(t);
+  return DosClock::local().toUnix(dosTime);
 }
 
 namespace {
