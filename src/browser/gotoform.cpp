@@ -242,8 +242,7 @@ bool Tgotoform::unzipIntoFolder(const std::string& folder, jobs::JobLog& log) {
   }
 
   browseStartDir() = dos::GetCurrentDir();
-  const std::string command = jobs::quoteIfBlank(programFolder + "pkunzip.exe") + " -d-o " +
-                              jobs::quoteIfBlank(archive) + " " + jobs::quoteIfBlank(folder);
+  const std::string command = jobs::pkunzipCommand(programFolder + "pkunzip.exe", archive, folder);
   jobs::ToolOutcome outcome;
   const std::uint16_t result = host_.WinExecAndWait(command, win::SW_SHOWNORMAL, &outcome);
   dos::ChDir(browseStartDir());

@@ -112,9 +112,7 @@ void span(JobHost& host, JobLog& log, const std::string& programFolder, const st
   dos::ChDir(saved);
   dos::ForceDirectories(kScratchFolder);
 
-  if (!runTool(host, log, kUnzipTool,
-               quoteIfBlank(pkunzip) + " -d -o " + quoteIfBlank(archive) + " " + kScratchFolder))
-    return;
+  if (!runTool(host, log, kUnzipTool, pkunzipCommand(pkunzip, archive, kScratchFolder, UnzipOptions::Apart))) return;
   host.showProgress(kZippingToA);
   if (!runTool(host, log, kZipTool,
                quoteIfBlank(pkzip) + " -p -r -& " + quoteIfBlank(spanned) + " " + kScratchFolder + "\\*.*"))

@@ -250,8 +250,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, std::string deletes, const std::stri
 
   // Extraction. A command line is never cut: a cut path would unzip
   // somewhere else.
-  const std::string command = quoteIfBlank(programFolder + "pkunzip.exe") + " -d-o " +
-                              quoteIfBlank(archive) + " " + quoteIfBlank(destination);
+  const std::string command = pkunzipCommand(programFolder + "pkunzip.exe", archive, destination);
   ToolOutcome outcome;
   // pkunzip reads the very file checked, not one put under its name since,
   // and its local headers again only if it was written since.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../platform/win/child_fixture.h"
+#include "jobs/toolpath.h"
 #include "platform/dos/dos.h"
 
 using tavro_test::Sandbox;
