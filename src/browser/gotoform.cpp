@@ -185,13 +185,8 @@ void Tgotoform::Button1Click() {
   jobs::loggingErrors(log, [&] {
     std::optional<jobs::JobScope> scope;
     if (unzip) {
-      log.start(openArchive(host_), folder);
-      if (jobs::refuseWhileBusy(host_)) return log.refused(jobs::kBusy);
-      scope.emplace();
-      if (scope->refused(host_)) {
-        host_.jobOptions().afterUnzip = jobs::AfterAction::None;
-        return log.refused(jobs::kBusy);
-      }
+      scope.emplace(host_, log, openArchive(host_), folder);
+      if (!scope->held()) return;
       // Refused before the question, so nothing is created for it.
       if (const std::string refusal = jobs::destinationRefusal(folder, jobs::kUnzipTool); !refusal.empty())
         return stopped(log, refusal);

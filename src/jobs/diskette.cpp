@@ -157,16 +157,8 @@ void makeDisk(JobHost& host, JobLog& log) {
 
 void CopytoAClick(JobHost& host) {
   JobLog log(host, JobKind::Kit);
-  if (refuseWhileBusy(host)) {
-    log.start(kitArchive(host), "a:\\");
-    return log.refused(kBusy);
-  }
-  JobScope scope;
-  log.start(kitArchive(host), "a:\\");
-  if (scope.refused(host)) {
-    host.jobOptions().afterUnzip = AfterAction::None;
-    return log.refused(kBusy);
-  }
+  const JobScope scope(host, log, kitArchive(host), "a:\\");
+  if (!scope.held()) return;
   try {
     loggingErrors(log, [&] { makeDisk(host, log); });
   } catch (...) {

@@ -153,15 +153,20 @@ std::string unzipDestination(JobHost& host, const std::string& dests) {
   return host.jobOptions().unzipToA ? std::string("a:\\") : dests;
 }
 
-// A job asked for while another runs: refused, and recorded so.
+// The archive as the job's record names it.
+std::string unzipArchive(JobHost& host, const std::string& sources) {
+  return catalogue::ResolveArchiveName(host.fileNameText(), sources);
+}
+
+// A job asked for while another runs, before its option is set: refused,
+// and recorded so.
 bool refusedWhileBusy(JobHost& host) {
-  if (!refuseWhileBusy(host)) return false;
+  if (!jobRunning()) return false;
   settings::SettingsFile ini;
   JobLog log(host, JobKind::Unzip);
-  log.start(catalogue::ResolveArchiveName(host.fileNameText(), ini.ReadValue(settings::kMainSection, "sources")),
+  log.start(unzipArchive(host, ini.ReadValue(settings::kMainSection, "sources")),
             unzipDestination(host, ini.ReadValue(settings::kMainSection, "dests")));
-  log.refused(kBusy);
-  return true;
+  return refuseWhileBusy(host, log);
 }
 
 // The job up to its end: plan, removal, extraction.
@@ -345,8 +350,6 @@ void afterAction(JobHost& host) {
 
 void getbuttonClick(JobHost& host) {
   const bool unzip = host.unzipButtonCaption() == kUnzipCaption;
-  if (unzip && refusedWhileBusy(host)) return;
-
   JobLog log(host, JobKind::Unzip);
   try {
     loggingErrors(log, [&] {
@@ -364,12 +367,8 @@ void getbuttonClick(JobHost& host) {
         return;
       }
 
-      log.start(catalogue::ResolveArchiveName(host.fileNameText(), sources), unzipDestination(host, dests));
-      JobScope scope;
-      if (scope.refused(host)) {
-        host.jobOptions().afterUnzip = AfterAction::None;
-        return log.refused(kBusy);
-      }
+      const JobScope scope(host, log, unzipArchive(host, sources), unzipDestination(host, dests));
+      if (!scope.held()) return;
       endJob(host, unzipJob(host, log, deletes, creates, sources, dests, ini), log);
     });
   } catch (...) {
