@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/catalogue.h"
 #include "jobs/jobrecord.h"
 #include "jobs/jobscope.h"
 #include "jobs/toolfailure.h"
 #include "jobs/toolpath.h"
 #include "jobs/toolrunner.h"
 #include "jobs/unzipjob.h"
+#include "jobs/unziprun.h"
 #include "platform/dos/dos.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/combobox.h"
@@ -52,8 +52,8 @@ constexpr Place kPlaces[] = {
 
 // The archive an Open unzips: the unzip job's, from the file name field.
 std::string openArchive(jobs::JobHost& host) {
-  const std::string sources = settings::SettingsFile().ReadValue(settings::kMainSection, "sources");
-  return catalogue::ResolveArchiveName(host.fileNameText(), sources);
+  return jobs::unzipArchive(host.fileNameText(),
+                            settings::SettingsFile().ReadValue(settings::kMainSection, "sources"));
 }
 
 }  // namespace
@@ -185,13 +185,8 @@ void Tgotoform::Button1Click() {
   jobs::loggingErrors(log, [&] {
     std::optional<jobs::JobScope> scope;
     if (unzip) {
-      log.start(openArchive(host_), folder);
-      if (jobs::refuseWhileBusy(host_)) return log.refused(jobs::kBusy);
-      scope.emplace();
-      if (scope->refused(host_)) {
-        host_.jobOptions().afterUnzip = jobs::AfterAction::None;
-        return log.refused(jobs::kBusy);
-      }
+      scope.emplace(host_, log, openArchive(host_), folder);
+      if (!scope->held()) return;
       // Refused before the question, so nothing is created for it.
       if (const std::string refusal = jobs::destinationRefusal(folder, jobs::kUnzipTool); !refusal.empty())
         return stopped(log, refusal);
@@ -217,33 +212,17 @@ void Tgotoform::stopped(jobs::JobLog& log, const std::string& text) {
 }
 
 bool Tgotoform::unzipIntoFolder(const std::string& folder, jobs::JobLog& log) {
-  const std::string sources = settings::SettingsFile().ReadValue(settings::kMainSection, "sources");
-  const std::string programFolder = settings::ProgramFolder();
-  if (!dos::FileExists(programFolder + "pkunzip.exe")) {
-    stopped(log, jobs::kNoTool);
-    return false;
-  }
-  if (const std::string refusal = jobs::untrustedToolRefusal(programFolder + "pkunzip.exe"); !refusal.empty()) {
-    stopped(log, refusal);
-    return false;
-  }
-  if (sources.empty()) {
-    stopped(log, jobs::kConfigure);
-    return false;
-  }
-  const std::string archive = catalogue::ResolveArchiveName(host_.fileNameText(), sources);
-  if (!catalogue::ArchiveExists(archive)) {
-    stopped(log, jobs::kNoArchive);
-    return false;
-  }
-  if (jobs::holdsQuote(programFolder) || jobs::holdsQuote(archive)) {
-    stopped(log, jobs::quoteRefusal(jobs::kUnzipTool));
+  // The unzip job's checks; the folder, refused already when empty, stands
+  // for its destination.
+  const jobs::UnzipRun run = jobs::checkUnzipRun(
+      host_.fileNameText(), settings::SettingsFile().ReadValue(settings::kMainSection, "sources"), folder);
+  if (!run.refusal.empty()) {
+    stopped(log, run.refusal);
     return false;
   }
 
   browseStartDir() = dos::GetCurrentDir();
-  const std::string command = jobs::quoteIfBlank(programFolder + "pkunzip.exe") + " -d-o " +
-                              jobs::quoteIfBlank(archive) + " " + jobs::quoteIfBlank(folder);
+  const std::string command = jobs::pkunzipCommand(run.tool, run.archive, folder);
   jobs::ToolOutcome outcome;
   const std::uint16_t result = host_.WinExecAndWait(command, win::SW_SHOWNORMAL, &outcome);
   dos::ChDir(browseStartDir());

@@ -112,9 +112,7 @@ void span(JobHost& host, JobLog& log, const std::string& programFolder, const st
   dos::ChDir(saved);
   dos::ForceDirectories(kScratchFolder);
 
-  if (!runTool(host, log, kUnzipTool,
-               quoteIfBlank(pkunzip) + " -d -o " + quoteIfBlank(archive) + " " + kScratchFolder))
-    return;
+  if (!runTool(host, log, kUnzipTool, pkunzipCommand(pkunzip, archive, kScratchFolder, UnzipOptions::Apart))) return;
   host.showProgress(kZippingToA);
   if (!runTool(host, log, kZipTool,
                quoteIfBlank(pkzip) + " -p -r -& " + quoteIfBlank(spanned) + " " + kScratchFolder + "\\*.*"))
@@ -159,16 +157,8 @@ void makeDisk(JobHost& host, JobLog& log) {
 
 void CopytoAClick(JobHost& host) {
   JobLog log(host, JobKind::Kit);
-  if (refuseWhileBusy(host)) {
-    log.start(kitArchive(host), "a:\\");
-    return log.refused(kBusy);
-  }
-  JobScope scope;
-  log.start(kitArchive(host), "a:\\");
-  if (scope.refused(host)) {
-    host.jobOptions().afterUnzip = AfterAction::None;
-    return log.refused(kBusy);
-  }
+  const JobScope scope(host, log, kitArchive(host), "a:\\");
+  if (!scope.held()) return;
   try {
     loggingErrors(log, [&] { makeDisk(host, log); });
   } catch (...) {

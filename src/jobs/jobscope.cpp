@@ -8,7 +8,10 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "jobs/host.h"
+#include "jobs/jobrecord.h"
 #include "platform/win/win.h"
 
 namespace jobs {
@@ -35,7 +38,19 @@ int takeLock() {
 
 }  // namespace
 
-JobScope::JobScope() {
+JobScope::JobScope() { hold(); }
+
+JobScope::JobScope(JobHost& host, JobLog& log, std::string archive, std::string destination) {
+  log.start(std::move(archive), std::move(destination));
+  if (refuseWhileBusy(host, log)) return;
+  hold();
+  if (held_) return;
+  host.report(kBusy);
+  host.jobOptions().afterUnzip = AfterAction::None;
+  log.refused(kBusy);
+}
+
+void JobScope::hold() {
   if (g_jobsRunning == 0) {
     g_lockFd = takeLock();
     if (g_lockFd < 0) return;
@@ -56,17 +71,12 @@ JobScope::~JobScope() {
   }
 }
 
-bool JobScope::refused(catalogue::Reporter& reporter) const {
-  if (held_) return false;
-  reporter.report(kBusy);
-  return true;
-}
-
 bool jobRunning() { return g_jobsRunning > 0; }
 
-bool refuseWhileBusy(catalogue::Reporter& reporter) {
+bool refuseWhileBusy(JobHost& host, JobLog& log) {
   if (!jobRunning()) return false;
-  reporter.report(kBusy);
+  host.report(kBusy);
+  log.refused(kBusy);
   return true;
 }
 

@@ -2,15 +2,19 @@
 // this PC.
 #pragma once
 
-#include "catalogue/catalogue.h"
+#include <string>
 
 namespace jobs {
 
+class JobHost;
+class JobLog;
+
 inline constexpr const char* kBusy = "Please wait until the current job has finished";
 
-// True (after reporting kBusy) when a job of this process is in progress.
-bool refuseWhileBusy(catalogue::Reporter& reporter);
 bool jobRunning();
+// True, after reporting kBusy and recording the job refused (log started),
+// when a job of this process is in progress.
+bool refuseWhileBusy(JobHost& host, JobLog& log);
 
 // Marks a job in progress for its lifetime. The outermost scope of the
 // process also takes, without waiting, an exclusive flock on the lock file
@@ -20,15 +24,20 @@ bool jobRunning();
 class JobScope {
  public:
   JobScope();
+  // Every job opens its scope so: its record starts, naming archive and
+  // destination; a job asked for while another runs is not held, reported
+  // (kBusy) and recorded as refused. One of this process keeps its own
+  // after-action; another Tavro's lock clears it.
+  JobScope(JobHost& host, JobLog& log, std::string archive, std::string destination);
   ~JobScope();
   JobScope(const JobScope&) = delete;
   JobScope& operator=(const JobScope&) = delete;
 
   bool held() const { return held_; }
-  // True (after reporting kBusy) when the scope is not held.
-  bool refused(catalogue::Reporter& reporter) const;
 
  private:
+  void hold();
+
   bool held_ = false;
 };
 

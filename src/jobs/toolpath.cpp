@@ -34,4 +34,16 @@ std::string destinationRefusal(std::string_view folder, std::string_view tool) {
   return {};
 }
 
+std::string quoteIfBlank(const std::string& path) {
+  if (path.find_first_of(" \t") == std::string::npos) return path;
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"') return path;  // already one word
+  return '"' + path + '"';
+}
+
+std::string pkunzipCommand(const std::string& tool, const std::string& archive, const std::string& destination,
+                           UnzipOptions options) {
+  const char* given = options == UnzipOptions::Joined ? " -d-o " : " -d -o ";
+  return quoteIfBlank(tool) + given + quoteIfBlank(archive) + " " + quoteIfBlank(destination);
+}
+
 }  // namespace jobs

@@ -1,6 +1,6 @@
-// Paths that no job can hand to a tool on its command line, and the texts
-// that refuse them. The unzip job, Save, the browser's Open and Make A: disk
-// all ask here, so they can never disagree.
+// Paths that no job can hand to a tool on its command line, the texts that
+// refuse them, and the command lines themselves. The unzip job, Save, the
+// browser's Open and Make A: disk all ask here, so they can never disagree.
 #pragma once
 
 #include <string>
@@ -32,5 +32,19 @@ std::string untrustedToolRefusal(const std::string& toolPath);
 // for a double quote, kBadDestination for no folder at all, a wildcard or
 // a control character; empty when it can.
 std::string destinationRefusal(std::string_view folder, std::string_view tool);
+
+// A path holding a blank, in double quotes so that it stays one word of a
+// command line; any other path exactly as it is.
+std::string quoteIfBlank(const std::string& path);
+
+// How PKUNZIP's two options are written: "-d-o" by the jobs, "-d -o" by the
+// kit, as its batch file shows them.
+enum class UnzipOptions { Joined, Apart };
+
+// Every PKUNZIP command line: "pkunzip.exe -d-o archive destination", each
+// path quoted when it holds a blank. Never cut: a cut path would unzip
+// somewhere else.
+std::string pkunzipCommand(const std::string& tool, const std::string& archive, const std::string& destination,
+                           UnzipOptions options = UnzipOptions::Joined);
 
 }  // namespace jobs

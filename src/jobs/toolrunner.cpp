@@ -51,10 +51,4 @@ std::uint16_t runAndWait(const std::string& cmdLine, std::uint16_t show, ToolOut
   return 32;
 }
 
-std::string quoteIfBlank(const std::string& path) {
-  if (path.find_first_of(" \t") == std::string::npos) return path;
-  if (path.size() >= 2 && path.front() == '"' && path.back() == '"') return path;  // already one word
-  return '"' + path + '"';
-}
-
 }  // namespace jobs

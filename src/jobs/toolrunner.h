@@ -20,8 +20,4 @@ inline constexpr const char* kInactiveTitle = "(Inactive pkunzip.exe)";
 // error code, returned at once. The whole line is run, however long.
 std::uint16_t runAndWait(const std::string& cmdLine, std::uint16_t show, ToolOutcome* outcome = nullptr);
 
-// A path holding a blank, in double quotes so that it stays one word of a
-// command line; any other path exactly as it is.
-std::string quoteIfBlank(const std::string& path);
-
 }  // namespace jobs

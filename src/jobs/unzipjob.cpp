@@ -16,9 +16,9 @@
 #include "jobs/toolfailure.h"
 #include "jobs/toolpath.h"
 #include "jobs/toolrunner.h"
+#include "jobs/unziprun.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/handed.h"
-#include "platform/dos/sharing.h"
 #include "platform/dos/workers.h"
 #include "platform/win/win.h"
 #include "settings/settings.h"
@@ -74,12 +74,6 @@ struct JobEnd {
 
 JobEnd stopped(std::string text, std::string whole = {}) {
   return {JobEnd::Kind::Stopped, std::move(text), std::move(whole), {}, {}};
-}
-
-// kNoArchive, and where the archive was looked for.
-std::string noArchiveWhole(const std::string& archive) {
-  const dos::HostPath host = dos::toHost(archive);
-  return host.ok ? dos::withWhere(kNoArchive, host.path) : std::string();
 }
 
 // A Delete First the confinement refused, said where the removal would run.
@@ -153,15 +147,15 @@ std::string unzipDestination(JobHost& host, const std::string& dests) {
   return host.jobOptions().unzipToA ? std::string("a:\\") : dests;
 }
 
-// A job asked for while another runs: refused, and recorded so.
+// A job asked for while another runs, before its option is set: refused,
+// and recorded so.
 bool refusedWhileBusy(JobHost& host) {
-  if (!refuseWhileBusy(host)) return false;
+  if (!jobRunning()) return false;
   settings::SettingsFile ini;
   JobLog log(host, JobKind::Unzip);
-  log.start(catalogue::ResolveArchiveName(host.fileNameText(), ini.ReadValue(settings::kMainSection, "sources")),
+  log.start(unzipArchive(host.fileNameText(), ini.ReadValue(settings::kMainSection, "sources")),
             unzipDestination(host, ini.ReadValue(settings::kMainSection, "dests")));
-  log.refused(kBusy);
-  return true;
+  return refuseWhileBusy(host, log);
 }
 
 // The job up to its end: plan, removal, extraction.
@@ -170,17 +164,9 @@ JobEnd unzipJob(JobHost& host, JobLog& log, std::string deletes, const std::stri
   JobOptions& opt = host.jobOptions();
 
   // Plan: every check before anything is written or removed.
-  const std::string programFolder = settings::ProgramFolder();
-  if (!dos::FileExists(programFolder + "pkunzip.exe")) return stopped(kNoTool);
-  if (std::string refusal = untrustedToolRefusal(programFolder + "pkunzip.exe"); !refusal.empty())
-    return stopped(std::move(refusal));
-  if (sources.empty() || dests.empty()) return stopped(kConfigure);
-
-  const std::string archive = catalogue::ResolveArchiveName(host.fileNameText(), sources);
-  if (!catalogue::ArchiveExists(archive)) return stopped(kNoArchive, noArchiveWhole(archive));
-  // Such a path would unzip the wrong archive, into the wrong folder, or
-  // only what a pattern matches.
-  if (holdsQuote(programFolder) || holdsQuote(archive)) return stopped(quoteRefusal(kUnzipTool));
+  UnzipRun run = checkUnzipRun(host.fileNameText(), sources, dests);
+  if (!run.refusal.empty()) return stopped(std::move(run.refusal), std::move(run.whole));
+  const std::string& archive = run.archive;
   // From here on the folders are those the confinement resolved: the
   // destination is checked as the command line will name it.
   const Confinement confinement(ini);
@@ -250,8 +236,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, std::string deletes, const std::stri
 
   // Extraction. A command line is never cut: a cut path would unzip
   // somewhere else.
-  const std::string command = quoteIfBlank(programFolder + "pkunzip.exe") + " -d-o " +
-                              quoteIfBlank(archive) + " " + quoteIfBlank(destination);
+  const std::string command = pkunzipCommand(run.tool, archive, destination);
   ToolOutcome outcome;
   // pkunzip reads the very file checked, not one put under its name since,
   // and its local headers again only if it was written since.
@@ -346,8 +331,6 @@ void afterAction(JobHost& host) {
 
 void getbuttonClick(JobHost& host) {
   const bool unzip = host.unzipButtonCaption() == kUnzipCaption;
-  if (unzip && refusedWhileBusy(host)) return;
-
   JobLog log(host, JobKind::Unzip);
   try {
     loggingErrors(log, [&] {
@@ -365,12 +348,8 @@ void getbuttonClick(JobHost& host) {
         return;
       }
 
-      log.start(catalogue::ResolveArchiveName(host.fileNameText(), sources), unzipDestination(host, dests));
-      JobScope scope;
-      if (scope.refused(host)) {
-        host.jobOptions().afterUnzip = AfterAction::None;
-        return log.refused(kBusy);
-      }
+      const JobScope scope(host, log, unzipArchive(host.fileNameText(), sources), unzipDestination(host, dests));
+      if (!scope.held()) return;
       endJob(host, unzipJob(host, log, deletes, creates, sources, dests, ini), log);
     });
   } catch (...) {

@@ -6,17 +6,12 @@
 
 #include "jobs/host.h"
 #include "jobs/jobscope.h"
+#include "jobs/unziprun.h"
 
 namespace jobs {
 
 // The Unzip button's caption while it starts the job.
 inline constexpr const char* kUnzipCaption = "Unzip";
-// What a job reports when the archive named is not there.
-inline constexpr const char* kNoArchive = "That file seems to not exist";
-// The unzip's other reports, shared with the destination browser's unzip.
-inline constexpr const char* kNoTool = "Pkunzip.exe must be in the same folder as Tavro.exe to continue";
-inline constexpr const char* kConfigure = "Press F9 to configure Tavro";
-inline constexpr const char* kUnzipTool = "PKUNZIP";
 // Stopping a job with a report: afterUnzip then serves no later job.
 void stopWith(JobHost& host, const std::string& text);
 // The same for a failure whose whole reason is longer (see reportFailure).

@@ -13,6 +13,7 @@
 
 #include "../platform/win/child_fixture.h"
 #include "child_process.h"
+#include "jobs/toolpath.h"
 #include "platform/dos/dos.h"
 
 using tavro_test::Sandbox;
