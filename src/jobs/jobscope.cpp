@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/win/win.h"
+#include "platform/proc/process.h"
 
 namespace jobs {
 

@@ -41,10 +41,6 @@ class DisketteTest : public ::testing::Test {
   void SetUp() override {
     vcl::Application::instance().resetForTesting();
     vcl::Application::instance().setTitle("Tavro");
-    win::setMessageBoxHook([this](const std::string& text, const std::string& caption, win::UINT type) {
-      boxes.push_back(caption + "|" + text + "|" + std::to_string(type));
-      return win::IDOK;
-    });
     Sandbox::writeFile(sb_.prog() + "/pkunzip.exe", std::string(kTool, 'u'));
     ::chmod((sb_.prog() + "/pkunzip.exe").c_str(), 0755);
     Sandbox::writeFile(sb_.prog() + "/pkzip.exe", "zip stand-in");
@@ -54,7 +50,6 @@ class DisketteTest : public ::testing::Test {
     host_.fileName = "foo.zip";
   }
   void TearDown() override {
-    win::setMessageBoxHook({});
     vcl::Application::instance().resetForTesting();
   }
 
@@ -84,7 +79,6 @@ class DisketteTest : public ::testing::Test {
 
   Sandbox sb_;
   FakeHost host_;
-  std::vector<std::string> boxes;
 };
 
 // ---------------------------------------------------------------- before anything is made
@@ -106,7 +100,7 @@ TEST_F(DisketteTest, RefusedWhileAnotherJobRunsBeforeTheDriveIsAsked) {
   EXPECT_EQ(run(), "");
   ::close(other);
   EXPECT_EQ(host_.reports, std::vector<std::string>{jobs::kBusy});
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(host_.boxes.empty());
   EXPECT_TRUE(host_.progress.empty());
 }
 
@@ -114,14 +108,13 @@ TEST_F(DisketteTest, AnUnusableDriveAShowsTheBoxAndNothingElse) {
   host_.opts.afterUnzip = jobs::AfterAction::Close;
   for (bool configured : {false, true}) {
     SCOPED_TRACE(configured ? "folder missing" : "no drive a:");
-    boxes.clear();
+    host_.boxes.clear();
     if (configured)
       sb_.setDrive('a', sb_.root() + "/no-floppy", 1457664, false);
     else
       sb_.removeDrive('a');
     EXPECT_EQ(run(), "");
-    EXPECT_EQ(boxes, std::vector<std::string>{"Tavro|The A: drive appears to be invalid|" +
-                                              std::to_string(win::MB_OK)});
+    EXPECT_EQ(host_.boxes, std::vector<std::string>{"The A: drive appears to be invalid"});
   }
   EXPECT_TRUE(host_.reports.empty());
   EXPECT_TRUE(host_.progress.empty());

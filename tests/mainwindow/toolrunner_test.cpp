@@ -12,12 +12,18 @@
 #include <thread>
 
 #include "../platform/win/child_fixture.h"
+#include "mainwindow/windowhost.h"
 #include "platform/dos/dos.h"
 
 using tavro_test::Sandbox;
 using tavro_test::waitFor;
 
 namespace {
+
+// The window's wait: the tool's finished console is closed as it comes.
+std::uint16_t windowWait(const std::string& cmd, std::uint16_t show, jobs::ToolOutcome* outcome = nullptr) {
+  return jobs::runAndWait(cmd, show, outcome, mainwindow::closeFinishedTool);
+}
 
 class RunnerTest : public tavro_test::ChildTest {
  protected:
@@ -82,7 +88,7 @@ TEST_F(RunnerTest, ThePrefixFollowsTheNTFlag) {
   for (bool nt : {true, false}) {
     sb->setNT(nt);
     jobs::ToolOutcome o;
-    EXPECT_EQ(jobs::runAndWait(cmd, 1, &o), 32);
+    EXPECT_EQ(windowWait(cmd, 1, &o), 32);
     EXPECT_EQ(win::testing::lastWinExecLine(), (nt ? "cmd.exe /c " : "command.com /c ") + cmd);
     EXPECT_TRUE(o.ranToEnd);
     EXPECT_EQ(o.lastLine, "done");
@@ -102,7 +108,7 @@ TEST_F(RunnerTest, AFailingStartReturnsAtOnceWithoutSearching) {
     const auto before = finds();
     jobs::ToolOutcome o;
     o.ranToEnd = true;
-    EXPECT_EQ(jobs::runAndWait(cmd, 1, &o), code) << cmd;
+    EXPECT_EQ(windowWait(cmd, 1, &o), code) << cmd;
     EXPECT_EQ(finds(), before) << "no window is searched after a failed start: " << cmd;
     EXPECT_EQ(o.result, code);
     EXPECT_FALSE(o.ranToEnd);
@@ -112,7 +118,7 @@ TEST_F(RunnerTest, AFailingStartReturnsAtOnceWithoutSearching) {
 TEST_F(RunnerTest, TheFinishedPkunzipConsoleIsClosedAndTheWaitEnds) {
   jobs::ToolOutcome o;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(jobs::runAndWait(tool("pkunzip.exe") + " print 0 \"Extracting: a.txt\"", 1, &o), 32);
+  EXPECT_EQ(windowWait(tool("pkunzip.exe") + " print 0 \"Extracting: a.txt\"", 1, &o), 32);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   tavro_test::settle();
   EXPECT_EQ(win::FindWindow(nullptr, jobs::kFinishedTitle), nullptr);
@@ -139,7 +145,7 @@ TEST_P(ForeignWindow, GetsACloseRequestOnEveryPassUntilItHasGone) {
   ticks.start(20);
   const auto base = finds();
   // Its own console is titled "pkunzip.exe" until long after the other window has gone.
-  EXPECT_EQ(jobs::runAndWait(tool("pkunzip.exe") + " sleep 600", 1), 32);
+  EXPECT_EQ(windowWait(tool("pkunzip.exe") + " sleep 600", 1), 32);
   tavro_test::settle();
   EXPECT_TRUE(alive.isNull());
   // Four requests (three refused, one accepted), one in each of the first
@@ -164,7 +170,7 @@ TEST_F(RunnerTest, ATitleChangedWhileMessagesAreHandledWakesTheWait) {
   QMetaObject::invokeMethod(
       other, [other] { other->setWindowTitle(jobs::kFinishedTitle); }, Qt::QueuedConnection);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(jobs::runAndWait(tool("pkunzip.exe") + " sleep 2000", 1), 32);
+  EXPECT_EQ(windowWait(tool("pkunzip.exe") + " sleep 2000", 1), 32);
   ASSERT_NE(closedAt, std::chrono::steady_clock::time_point{}) << "the window was not closed";
   EXPECT_LT(closedAt - start, std::chrono::milliseconds(1000)) << "the wait slept through the title change";
 }
@@ -196,7 +202,7 @@ TEST_F(RunnerTest, AnotherToolsFinishedWindowStaysUntilTheOperatorClosesIt) {
   });
   watch.start(10);
   jobs::ToolOutcome o;
-  EXPECT_EQ(jobs::runAndWait(tool("pkzip.exe") + " print 0 zipped", 1, &o), 32);
+  EXPECT_EQ(windowWait(tool("pkzip.exe") + " print 0 zipped", 1, &o), 32);
   EXPECT_TRUE(sawFinished);
   EXPECT_TRUE(closedByOperator) << "the runner closed another tool's window, or the wait ended before it was closed";
   EXPECT_TRUE(o.ranToEnd);
@@ -213,7 +219,7 @@ TEST_F(RunnerTest, ClosingTheMainWindowEndsTheWaitAfterAtMostOnePass) {
   ticks.start(5);
   jobs::ToolOutcome o;
   o.ranToEnd = true;
-  EXPECT_EQ(jobs::runAndWait(tool("pkunzip.exe") + " forever " + pidFile, 1, &o), 32);
+  EXPECT_EQ(windowWait(tool("pkunzip.exe") + " forever " + pidFile, 1, &o), 32);
   ASSERT_GT(atTerminate, 0u);
   EXPECT_LE(finds() - atTerminate, 2u) << "more than one pass after Terminate";
   EXPECT_FALSE(o.ranToEnd);
@@ -229,14 +235,14 @@ TEST_F(RunnerTest, ASecondCallInsideTheWaitReturnsFirst) {
   bool outerRunningWhenInnerReturned = false;
   QTimer::singleShot(100, [&] {
     jobs::ToolOutcome inner;
-    EXPECT_EQ(jobs::runAndWait(prog + " print 0 inner", 1, &inner), 32);
+    EXPECT_EQ(windowWait(prog + " print 0 inner", 1, &inner), 32);
     EXPECT_EQ(inner.lastLine, "inner");
     const pid_t outer = static_cast<pid_t>(std::atol(Sandbox::readFile(pidFile).c_str()));
     outerRunningWhenInnerReturned = outer > 0 && ::kill(outer, 0) == 0;
     order.push_back("inner");
   });
   jobs::ToolOutcome o;
-  EXPECT_EQ(jobs::runAndWait(prog + " sleep 800 " + pidFile, 1, &o), 32);
+  EXPECT_EQ(windowWait(prog + " sleep 800 " + pidFile, 1, &o), 32);
   order.push_back("outer");
   EXPECT_EQ(order, (std::vector<std::string>{"inner", "outer"}));
   EXPECT_TRUE(outerRunningWhenInnerReturned);
@@ -250,7 +256,7 @@ TEST_F(RunnerTest, PathsWithBlanksStayOneArgument) {
   const std::string out = sb->drivePath('d') + "/args.txt";
   const std::string cmd = jobs::quoteIfBlank(prog) + " args " + out + " -d-o " +
                           jobs::quoteIfBlank("d:\\my zips\\a b.zip") + " " + jobs::quoteIfBlank("d:\\dest");
-  EXPECT_EQ(jobs::runAndWait(cmd, 1), 32);
+  EXPECT_EQ(windowWait(cmd, 1), 32);
   EXPECT_EQ(Sandbox::readFile(out), "-d-o\nd:\\my zips\\a b.zip\nd:\\dest\n");
 }
 
@@ -261,7 +267,7 @@ TEST_F(RunnerTest, ALongCommandLineIsRunWhole) {
   dest += "end";
   const std::string cmd = tool("pkunzip.exe") + " args " + out + " -d-o c:\\a.zip " + dest;
   ASSERT_GT(cmd.size(), 300u);
-  EXPECT_EQ(jobs::runAndWait(cmd, 1), 32);
+  EXPECT_EQ(windowWait(cmd, 1), 32);
   EXPECT_EQ(win::testing::lastWinExecLine(), "cmd.exe /c " + cmd);
   EXPECT_EQ(Sandbox::readFile(out), "-d-o\nc:\\a.zip\n" + dest + "\n");
 }
@@ -278,7 +284,7 @@ class Outcome : public RunnerTest, public ::testing::WithParamInterface<OutcomeC
 
 TEST_P(Outcome, ExitStatusAndLastLineAreKept) {
   jobs::ToolOutcome o;
-  EXPECT_EQ(jobs::runAndWait(tool("pkunzip.exe") + " " + GetParam().args, 1, &o), 32);
+  EXPECT_EQ(windowWait(tool("pkunzip.exe") + " " + GetParam().args, 1, &o), 32);
   EXPECT_EQ(o.result, 32);
   EXPECT_EQ(o.ranToEnd, GetParam().ranToEnd);
   EXPECT_EQ(o.exitStatus, GetParam().status);
@@ -306,7 +312,7 @@ TEST_F(RunnerTest, AProgramThatNeverEndsWaitsForItsWindowToBeClosed) {
     if (QWidget* w = win::FindWindow(nullptr, "pkunzip.exe")) w->close();  // the operator
   });
   jobs::ToolOutcome o;
-  EXPECT_EQ(jobs::runAndWait(tool("pkunzip.exe") + " ignoreterm " + pidFile, 1, &o), 32);
+  EXPECT_EQ(windowWait(tool("pkunzip.exe") + " ignoreterm " + pidFile, 1, &o), 32);
   EXPECT_EQ(asked, 1);
   EXPECT_FALSE(o.ranToEnd);
   EXPECT_EQ(o.exitStatus, 128 + SIGKILL);
@@ -315,7 +321,7 @@ TEST_F(RunnerTest, AProgramThatNeverEndsWaitsForItsWindowToBeClosed) {
 
 TEST_F(RunnerTest, AFloodOfOutputDoesNotHoldTheWait) {
   jobs::ToolOutcome o;
-  EXPECT_EQ(jobs::runAndWait(tool("pkunzip.exe") + " flood 8", 1, &o), 32);
+  EXPECT_EQ(windowWait(tool("pkunzip.exe") + " flood 8", 1, &o), 32);
   EXPECT_TRUE(o.ranToEnd);
   EXPECT_EQ(o.lastLine, "end");
 }
@@ -333,7 +339,7 @@ TEST_F(RunnerTest, TheRealPkunzipRunsAndItsConsoleIsClosed) {
   const std::string cmd = jobs::quoteIfBlank(dos::programFolderDos() + "pkunzip.exe") + " -d-o " +
                           jobs::quoteIfBlank("d:\\my zips.zip") + " " + jobs::quoteIfBlank("c:\\my dest");
   jobs::ToolOutcome o;
-  EXPECT_EQ(jobs::runAndWait(cmd, 1, &o), 32);
+  EXPECT_EQ(windowWait(cmd, 1, &o), 32);
   tavro_test::settle();
   EXPECT_TRUE(o.ranToEnd);
   EXPECT_EQ(o.exitStatus, 0) << o.lastLine;
