@@ -22,8 +22,8 @@
 #include "jobs/jobscope.h"
 #include "jobs/unzipjob.h"
 #include "platform/dos/dos.h"
-#include "platform/vcl/application.h"
-#include "platform/win/win.h"
+#include "platform/proc/eventloop.h"
+#include "platform/proc/process.h"
 #include "sandbox.h"
 #include "settings/settings.h"
 
@@ -39,8 +39,7 @@ constexpr std::int64_t kArchive = 5000;
 class DisketteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vcl::Application::instance().resetForTesting();
-    vcl::Application::instance().setTitle("Tavro");
+    win::resetTerminatedForTesting();
     Sandbox::writeFile(sb_.prog() + "/pkunzip.exe", std::string(kTool, 'u'));
     ::chmod((sb_.prog() + "/pkunzip.exe").c_str(), 0755);
     Sandbox::writeFile(sb_.prog() + "/pkzip.exe", "zip stand-in");
@@ -50,7 +49,7 @@ class DisketteTest : public ::testing::Test {
     host_.fileName = "foo.zip";
   }
   void TearDown() override {
-    vcl::Application::instance().resetForTesting();
+    win::resetTerminatedForTesting();
   }
 
   void floppy(std::int64_t capacity) { sb_.setDrive('a', sb_.root() + "/floppy", capacity); }
@@ -656,7 +655,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DisketteSpanTest, ClosingTavroDuringThePauseStartsNoTool) {
-  QTimer::singleShot(0, [] { vcl::Application::instance().Terminate(); });
+  QTimer::singleShot(0, [] { win::Terminate(); });
   const std::uint32_t start = win::GetTickCount();
   EXPECT_EQ(run(), "");
   EXPECT_LT(win::GetTickCount() - start, jobs::kPauseMs) << "the pause ends at once";
