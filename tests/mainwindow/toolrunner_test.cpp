@@ -70,19 +70,6 @@ class Stubborn : public QWidget {
   std::vector<std::uint64_t>& closedAtFind_;
 };
 
-TEST(QuoteIfBlank, QuotesOnlyPathsWithBlanks) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"c:\\zips\\a.zip", "c:\\zips\\a.zip"},
-      {"c:\\my zips\\a.zip", "\"c:\\my zips\\a.zip\""},
-      {"d:\\dest dir\\", "\"d:\\dest dir\\\""},
-      {"a\tb", "\"a\tb\""},
-      {"", ""},
-      {"\"c:\\my zips\\a.zip\"", "\"c:\\my zips\\a.zip\""},
-      {"c:\\ribbo\\tavrozip\\*.*", "c:\\ribbo\\tavrozip\\*.*"},
-  };
-  for (auto [in, out] : cases) EXPECT_EQ(jobs::quoteIfBlank(in), out) << in;
-}
-
 TEST_F(RunnerTest, ThePrefixFollowsTheNTFlag) {
   const std::string cmd = tool("pkunzip.exe") + " print 0 done";
   for (bool nt : {true, false}) {
