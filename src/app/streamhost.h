@@ -34,6 +34,8 @@ class StreamHost : public jobs::JobHost {
   void setFileNameText(const std::string& text) override { fileName_ = text; }
   std::string unzipButtonCaption() const override;
   bool messagePanelVisible() const override { return false; }
+  // Nobody could answer a box: the job's record says what happened.
+  void messageBox(const std::string&) override {}
   void dismissMessagePanel() override {}
   // Never asked for: the button always reads "Unzip" here.
   void configurationSave() override {}

@@ -11,26 +11,25 @@
 #include "jobs/toolrunner.h"
 #include "jobs/unzipjob.h"
 #include "platform/dos/dos.h"
-#include "platform/vcl/application.h"
-#include "platform/win/win.h"
+#include "platform/proc/eventloop.h"
+#include "platform/proc/process.h"
 #include "settings/settings.h"
 
 namespace jobs {
 
 namespace {
 
-bool closing() { return vcl::Application::instance().Terminated(); }
+bool closing() { return win::Terminated(); }
 
 // Handles the window's messages (the progress display paints among them)
 // until more than ms have passed, asleep in the event loop in between.
 void pause(std::uint32_t ms) {
-  auto& app = vcl::Application::instance();
   const std::uint32_t start = win::GetTickCount();
   for (;;) {
-    app.ProcessMessages();
+    win::ProcessMessages();
     const std::uint32_t elapsed = win::GetTickCount() - start;
     if (elapsed > ms || closing()) return;
-    app.WaitMessageFor(static_cast<int>(ms + 1 - elapsed));
+    win::WaitMessageFor(static_cast<int>(ms + 1 - elapsed));
   }
 }
 
@@ -131,7 +130,7 @@ std::string kitArchive(JobHost& host) {
 void makeDisk(JobHost& host, JobLog& log) {
   const std::int64_t freeOnA = dos::DiskFree(1);
   if (freeOnA == -1) {
-    win::MessageBox(nullptr, kInvalidA, vcl::Application::instance().title(), win::MB_OK);
+    host.messageBox(kInvalidA);
     return log.failed(kInvalidA);
   }
   const std::string archive = kitArchive(host);

@@ -57,6 +57,8 @@ class JobHost : public catalogue::Reporter {
   virtual void setFileNameText(const std::string& text) = 0;
   virtual std::string unzipButtonCaption() const = 0;
   virtual bool messagePanelVisible() const = 0;
+  // An OK box with Tavro's title; without a window nobody could answer one.
+  virtual void messageBox(const std::string& text) = 0;
   virtual void dismissMessagePanel() = 0;  // messclosebutClick
   // The configuration Save, run by getbuttonClick while the button reads "Save".
   virtual void configurationSave() = 0;

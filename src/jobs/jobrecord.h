@@ -11,7 +11,7 @@
 
 #include "platform/dos/sharing.h"
 #include "platform/journal/journal.h"
-#include "platform/vcl/application.h"
+#include "platform/proc/eventloop.h"
 
 namespace jobs {
 
@@ -99,7 +99,7 @@ void loggingErrors(JobLog& log, F&& job) {
     log.raised(e.what(), dos::wholeText(e));
     throw;
   } catch (...) {
-    log.raised(vcl::kUnknownError, vcl::kUnknownError);
+    log.raised(win::kUnknownError, win::kUnknownError);
     throw;
   }
 }

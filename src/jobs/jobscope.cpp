@@ -12,7 +12,7 @@
 
 #include "jobs/host.h"
 #include "jobs/jobrecord.h"
-#include "platform/win/win.h"
+#include "platform/proc/process.h"
 
 namespace jobs {
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/dos/dos.h"
-#include "platform/win/win.h"
+#include "platform/proc/process.h"
 #include "settings/settings.h"
 
 namespace jobs {

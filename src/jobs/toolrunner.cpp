@@ -1,12 +1,14 @@
 #include "jobs/toolrunner.h"
 
-#include "platform/vcl/application.h"
-#include "platform/win/win.h"
+#include "platform/dos/dos.h"
+#include "platform/proc/eventloop.h"
+#include "platform/proc/process.h"
 
 namespace jobs {
 
-std::uint16_t runAndWait(const std::string& cmdLine, std::uint16_t show, ToolOutcome* outcome) {
-  const bool nt = (win::GetWinFlags() & win::WF_WINNT) != 0;
+std::uint16_t runAndWait(const std::string& cmdLine, std::uint16_t show, ToolOutcome* outcome,
+                         const std::function<void()>& closeFinished) {
+  const bool nt = dos::systemNT();
   // Never cut: a cut destination would unzip into the wrong folder.
   const std::string line = std::string(nt ? kPrefixNT : kPrefixDos) + cmdLine;
   const win::UINT instance = win::WinExec(line, show);
@@ -18,20 +20,16 @@ std::uint16_t runAndWait(const std::string& cmdLine, std::uint16_t show, ToolOut
     return instance;
   }
 
-  auto& app = vcl::Application::instance();
   for (;;) {
-    win::HWND finished = win::FindWindow(nullptr, kFinishedTitle);
-    win::HWND inactive = win::FindWindow(nullptr, kInactiveTitle);
-    if (finished) win::PostMessage(finished, win::WM_CLOSE, 0, 0);
-    if (inactive) win::PostMessage(inactive, win::WM_CLOSE, 0, 0);
+    if (closeFinished) closeFinished();
     const auto seen = win::HappeningCount();
-    app.ProcessMessages();
-    if (app.Terminated()) break;
+    win::ProcessMessages();
+    if (win::Terminated()) break;
     if (win::GetModuleUsage(instance) == 0) break;
     // Sleep until something happens: the program ends, a window's title
     // changes, input arrives or a posted close is handled. What happened
     // while the messages were handled is seen by the next pass at once.
-    if (win::HappeningCount() == seen) app.WaitMessage();
+    if (win::HappeningCount() == seen) win::WaitMessage();
   }
 
   if (outcome) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "jobs/host.h"
@@ -18,6 +19,9 @@ inline constexpr const char* kInactiveTitle = "(Inactive pkunzip.exe)";
 
 // 32 once the command was started and waited for; below 32 the start's own
 // error code, returned at once. The whole line is run, however long.
-std::uint16_t runAndWait(const std::string& cmdLine, std::uint16_t show, ToolOutcome* outcome = nullptr);
+// closeFinished, called before each pass of the loop, closes the windows
+// titled kFinishedTitle or kInactiveTitle; without a window there are none.
+std::uint16_t runAndWait(const std::string& cmdLine, std::uint16_t show, ToolOutcome* outcome = nullptr,
+                         const std::function<void()>& closeFinished = {});
 
 }  // namespace jobs

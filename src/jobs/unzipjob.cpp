@@ -20,7 +20,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/handed.h"
 #include "platform/dos/workers.h"
-#include "platform/win/win.h"
+#include "platform/proc/process.h"
 #include "settings/settings.h"
 #include "tools/zip/archive_check.h"
 #include "tools/zip/extractor.h"

@@ -11,6 +11,10 @@ namespace mainwindow {
 
 class Tmainform;
 
+// Closes the tool's finished console (and a window that only looks like it),
+// as the tool runner's wait needs before each pass.
+void closeFinishedTool();
+
 class WindowHost : public jobs::JobHost {
  public:
   explicit WindowHost(Tmainform& form) : form_(form) {}
@@ -26,6 +30,7 @@ class WindowHost : public jobs::JobHost {
   void setFileNameText(const std::string& text) override;
   std::string unzipButtonCaption() const override;
   bool messagePanelVisible() const override;
+  void messageBox(const std::string& text) override;
   void dismissMessagePanel() override;
   void configurationSave() override;
   // The tool runner; the window stays live while it waits.

@@ -22,8 +22,8 @@
 #include "jobs/jobscope.h"
 #include "jobs/unzipjob.h"
 #include "platform/dos/dos.h"
-#include "platform/vcl/application.h"
-#include "platform/win/win.h"
+#include "platform/proc/eventloop.h"
+#include "platform/proc/process.h"
 #include "sandbox.h"
 #include "settings/settings.h"
 
@@ -39,12 +39,7 @@ constexpr std::int64_t kArchive = 5000;
 class DisketteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vcl::Application::instance().resetForTesting();
-    vcl::Application::instance().setTitle("Tavro");
-    win::setMessageBoxHook([this](const std::string& text, const std::string& caption, win::UINT type) {
-      boxes.push_back(caption + "|" + text + "|" + std::to_string(type));
-      return win::IDOK;
-    });
+    win::resetTerminatedForTesting();
     Sandbox::writeFile(sb_.prog() + "/pkunzip.exe", std::string(kTool, 'u'));
     ::chmod((sb_.prog() + "/pkunzip.exe").c_str(), 0755);
     Sandbox::writeFile(sb_.prog() + "/pkzip.exe", "zip stand-in");
@@ -54,8 +49,7 @@ class DisketteTest : public ::testing::Test {
     host_.fileName = "foo.zip";
   }
   void TearDown() override {
-    win::setMessageBoxHook({});
-    vcl::Application::instance().resetForTesting();
+    win::resetTerminatedForTesting();
   }
 
   void floppy(std::int64_t capacity) { sb_.setDrive('a', sb_.root() + "/floppy", capacity); }
@@ -84,7 +78,6 @@ class DisketteTest : public ::testing::Test {
 
   Sandbox sb_;
   FakeHost host_;
-  std::vector<std::string> boxes;
 };
 
 // ---------------------------------------------------------------- before anything is made
@@ -106,7 +99,7 @@ TEST_F(DisketteTest, RefusedWhileAnotherJobRunsBeforeTheDriveIsAsked) {
   EXPECT_EQ(run(), "");
   ::close(other);
   EXPECT_EQ(host_.reports, std::vector<std::string>{jobs::kBusy});
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(host_.boxes.empty());
   EXPECT_TRUE(host_.progress.empty());
 }
 
@@ -114,14 +107,13 @@ TEST_F(DisketteTest, AnUnusableDriveAShowsTheBoxAndNothingElse) {
   host_.opts.afterUnzip = jobs::AfterAction::Close;
   for (bool configured : {false, true}) {
     SCOPED_TRACE(configured ? "folder missing" : "no drive a:");
-    boxes.clear();
+    host_.boxes.clear();
     if (configured)
       sb_.setDrive('a', sb_.root() + "/no-floppy", 1457664, false);
     else
       sb_.removeDrive('a');
     EXPECT_EQ(run(), "");
-    EXPECT_EQ(boxes, std::vector<std::string>{"Tavro|The A: drive appears to be invalid|" +
-                                              std::to_string(win::MB_OK)});
+    EXPECT_EQ(host_.boxes, std::vector<std::string>{"The A: drive appears to be invalid"});
   }
   EXPECT_TRUE(host_.reports.empty());
   EXPECT_TRUE(host_.progress.empty());
@@ -663,7 +655,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DisketteSpanTest, ClosingTavroDuringThePauseStartsNoTool) {
-  QTimer::singleShot(0, [] { vcl::Application::instance().Terminate(); });
+  QTimer::singleShot(0, [] { win::Terminate(); });
   const std::uint32_t start = win::GetTickCount();
   EXPECT_EQ(run(), "");
   EXPECT_LT(win::GetTickCount() - start, jobs::kPauseMs) << "the pause ends at once";

@@ -15,6 +15,7 @@ struct FakeHost : jobs::JobHost {
   std::vector<std::string> reports;
   std::vector<std::string> progress;
   std::vector<std::string> commands;
+  std::vector<std::string> boxes;  // the message boxes' texts
   std::vector<jobs::JobRecord> records;  // instead of the journal
   int marks = 0;
   int closes = 0;
@@ -43,6 +44,7 @@ struct FakeHost : jobs::JobHost {
   void setFileNameText(const std::string& text) override { fileName = text; }
   std::string unzipButtonCaption() const override { return caption; }
   bool messagePanelVisible() const override { return panelVisible; }
+  void messageBox(const std::string& text) override { boxes.push_back(text); }
   void dismissMessagePanel() override {
     ++dismissals;
     panelVisible = false;

@@ -17,7 +17,7 @@
 
 #include "fake_host.h"
 #include "jobs/unzipjob.h"
-#include "platform/win/win.h"
+#include "platform/proc/process.h"
 #include "sandbox.h"
 #include "settings/settings.h"
 

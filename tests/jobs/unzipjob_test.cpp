@@ -14,7 +14,7 @@
 #include "fake_host.h"
 #include "immutable.h"
 #include "platform/dos/dos.h"
-#include "platform/win/testing.h"
+#include "platform/proc/testing.h"
 #include "sandbox.h"
 #include "settings/settings.h"
 

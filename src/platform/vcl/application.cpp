@@ -1,11 +1,9 @@
 #include "platform/vcl/application.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <QWidget>
 
 #include <csignal>
@@ -26,33 +24,10 @@ Application& Application::instance() {
 // "pkunzip.exe" or "Finished - pkunzip.exe".
 void Application::setTitle(const std::string& title) { title_ = title; }
 
-// A second pass of the posted events lets windows closed during this pass
-// go now (a closed console must be gone before the wait looks again). It
-// keeps Qt's loop-level rule: what a handler still running released stays
-// until that handler has returned, so a wait never frees what a handler
-// further up still uses.
-void Application::ProcessMessages() {
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-  QCoreApplication::sendPostedEvents(nullptr, 0);
-}
-
-void Application::WaitMessage() {
-  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  QCoreApplication::sendPostedEvents(nullptr, 0);
-}
-
-void Application::WaitMessageFor(int ms) {
-  // Its own expiry is the event that ends the sleep when nothing else comes.
-  QTimer wake;
-  wake.setSingleShot(true);
-  wake.start(ms < 0 ? 0 : ms);
-  WaitMessage();
-}
-
 void Application::Run() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
     app->setQuitOnLastWindowClosed(false);
-  while (!terminated_) {
+  while (!Terminated()) {
     WaitMessage();
     // No handler is running here: what was released outside any handler goes now.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -70,7 +45,7 @@ void Application::ShowErrorText(const std::string& text) {
     return;
   }
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-  if (terminated_) {
+  if (Terminated()) {
     // A box now would keep alive a program that was told to end.
     std::fprintf(stderr, "%s: %s\n", title_.c_str(), msg.c_str());
     return;
@@ -125,11 +100,6 @@ void closeMainWindowOnSignals(QWidget* mainWindow) {
 }  // namespace vcl
 
 namespace vcl {
-
-void Application::Terminate() {
-  terminated_ = true;
-  if (auto* d = QAbstractEventDispatcher::instance()) d->wakeUp();
-}
 
 void Application::EndModalLoops() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;

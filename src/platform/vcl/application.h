@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/proc/eventloop.h"
+
 class QWidget;
 
 namespace vcl {
@@ -17,17 +19,12 @@ class Application {
   void setTitle(const std::string& title);
   const std::string& title() const { return title_; }
 
-  // Handles every pending event and returns; never sleeps.
-  void ProcessMessages();
-  // Sleeps in the event loop until something happens (an event arrives,
-  // a child ends, a posted close is due) and handles it. Costs no CPU.
-  void WaitMessage();
-  // The same, but back after at most ms milliseconds when nothing happens.
-  void WaitMessageFor(int ms);
-
-  bool Terminated() const { return terminated_; }
-  // Sets Terminated and wakes a sleeping WaitMessage.
-  void Terminate();
+  // The event loop is platform/proc's (eventloop.h); these forward to it.
+  void ProcessMessages() { win::ProcessMessages(); }
+  void WaitMessage() { win::WaitMessage(); }
+  void WaitMessageFor(int ms) { win::WaitMessageFor(ms); }
+  bool Terminated() const { return win::Terminated(); }
+  void Terminate() { win::Terminate(); }
   // Leaves every modal loop that runs: each box open is answered as its Esc
   // would answer it, each menu or drop-down closes. Once Terminated no box
   // opens any more, so the program ends when control is back in Run.
@@ -48,11 +45,10 @@ class Application {
   void setErrorHook(ErrorHook hook) { errorHook_ = std::move(hook); }
 
   // Tests start each case fresh.
-  void resetForTesting() { terminated_ = false; }
+  void resetForTesting() { win::resetTerminatedForTesting(); }
 
  private:
   std::string title_;
-  bool terminated_ = false;
   ErrorHook errorHook_;
 };
 
@@ -64,7 +60,7 @@ void initPlatform();
 void closeMainWindowOnSignals(QWidget* mainWindow);
 
 // What the default error report shows for an error that tells nothing.
-inline constexpr const char* kUnknownError = "Unknown error";
+inline constexpr const char* kUnknownError = win::kUnknownError;
 
 // Calls f; an exception never leaves: it is shown by the default error report.
 template <class F>

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "jobs/toolrunner.h"
+#include "mainwindow/windowhost.h"
 #include "platform/vcl/application.h"
 #include "platform/win/console.h"
 #include "platform/win/testing.h"
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   wall.start();
   const double cpu0 = cpuMs();
   jobs::ToolOutcome outcome;
-  const auto result = jobs::runAndWait(cmd, show, &outcome);
+  const auto result = jobs::runAndWait(cmd, show, &outcome, mainwindow::closeFinishedTool);
   const double cpu = cpuMs() - cpu0;
   const double ms = static_cast<double>(wall.nsecsElapsed()) / 1e6;
   std::printf("result=%u ranToEnd=%d exitStatus=%d lastLine=%s\n", result, outcome.ranToEnd ? 1 : 0,
