@@ -45,10 +45,26 @@ xs_start_xvfb() {
 }
 
 # Starts PROG (a program folder's tavro) with its output in LOG.
+xs_tavro_prog=
+xs_tavro_log=
 xs_start_tavro() {
   local prog=$1 log=$2
+  xs_tavro_prog=$prog xs_tavro_log=$log
   "$prog" >"$log" 2>&1 &
   xs_tavro_pid=$!
+}
+
+# Under a loaded machine tavro's very first connection to a server that is
+# up sometimes fails ("could not connect to display"; cause not found). A
+# tavro that died of that alone, before any window, is started once more,
+# and says so on standard error; any other early end still fails the run.
+xs_restart_unconnected_tavro() {
+  [ -n "$xs_tavro_log" ] && xs_tavro_ended || return 1
+  grep -q 'could not connect to display' "$xs_tavro_log" 2>/dev/null || return 1
+  wait "$xs_tavro_pid" 2>/dev/null
+  echo "xsession: tavro could not connect to $DISPLAY at its start; started again" >&2
+  cp "$xs_tavro_log" "$xs_tavro_log.first"
+  xs_start_tavro "$xs_tavro_prog" "$xs_tavro_log"
 }
 
 # Ends what this session started; tavro gets the chance to end by itself first.
@@ -88,6 +104,9 @@ xs_window_gone() { ! "$XWIN" find "$1"; }
 xs_wait_window() {
   local title=$1 seconds=${2:-20}
   xs_until "$seconds" xs_window_shown_or_tavro_gone "$title" || return 1
+  if ! xs_window_shown "$title" >/dev/null 2>&1 && xs_restart_unconnected_tavro; then
+    xs_until "$seconds" xs_window_shown_or_tavro_gone "$title" || return 1
+  fi
   xs_window_shown "$title" >/dev/null 2>&1 || { echo "tavro ended before a window titled $title showed" >&2; return 1; }
   "$XWIN" find "$title" | head -n 1
 }
