@@ -301,19 +301,20 @@ std::string Archive::validate() const {
   return {};
 }
 
-// Every header's pages asked for at once, neighbours within a few pages in
-// one range: the check then meets pages already on their way, and reads of
-// a share stay at the pages that hold a header.
+// Every header's pages asked for at once, so that the check meets pages
+// already on their way. Only the pages that hold a header's fixed part and
+// name, which is all the check reads: two headers share a range only when
+// no whole page of data lies between them, since on a share every page
+// asked for crosses the wire.
 void Archive::willNeedLocalHeaders() const {
-  constexpr std::uint64_t kGap = 16384;
-  constexpr std::uint64_t kExtraRoom = 64;  // a local extra field is seldom longer
+  const std::uint64_t page = pageSize();
   bool open = false;
   std::uint32_t disk = 0;
   std::uint64_t from = 0, to = 0;
   for (const auto& e : entries_) {
     const std::uint64_t at = e.offset + static_cast<std::uint64_t>(bias_);
-    const std::uint64_t end = at + 30 + e.rawName.size() + kExtraRoom;
-    if (open && e.disk == disk && at >= from && at <= to + kGap) {
+    const std::uint64_t end = at + 30 + e.rawName.size();
+    if (open && e.disk == disk && at >= from && at / page <= (to - 1) / page + 1) {
       to = std::max(to, end);
       continue;
     }

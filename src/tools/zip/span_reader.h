@@ -134,6 +134,8 @@ class Archive {
   template <typename Advise>
   void eachMapped(std::uint32_t disk, std::uint64_t off, std::uint64_t n, std::uint64_t step, Advise advise) const;
   void willNeedLocalHeaders() const;
+  // The mapping's granule: what a fault or an advice reads at least.
+  static std::uint64_t pageSize();
   // What is wrong with e's local header, or null. Safe on many threads.
   const char* localHeaderProblem(const ZipEntry& e);
   bool selectDisk(std::uint32_t disk, std::string& error);
