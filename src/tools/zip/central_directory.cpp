@@ -301,19 +301,22 @@ std::string Archive::validate() const {
   return {};
 }
 
-// Every header's pages asked for at once, neighbours within a few pages in
-// one range: the check then meets pages already on their way, and reads of
-// a share stay at the pages that hold a header.
-void Archive::willNeedLocalHeaders() const {
-  constexpr std::uint64_t kGap = 16384;
-  constexpr std::uint64_t kExtraRoom = 64;  // a local extra field is seldom longer
+// The pages of the headers of entries [first, last) asked for at once, so
+// that the check meets pages already on their way: only those holding a
+// header's fixed part and name, which is all the check reads. Two headers
+// share a range only when no whole page of data lies between them, since on
+// a share every page asked for crosses the wire; each slice of the check
+// asks for its own, since so many ranges cost a call each.
+void Archive::willNeedLocalHeaders(std::size_t first, std::size_t last) const {
+  const std::uint64_t page = pageSize();
   bool open = false;
   std::uint32_t disk = 0;
   std::uint64_t from = 0, to = 0;
-  for (const auto& e : entries_) {
+  for (std::size_t i = first; i < last; ++i) {
+    const ZipEntry& e = entries_[i];
     const std::uint64_t at = e.offset + static_cast<std::uint64_t>(bias_);
-    const std::uint64_t end = at + 30 + e.rawName.size() + kExtraRoom;
-    if (open && e.disk == disk && at >= from && at <= to + kGap) {
+    const std::uint64_t end = at + 30 + e.rawName.size();
+    if (open && e.disk == disk && at >= from && at / page <= (to - 1) / page + 1) {
       to = std::max(to, end);
       continue;
     }
@@ -370,7 +373,6 @@ const char* Archive::localHeaderProblem(const ZipEntry& e) {
 
 std::string Archive::checkLocalHeaders() {
   if (kind_ == Kind::Diskettes) return {};
-  willNeedLocalHeaders();
   // Slices on every core; the problem told is the first in the directory's
   // order, whichever slice finds its own first.
   const std::size_t count = entries_.size();
@@ -379,6 +381,7 @@ std::string Archive::checkLocalHeaders() {
   std::vector<const char*> problems(tasks, nullptr);
   dos::forEachTask(tasks, [&](std::size_t t) {
     const std::size_t end = std::min(count, (t + 1) * kHeadersPerTask);
+    willNeedLocalHeaders(t * kHeadersPerTask, end);
     for (std::size_t i = t * kHeadersPerTask; i < end && i < firstBad.load(std::memory_order_relaxed); ++i) {
       if (const char* bad = localHeaderProblem(entries_[i])) {
         problems[t] = bad;

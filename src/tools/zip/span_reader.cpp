@@ -416,12 +416,17 @@ std::size_t Archive::readStream(Position& pos, void* buf, std::size_t n, std::st
   return done;
 }
 
+std::uint64_t Archive::pageSize() {
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
 // Calls advise on the mapped pages of [off, off+n), volume by volume, in
 // steps of at most `step` bytes.
 template <typename Advise>
 void Archive::eachMapped(std::uint32_t disk, std::uint64_t off, std::uint64_t n, std::uint64_t step,
                          Advise advise) const {
-  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t page = pageSize();
   for (; n && disk < volumes_.size(); ++disk, off = 0) {
     const Volume& v = volumes_[disk];
     if (off >= v.size) {

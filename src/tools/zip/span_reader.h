@@ -133,7 +133,9 @@ class Archive {
   void streamed(std::uint32_t disk, std::uint64_t off, std::uint64_t n) const;
   template <typename Advise>
   void eachMapped(std::uint32_t disk, std::uint64_t off, std::uint64_t n, std::uint64_t step, Advise advise) const;
-  void willNeedLocalHeaders() const;
+  void willNeedLocalHeaders(std::size_t first, std::size_t last) const;
+  // The mapping's granule: what a fault or an advice reads at least.
+  static std::uint64_t pageSize();
   // What is wrong with e's local header, or null. Safe on many threads.
   const char* localHeaderProblem(const ZipEntry& e);
   bool selectDisk(std::uint32_t disk, std::string& error);

@@ -128,25 +128,44 @@ bool dropPages(const std::string& path) {
 
 // A share holding the archive sends what the run reads of it: over a tree
 // that is already right, that is the directory and the pages holding a
-// local header, not the read-ahead around each header (the whole archive).
-TEST(PkunzipKeepsReading, AKeptTreeCostsOnlyThePagesHoldingHeaders) {
+// local header, not the read-ahead around each header nor the data between
+// two headers a few pages apart (both the whole archive).
+struct KeptArchive {
+  const char* name;
+  int entries;
+  int kilobytes;  // of each entry, stored
+};
+
+void PrintTo(const KeptArchive& k, std::ostream* os) { *os << k.name; }
+
+const KeptArchive kKeptArchives[] = {
+    {"LargeEntries", 64, 128},
+    // Headers 12 KB apart: three pages of data between them.
+    {"EntriesAFewPagesApart", 256, 12},
+};
+
+class PkunzipKeepsReading : public ::testing::TestWithParam<KeptArchive> {};
+
+TEST_P(PkunzipKeepsReading, AKeptTreeCostsOnlyThePagesHoldingHeaders) {
   tavro_test::Sandbox sb;
   const std::string c = sb.drivePath('c');
-  constexpr int kEntries = 64;  // of 128 KB each, stored: 8 MB of archive
-  python(R"PY(
-import random
-rnd = random.Random(5)
-zipraw('kit.zip', [dict(name=b'lesson%02d.bin' % i, method=0, data=rnd.randbytes(128 << 10)) for i in range(64)])
-)PY", c);
+  const KeptArchive& k = GetParam();
+  python("import random\nrnd = random.Random(5)\nzipraw('kit.zip', [dict(name=b'lesson%04d.bin' % i, method=0, "
+         "data=rnd.randbytes(" + std::to_string(k.kilobytes) + " << 10)) for i in range(" +
+             std::to_string(k.entries) + ")])\n",
+         c);
   ASSERT_EQ(run({pkunzip(), "-d-o", "c:\\kit.zip", "c:\\out"}, c).status, 0);
   if (!dropPages(c + "/kit.zip")) GTEST_SKIP() << "this file system keeps the archive's pages";
   RunResult r = run({pkunzip(), "-d-o", "c:\\kit.zip", "c:\\out"}, c);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  ASSERT_NE(r.out.find("0 written, 64 kept"), std::string::npos) << r.out;
+  ASSERT_NE(r.out.find("0 written, " + std::to_string(k.entries) + " kept"), std::string::npos) << r.out;
   // A header and its name may cross into the next page; the directory and
   // the end record take a page or two.
-  EXPECT_LE(residentPages(c + "/kit.zip"), std::size_t{2 * kEntries + 4});
+  EXPECT_LE(residentPages(c + "/kit.zip"), static_cast<std::size_t>(2 * k.entries + 4));
 }
+
+INSTANTIATE_TEST_SUITE_P(Archives, PkunzipKeepsReading, ::testing::ValuesIn(kKeptArchives),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class PkunzipKeeps : public ::testing::TestWithParam<Change> {
  protected:
