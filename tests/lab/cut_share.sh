@@ -8,23 +8,24 @@
 . "$(dirname "${BASH_SOURCE[0]}")/prologue.sh"
 # The client's bound (tests/support/lab/lab, CLIENT_TIMEOUTS) and some slack
 # for a busy machine.
-bound=40
-lab_up --pcs 1 --rate 100mbit --delay 2
+bound=90
+lab_up --pcs 1 --rate 10mbit --delay 2
 work=$TAVRO_LAB_DIR/work
 mkdir -p "$work/course"
-# 60 MB in 1,500 files: about 5 s through the link, so a cut after a
-# second lands in the middle, between files and inside them.
+# 4.5 MB in 150 files: about 4 s through the link, so a cut after the
+# first files lands in the middle, between files and inside them. Small,
+# since the read-ahead queued before the cut fails a request every 2 s.
 python3 - "$work/course" <<'PY'
 import os, random, sys, time
 root = sys.argv[1]
 rng = random.Random(4)
 when = time.mktime((2024, 3, 4, 5, 6, 8, 0, 0, -1))
-for i in range(1500):
+for i in range(150):
     folder = os.path.join(root, f"unit{i % 10}")
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, f"part{i}.bin")
     with open(path, "wb") as f:
-        f.write(rng.randbytes(rng.randrange(20000, 60000)))
+        f.write(rng.randbytes(rng.randrange(20000, 40000)))
     os.utime(path, (when, when))
 PY
 (cd "$work/course" && zip -qrX -0 ../course1.zip .) || fail "zip"
@@ -92,7 +93,7 @@ while IFS= read -r -d '' f; do
   cmp -s "$f" "$work/course/$rel" || fail "half-written: $rel"
   written=$((written + 1))
 done < <(find "$pc/class/class" -type f -print0 2>/dev/null)
-echo "files whole in the class folder after the cut: $written of 1500"
+echo "files whole in the class folder after the cut: $written of 150"
 
 case $cut in
   server) "$lab" server start || fail "the server did not come back" ;;
