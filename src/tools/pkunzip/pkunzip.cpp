@@ -91,8 +91,12 @@ Answer askOverwrite(const std::string& name) {
 // one put under the name since the check is not the one checked.
 std::unique_ptr<Archive> openHanded(int fd, const std::string& hostPath, const std::string& shown, std::string& error) {
   struct stat named {}, given {};
-  if (::stat(hostPath.c_str(), &named) != 0 || ::fstat(fd, &given) != 0 || named.st_dev != given.st_dev ||
-      named.st_ino != given.st_ino) {
+  const bool seen = ::stat(hostPath.c_str(), &named) == 0;
+  if (!seen && errno != ENOENT && errno != ENOTDIR) {
+    error = shown + ": " + couldNotRead(errno);
+    return nullptr;
+  }
+  if (!seen || ::fstat(fd, &given) != 0 || named.st_dev != given.st_dev || named.st_ino != given.st_ino) {
     error = shown + ": " + kChangedWhileRead;
     return nullptr;
   }

@@ -260,7 +260,7 @@ dos::Result<void> EntryWriter::writeFile(const PlannedEntry& it, int dirFd, bool
   dos::Result<void> done;
   if (d != Decode::SinkFailed && (a_.faulted() || (ask && a_.changed())))
     // Its data may have been read after the change, whatever the checks said.
-    done = dos::fail(std::string(kChangedWhileRead) + "; not extracted");
+    done = dos::fail(a_.lostReason() + "; not extracted");
   else if (d != Decode::Ok)
     done = dos::fail(error + (d == Decode::Failed ? "; not extracted" : ""), sink.diskFull ? ENOSPC : 0);
   if (done) {
@@ -276,7 +276,7 @@ dos::Result<std::string> EntryWriter::linkTarget(const PlannedEntry& it) {
   StringSink sink;
   Decode d = decodeEntry(a_, *it.e, sink, error);
   if (d == Decode::Unsupported) d = fallback_->decode(*it.e, sink, error);
-  if (a_.changed()) return dos::fail(kChangedWhileRead);
+  if (std::string lost = a_.lostReason(); !lost.empty()) return dos::fail(lost);
   if (d != Decode::Ok) return dos::fail(error);
   return std::move(sink.text);
 }

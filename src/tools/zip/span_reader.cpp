@@ -291,22 +291,29 @@ std::unique_ptr<Archive> Archive::open(const std::string& hostPath, std::string&
     }
   }
   if (!a->readDirectory(error)) {
-    error = name + ": " + (a->changed() ? kChangedWhileRead : error);
+    if (std::string lost = a->lostReason(); !lost.empty()) error = lost;
+    error = name + ": " + error;
     return nullptr;
   }
   return a;
 }
 
-bool Archive::changed() const {
-  if (faulted_.load()) return true;
+bool Archive::changed() const { return faulted_.load() || !lostReason().empty(); }
+
+std::string Archive::lostReason() const {
   for (const auto& v : volumes_) {
     struct stat st;
     if (!v.fd) continue;
-    if (::fstat(v.fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != v.size || mtimeOf(st) != v.mtime)
-      return true;
+    if (::fstat(v.fd.get(), &st) != 0) return couldNotRead(errno);
+    if (static_cast<std::uint64_t>(st.st_size) != v.size || mtimeOf(st) != v.mtime) return kChangedWhileRead;
   }
-  return false;
+  if (int err = readError_.load()) return couldNotRead(err);
+  // A page of a file that is still whole which the system could not fill.
+  if (faulted_.load()) return couldNotRead(EIO);
+  return {};
 }
+
+std::string couldNotRead(int err) { return std::string("the archive could not be read: ") + std::strerror(err); }
 
 std::string Archive::identity() const {
   struct stat st;
@@ -386,7 +393,9 @@ bool Archive::readAt(std::uint32_t disk, std::uint64_t off, void* buf, std::size
     std::memcpy(buf, v.map + off, n);
     return true;
   }
+  errno = 0;
   if (!preadAll(v.fd.get(), buf, n, off)) {
+    if (errno) readError_.store(errno);  // not a short read: that is a change
     error = std::string("read error: ") + std::strerror(errno ? errno : EIO);
     return false;
   }

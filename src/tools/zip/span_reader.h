@@ -85,6 +85,10 @@ class Archive {
   // Someone cut short or wrote to a volume since it was opened: what was
   // read from it since then cannot be trusted.
   bool changed() const;
+  // What changed() found, as the report says it: kChangedWhileRead when a
+  // volume was cut short or written, couldNotRead(...) when its pages or its
+  // file could not be read at all (a share gone away); empty when neither.
+  std::string lostReason() const;
   // The one file a single-volume archive is, as it stands now: device,
   // inode, size, modification and change time. Any write changes it, so a
   // process that finds what another found when it checked the archive has
@@ -156,8 +160,11 @@ class Archive {
   char drive_ = 'A';
   bool gaveUp_ = false;
   std::atomic<bool> faulted_{false};  // a read past a volume's new end
+  std::atomic<int> readError_{0};     // errno of a read that failed
 };
 
 inline constexpr const char* kChangedWhileRead = "the archive changed while it was being read";
+// An archive whose bytes the system could not give (EIO, ENOTCONN, ...).
+std::string couldNotRead(int err);
 
 }  // namespace tavrozip
