@@ -43,10 +43,13 @@ tavrozip::CheckedArchive checkedArchive(const std::string& archive, const tavroz
   return checked;
 }
 
-// The checked archive handed to the programs started for its lifetime.
+// What the job hands the pkunzip it starts, for that run alone: the checked
+// archive, open, with its identity, and the folder refreshed in place.
 class HandedArchive {
  public:
-  explicit HandedArchive(const tavrozip::CheckedArchive& checked) {
+  HandedArchive(const tavrozip::CheckedArchive& checked, const std::string& refreshed) {
+    // What the removal left there that the archive replaces is the removal's.
+    win::SetProgramVariable(dos::kRefreshedVariable, refreshed);
     const int fd = checked.archive ? checked.archive->fileDescriptor() : -1;
     if (fd < 0) return;
     win::SetProgramDescriptor(win::kArchiveProgramFd, fd);
@@ -57,6 +60,7 @@ class HandedArchive {
     win::SetProgramDescriptor(win::kArchiveProgramFd, -1);
     win::SetProgramVariable(dos::kArchiveFdVariable, "");
     win::SetProgramVariable(dos::kCheckedVariable, "");
+    win::SetProgramVariable(dos::kRefreshedVariable, "");
   }
   HandedArchive(const HandedArchive&) = delete;
   HandedArchive& operator=(const HandedArchive&) = delete;
@@ -240,7 +244,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, std::string deletes, const std::stri
   ToolOutcome outcome;
   // pkunzip reads the very file checked, not one put under its name since,
   // and its local headers again only if it was written since.
-  const HandedArchive handed(checked);
+  const HandedArchive handed(checked, refreshed);
   // Nothing reads the archive or the plan again: they go while pkunzip
   // runs, not after it.
   dos::Workers release;
@@ -248,10 +252,7 @@ JobEnd unzipJob(JobHost& host, JobLog& log, std::string deletes, const std::stri
     held.reset();
     checked.archive.reset();
   });
-  // What the removal left there that the archive replaces is the removal's.
-  win::SetProgramVariable(dos::kRefreshedVariable, refreshed);
   const std::uint16_t result = host.WinExecAndWait(command, win::SW_SHOWNORMAL, &outcome);
-  win::SetProgramVariable(dos::kRefreshedVariable, "");
   release.wait();
 
   dos::ChDir(savedDir);

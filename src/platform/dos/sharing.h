@@ -58,8 +58,8 @@ std::string othersMayChange(const struct stat& st, Sticky sticky = Sticky::Ignor
 
 // A program Tavro is about to run, or runs as: refused when the file, or a
 // folder on its path (as given or with links resolved), is one that
-// othersMayChange (the sticky bit guards). The error is the one line that says so: "Refusing to
-// run PATH: FOLDER is writable by its group lab".
+// othersMayChange (the sticky bit guards). The error is the one line that
+// says so: "Refusing to run PATH: FOLDER is writable by its group lab".
 Result<void> trustedProgram(const std::string& hostPath);
 
 // The file that hostPath names, as Tavro may read or write it in a folder
