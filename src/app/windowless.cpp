@@ -21,12 +21,12 @@
 #include "jobs/jobrecord.h"
 #include "jobs/outcome.h"
 #include "jobs/unzipjob.h"
+#include "platform/dos/handed.h"
 #include "platform/dos/sharing.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/controls.h"
 #include "platform/win/win.h"
 #include "settings/settings.h"
-#include "platform/dos/handed.h"
 
 namespace app {
 
